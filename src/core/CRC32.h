@@ -1,0 +1,57 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace morvelin {
+
+// The table of the reflected CRC-32 with polynomial 0xEDB88320 (zip, PNG, IEEE 802.3):
+// entry n is n shifted right eight times, each shift followed by an XOR with the polynomial
+// when the bit shifted out was 1. Computed by the compiler; program data, not built at run
+// time.
+constexpr std::array<std::uint32_t, 256> MakeCrcTable() {
+  std::array<std::uint32_t, 256> table{};
+  for (std::uint32_t n = 0; n < 256; ++n) {
+    std::uint32_t c = n;
+    for (int k = 0; k < 8; ++k) c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
+    table[n] = c;
+  }
+  return table;
+}
+inline constexpr std::array<std::uint32_t, 256> kCrcTable = MakeCrcTable();
+
+// Updates the running CRC value over count bytes of buffer: for each byte b,
+// value = table[(value ^ b) & 0xFF] ^ (value >> 8). No inversion is done here: a whole
+// computation starts at 0xFFFFFFFF and complements at the end. count 0 changes nothing.
+// Uses the fastest code path the CPU offers (chosen once, at start-up); every path gives
+// the same result for every buffer.
+void UpdateCrc32(const void* buffer, std::size_t count, std::uint32_t& value);
+
+// The code paths of UpdateCrc32. Tests and benchmarks run each available one.
+enum class CrcPath {
+  kTable,       // one table lookup per byte: the reference
+  kSlicing16,   // portable, any CPU
+  kClmul128,    // carry-less multiplication, 128-bit (PCLMULQDQ + SSE4.1)
+  kVpclmul256,  // carry-less multiplication, 256-bit (VPCLMULQDQ + AVX2)
+};
+bool CrcPathAvailable(CrcPath path);
+CrcPath ChosenCrcPath();
+const char* CrcPathName(CrcPath path);
+// Requires: CrcPathAvailable(path).
+void UpdateCrc32With(CrcPath path, const void* buffer, std::size_t count, std::uint32_t& value);
+
+// The result of FileCrc32: error 0 is success, 1 a read error (then crc is always 0).
+struct FileCrc {
+  std::uint32_t crc = 0;
+  std::uint16_t error = 0;
+};
+
+// CRC-32 of a file's whole content, streamed in large chunks. Opens the file with
+// InputFile's share mode, takes its length at opening and reads exactly that many bytes.
+// A read error, or fewer bytes than the length, gives {0, 1}. Every other failure (cannot
+// open, no access, held open for writing, not a file) propagates as Error naming the file.
+[[nodiscard]] FileCrc FileCrc32(const std::string& path);
+
+}  // namespace morvelin

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace morvelin {
+
+// The four placement modes, in the order of the window's radio group.
+enum PlacementMode : int {
+  kIntoFolders = 0,  // root/name/file name (each "\" of the name a folder level)
+  kRename = 1,       // root/flat name + extension
+  kPrefixName = 2,   // root/flat name + "_=" + base name + extension
+  kSuffixName = 3,   // root/base name + "_=" + flat name + extension
+};
+
+// The target path for a file, or "" when none can be formed: a mode other than 0-3, or a
+// name with a piece ".." between "\" and "/" (no file may leave the root). root and source
+// are native paths used as they stand; name is the record's cp1251 NameField, turned into
+// native text (Cp1251ToNative) with each "\" becoming "/". The file name is the part of
+// source after its last "/"; the extension its last "." onwards.
+[[nodiscard]] std::string PlacementTarget(std::string_view root, int mode,
+                                          std::string_view name, std::string_view source);
+
+enum class PlaceOutcome {
+  kMoved,      // the file is at the target
+  kExists,     // the target is an existing file: the file stays
+  kFailed,     // the move was refused: the file stays
+  kNoFolder,   // the target's folder could not be made: the file stays, nothing is said
+  kWouldMove,  // dry run: every check passed, nothing was moved or made
+};
+
+// Makes the target's folder with all missing parents, refuses an existing target, then
+// moves the file without overwriting (MoveFileNoReplace). dry_run makes no folder and moves
+// nothing; it reports kExists or kWouldMove (kNoFolder never). Requires: target non-empty.
+[[nodiscard]] PlaceOutcome PlaceFile(const std::string& source, const std::string& target,
+                                     bool dry_run = false);
+
+// The message the run shows for an outcome, or "" when none is shown:
+// kExists "Ошибка! файл уже существует !(Error) " + target,
+// kFailed "Ошибка переноса файла!(Error) " + source.
+std::string PlaceMessage(PlaceOutcome outcome, std::string_view source, std::string_view target);
+
+}  // namespace morvelin

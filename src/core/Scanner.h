@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace morvelin {
+
+class StatusSink;
+
+// The files a run works on: two lists growing in step, entry i of one belonging to entry i
+// of the other, in the order found. Paths are native bytes, sizes SizeText.
+struct FoundFiles {
+  std::vector<std::string> Paths;
+  std::vector<std::string> Sizes;
+
+  std::size_t Count() const { return Paths.size(); }
+  void Clear() {
+    Paths.clear();
+    Sizes.clear();
+  }
+};
+
+// Appends every ordinary file directly in the folder whose name matches mask. folder_text
+// ends with "/" and every path found is folder_text followed by the name, nothing normalised.
+// Hidden entries (name begins with "."), system entries and folders are passed over. Shows
+// "Scan =<count>  <path>" per file. A folder that cannot be listed adds nothing, silently.
+// Lengths come from the listing; no file is opened.
+void ScanFiles(std::string_view folder_text, std::string_view mask, FoundFiles& found,
+               StatusSink& status);
+
+// For every subfolder below folder_text at any depth (hidden, system and dot-named folders
+// not entered), shows "dir <folder text of the parent>" and appends what ScanFiles finds in
+// it, depth first in listing order. Never lists the files of folder_text itself. Follows
+// links to folders but never enters a folder already on the current path, so cycles end.
+void ScanSubfolders(std::string_view folder_text, std::string_view mask, FoundFiles& found,
+                    StatusSink& status);
+
+}  // namespace morvelin

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace morvelin {
+
+// A file opened for reading while others may read it but not write it. On Linux the share
+// mode is emulated with open-file-description locks: opening fails when another open file
+// description holds the file's write lock (see OutputFile), and while this one is open it
+// holds a read lock that keeps cooperating writers out. Locks are advisory, as on Linux.
+class InputFile {
+ public:
+  // Throws Error (kCannotOpen + path + reason) when the file does not exist, is a folder,
+  // cannot be opened for reading, or is held open for writing ("file in use").
+  static InputFile Open(const std::string& path);
+
+  InputFile(InputFile&& other) noexcept;
+  InputFile& operator=(InputFile&& other) noexcept;
+  InputFile(const InputFile&) = delete;
+  InputFile& operator=(const InputFile&) = delete;
+  ~InputFile();
+
+  // The length taken when the file was opened.
+  std::uint64_t Length() const { return length_; }
+
+  // Reads up to count bytes at the current position. Returns the number read (0 at the end
+  // of the file), or nullopt when the system reports a read error.
+  [[nodiscard]] std::optional<std::size_t> Read(void* buffer, std::size_t count);
+
+  const std::string& Path() const { return path_; }
+
+ private:
+  InputFile(int fd, std::uint64_t length, std::string path);
+  int fd_ = -1;
+  std::uint64_t length_ = 0;
+  std::string path_;
+};
+
+// Reads a whole file with InputFile's share mode. Throws Error when it cannot be opened,
+// or when reading fails or brings fewer bytes than the length taken at opening.
+std::string ReadWholeFile(const std::string& path);
+
+}  // namespace morvelin

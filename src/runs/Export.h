@@ -1,0 +1,34 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace morvelin {
+
+class RunHost;
+
+// What the export runs take from the window when they start. Texts as they stand.
+struct ExportSettings {
+  std::string output_path;
+  std::string mask_text;                  // masks separated by ";"
+  std::vector<std::string> library_roots;
+  std::vector<std::string> old_databases;  // read by ExportNewFiles only
+};
+
+// Clears list and fills it with the pieces of text between ";" (empty pieces kept, a single
+// ";" at the very end adds nothing, blanks kept).
+void SplitMasks(std::string_view text, std::vector<std::string>& list);
+
+// Writes a database of every file below each root that matches a mask, named by its folder
+// relative to the root. Output-file problems before it is open are reported as the
+// message box or Error; after that the notebook is disabled, and every way out closes the
+// file, enables it and shows "Операция завершена... " before an Error leaves this call.
+void ExportAllFiles(const ExportSettings& settings, RunHost& host);
+// The same, passing over files whose key the older databases hold.
+void ExportNewFiles(const ExportSettings& settings, RunHost& host);
+
+// The start button: kind 0 runs ExportAllFiles, 1 ExportNewFiles, anything else nothing.
+void StartExport(int kind, const ExportSettings& settings, RunHost& host);
+
+}  // namespace morvelin

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "core/CRC32.h"
+#include "core/Placement.h"
+
+namespace morvelin {
+
+class RunHost;
+struct FoundFiles;
+
+// What the identification run takes from the window when it starts. Texts as they stand.
+struct IdentifySettings {
+  std::string input_folder;
+  bool include_subfolders = false;
+  std::vector<std::string> database_files;
+  bool offer_several_names = false;
+  int placement_mode = 0;
+  std::string destination_root;
+};
+
+// Supplies file i's CRC-32 in list order. The default computes FileCrc32 on the run's own
+// thread when asked; the terminal front end computes ahead on worker threads. Errors that
+// FileCrc32 would raise are raised from Get, at the same file.
+class CrcSource {
+ public:
+  virtual ~CrcSource() = default;
+  // Called once after the listing and the index: needed[i] tells whether file i will be asked.
+  virtual void Start(const FoundFiles& files, const std::vector<bool>& needed) = 0;
+  virtual FileCrc Get(std::size_t index) = 0;
+};
+
+// Told what happens to each file; for reports and summaries. The window passes none.
+class IdentifyObserver {
+ public:
+  virtual ~IdentifyObserver() = default;
+  virtual void Listed(const FoundFiles& /*files*/) {}
+  virtual void Fingerprinted(std::size_t /*index*/, const FileCrc& /*crc*/) {}
+  // The file was identified: target "" means no target could be formed (nothing happened);
+  // otherwise outcome is what PlaceFile did.
+  virtual void Identified(std::size_t /*index*/, const std::string& /*source*/,
+                          const std::string& /*target*/, PlaceOutcome /*outcome*/) {}
+};
+
+struct IdentifyOptions {
+  CrcSource* crc_source = nullptr;       // nullptr: FileCrc32 on this thread
+  IdentifyObserver* observer = nullptr;  // nullptr: nobody is told
+  bool dry_run = false;                  // everything up to the move; nothing moved or made
+};
+
+// The identification run: lists the input folder, loads the databases, fingerprints the files
+// whose size some record carries, offers several names when asked, and places each identified
+// file. The notebook is disabled for the run; on every way out it is enabled again and
+// "Операция завершена... " is shown, and only then does an error that ended the run (Error)
+// leave this call.
+void IdentifyFiles(const IdentifySettings& settings, RunHost& host,
+                   const IdentifyOptions& options = {});
+
+}  // namespace morvelin

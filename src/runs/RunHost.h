@@ -1,0 +1,30 @@
+#pragma once
+
+#include <string_view>
+
+#include "core/StatusSink.h"
+
+namespace morvelin {
+
+// The window operations a run uses, and no more. The window, the terminal front end and the
+// tests' recording host implement it. Texts are native (UTF-8) unless said otherwise.
+class RunHost : public StatusSink {
+ public:
+  // The notebook that holds every setting: disabled for the length of a run.
+  virtual void SetNotebookEnabled(bool enabled) = 0;
+  // The modal message box: returns when the user has closed it.
+  virtual void ShowMessage(std::string_view text) = 0;
+
+  // The best-name chooser. Entries are cp1251 database names with an attached integer; the
+  // chooser never changes them. ChooserChoice after ChooserShowModal is -1 (closed without a
+  // button) or a valid entry index.
+  virtual void ChooserClear() = 0;
+  virtual void ChooserSetFilePath(std::string_view path) = 0;
+  virtual void ChooserAdd(std::string_view cp1251_name, int tag) = 0;
+  virtual int ChooserCount() const = 0;
+  virtual void ChooserShowModal() = 0;
+  virtual int ChooserChoice() const = 0;
+  virtual int ChooserTag(int entry) const = 0;
+};
+
+}  // namespace morvelin

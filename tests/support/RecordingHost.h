@@ -1,0 +1,62 @@
+#pragma once
+
+#include <deque>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "runs/RunHost.h"
+
+namespace morvelin::test {
+
+// A RunHost that records what a run shows and answers the chooser from a script.
+class RecordingHost : public RunHost {
+ public:
+  // One thing the run did, in order, for tests that check the sequence of events.
+  struct Event {
+    enum Kind { kStatus, kMessage, kNotebook, kChooserShown } kind;
+    std::string text;  // status or message text; "on"/"off" for the notebook; the file path
+  };
+
+  // What the chooser does at its next showing: an entry index to choose (Ok on it), or -1
+  // (closed by the close box). Unscripted showings answer -1.
+  void ScriptChoice(int choice) { script_.push_back(choice); }
+  // When false, statuses are not recorded (benchmarks).
+  bool record_statuses = true;
+
+  void SetNotebookEnabled(bool enabled) override;
+  void ShowStatus(std::string_view text) override;
+  void ShowMessage(std::string_view text) override;
+  void ChooserClear() override;
+  void ChooserSetFilePath(std::string_view path) override;
+  void ChooserAdd(std::string_view cp1251_name, int tag) override;
+  int ChooserCount() const override { return static_cast<int>(entries_.size()); }
+  void ChooserShowModal() override;
+  int ChooserChoice() const override { return choice_; }
+  int ChooserTag(int entry) const override { return entries_.at(entry).second; }
+
+  std::vector<std::string> Statuses() const;
+  std::vector<std::string> Messages() const;
+  const std::vector<Event>& Events() const { return events_; }
+  bool NotebookEnabled() const { return notebook_enabled_; }
+  // Each showing of the chooser: its file path and the names offered (cp1251 bytes).
+  struct Showing {
+    std::string file_path;
+    std::vector<std::string> names;
+  };
+  const std::vector<Showing>& Showings() const { return showings_; }
+  const std::string& LastStatus() const { return last_status_; }
+
+ private:
+  std::vector<Event> events_;
+  bool notebook_enabled_ = true;
+  std::string last_status_;
+  std::string file_path_;
+  std::vector<std::pair<std::string, int>> entries_;
+  std::deque<int> script_;
+  int choice_ = -1;
+  std::vector<Showing> showings_;
+};
+
+}  // namespace morvelin::test
