@@ -1,8 +1,11 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "runs/CrcSource.h"
 
 namespace morvelin {
 
@@ -16,6 +19,22 @@ struct ExportSettings {
   std::vector<std::string> old_databases;  // read by ExportNewFiles only
 };
 
+// Told what an export does, for summaries; the window passes none.
+class ExportObserver {
+ public:
+  virtual ~ExportObserver() = default;
+  // One listing of a root with a mask is complete.
+  virtual void Listed(const FoundFiles& /*files*/) {}
+  virtual void Fingerprinted(std::size_t /*index*/, const FileCrc& /*crc*/) {}
+  // The record line of files.Paths[index] was written.
+  virtual void Written(std::size_t /*index*/) {}
+};
+
+struct ExportOptions {
+  CrcSource* crc_source = nullptr;     // nullptr: FileCrc32 on this thread; every file needed
+  ExportObserver* observer = nullptr;  // nullptr: nobody is told
+};
+
 // Clears list and fills it with the pieces of text between ";" (empty pieces kept, a single
 // ";" at the very end adds nothing, blanks kept).
 void SplitMasks(std::string_view text, std::vector<std::string>& list);
@@ -24,11 +43,14 @@ void SplitMasks(std::string_view text, std::vector<std::string>& list);
 // relative to the root. Output-file problems before it is open are reported as the
 // message box or Error; after that the notebook is disabled, and every way out closes the
 // file, enables it and shows "Операция завершена... " before an Error leaves this call.
-void ExportAllFiles(const ExportSettings& settings, RunHost& host);
+void ExportAllFiles(const ExportSettings& settings, RunHost& host,
+                    const ExportOptions& options = {});
 // The same, passing over files whose key the older databases hold.
-void ExportNewFiles(const ExportSettings& settings, RunHost& host);
+void ExportNewFiles(const ExportSettings& settings, RunHost& host,
+                    const ExportOptions& options = {});
 
 // The start button: kind 0 runs ExportAllFiles, 1 ExportNewFiles, anything else nothing.
-void StartExport(int kind, const ExportSettings& settings, RunHost& host);
+void StartExport(int kind, const ExportSettings& settings, RunHost& host,
+                 const ExportOptions& options = {});
 
 }  // namespace morvelin

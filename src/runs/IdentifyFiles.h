@@ -6,6 +6,7 @@
 
 #include "core/CRC32.h"
 #include "core/Placement.h"
+#include "runs/CrcSource.h"
 
 namespace morvelin {
 
@@ -20,17 +21,6 @@ struct IdentifySettings {
   bool offer_several_names = false;
   int placement_mode = 0;
   std::string destination_root;
-};
-
-// Supplies file i's CRC-32 in list order. The default computes FileCrc32 on the run's own
-// thread when asked; the terminal front end computes ahead on worker threads. Errors that
-// FileCrc32 would raise are raised from Get, at the same file.
-class CrcSource {
- public:
-  virtual ~CrcSource() = default;
-  // Called once after the listing and the index: needed[i] tells whether file i will be asked.
-  virtual void Start(const FoundFiles& files, const std::vector<bool>& needed) = 0;
-  virtual FileCrc Get(std::size_t index) = 0;
 };
 
 // Told what happens to each file; for reports and summaries. The window passes none.
