@@ -1,0 +1,115 @@
+#include "core/Placement.h"
+
+#include <algorithm>
+
+#include "core/Cp1251.h"
+#include "platform/FileSystem.h"
+
+namespace morvelin {
+
+namespace {
+
+// Whether some piece of text between the separators is exactly "..".
+bool HasParentPiece(std::string_view text, std::string_view separators) {
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t end = text.find_first_of(separators, start);
+    const std::string_view piece =
+        text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    if (piece == "..") return true;
+    if (end == std::string_view::npos) return false;
+    start = end + 1;
+  }
+}
+
+std::string Replaced(std::string_view text, char from, char to) {
+  std::string out(text);
+  std::replace(out.begin(), out.end(), from, to);
+  return out;
+}
+
+// A path whose last piece is empty, "." or ".." names a folder (the root itself or one
+// above it), never a file below the root.
+bool NamesAFile(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  const std::string_view last = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  return !last.empty() && last != "." && last != "..";
+}
+
+}  // namespace
+
+std::string PlacementTarget(std::string_view root, int mode, std::string_view name,
+                            std::string_view source) {
+  // Database names travel between systems, so both separators count when looking for a
+  // way out of the root.
+  if (HasParentPiece(name, "\\/")) return {};
+  if (mode < kIntoFolders || mode > kSuffixName) return {};
+
+  // Only "/" ends a folder in a native path; ":" is an ordinary name character here.
+  const std::size_t slash = source.rfind('/');
+  const std::string_view file_name =
+      slash == std::string_view::npos ? source : source.substr(slash + 1);
+  const std::size_t dot = file_name.rfind('.');
+  const std::string_view extension =
+      dot == std::string_view::npos ? std::string_view() : file_name.substr(dot);
+  const std::string_view base_name = file_name.substr(0, file_name.size() - extension.size());
+
+  std::string target(root);
+  target += '/';
+  if (mode == kIntoFolders) {
+    const std::string folders = Cp1251ToNative(Replaced(name, '\\', '/'));
+    // Decoding maps ASCII to itself, so this cannot find what the first test missed; it
+    // keeps the guarantee independent of the codec.
+    if (HasParentPiece(folders, "/")) return {};
+    target += folders;
+    target += '/';
+    target += file_name;
+  } else {
+    const std::string flat_name = Cp1251ToNative(Replaced(name, '\\', '_'));
+    if (HasParentPiece(flat_name, "/")) return {};
+    if (mode == kRename) {
+      target += flat_name;
+      target += extension;
+    } else if (mode == kPrefixName) {
+      target += flat_name;
+      target += "_=";
+      target += base_name;
+      target += extension;
+    } else {
+      target += base_name;
+      target += "_=";
+      target += flat_name;
+      target += extension;
+    }
+  }
+  // The system would cut a path at a NUL and act on a different one.
+  if (target.find('\0') != std::string::npos) return {};
+  if (!NamesAFile(target)) return {};
+  return target;
+}
+
+PlaceOutcome PlaceFile(const std::string& source, const std::string& target, bool dry_run) {
+  const std::string folder = target.substr(0, target.rfind('/') + 1);
+  if (dry_run) return FileExists(target) ? PlaceOutcome::kExists : PlaceOutcome::kWouldMove;
+  if (!FolderExists(folder)) MakeFolders(folder);
+  if (FileExists(target)) return PlaceOutcome::kExists;
+  if (!FolderExists(folder)) return PlaceOutcome::kNoFolder;
+  return MoveFileNoReplace(source, target) == MoveResult::kMoved ? PlaceOutcome::kMoved
+                                                                 : PlaceOutcome::kFailed;
+}
+
+std::string PlaceMessage(PlaceOutcome outcome, std::string_view source, std::string_view target) {
+  switch (outcome) {
+    case PlaceOutcome::kExists:
+      return "Ошибка! файл уже существует !(Error) " + std::string(target);
+    case PlaceOutcome::kFailed:
+      return "Ошибка переноса файла!(Error) " + std::string(source);
+    case PlaceOutcome::kMoved:
+    case PlaceOutcome::kNoFolder:
+    case PlaceOutcome::kWouldMove:
+      break;
+  }
+  return {};
+}
+
+}  // namespace morvelin
