@@ -18,7 +18,9 @@ std::string Cp1251ToNative(std::string_view cp1251);
 // expect. Bytes that are not valid UTF-8 are taken as already 8-bit and copied unchanged.
 std::string NativeToCp1251(std::string_view native);
 
-// Whether NativeToCp1251 keeps every character of native (no "?" put in).
+// Whether NativeToCp1251 keeps every character of native, so that Cp1251ToNative gives it back
+// unchanged: false when a "?" would be put in, and false for bytes that are not valid UTF-8
+// (copied as 8-bit text, they would read back as other characters).
 bool Cp1251CanHold(std::string_view native);
 
 // Case folding of one cp1251 byte: ASCII A-Z and Cyrillic А-Я (with Ё, Ђ..Џ and the other

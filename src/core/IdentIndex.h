@@ -44,8 +44,26 @@ class IdentIndex {
  private:
   friend IdentIndex LoadIdentIndex(const std::vector<std::string>& paths);
   // The layout below is the implementation's own (IdentIndex.cpp) and may change freely.
+
+  // The fields of one record that the sorted lists need, viewing texts_.
+  struct Record {
+    std::string_view crc;
+    std::string_view size;
+  };
+  // One entry of SizeList or KeyList: the first 16 bytes of its text, folded and packed
+  // big-endian, so that most comparisons never touch the text itself.
+  struct Entry {
+    std::uint64_t hi;
+    std::uint64_t lo;
+    std::uint32_t record;
+    std::uint32_t length;  // of the whole text, capped at UINT32_MAX
+  };
+
   std::vector<std::string> texts_;       // each file's content, read once
   std::vector<std::string_view> names_;  // NameList, in record order
+  std::vector<Record> records_;          // in record order
+  std::vector<Entry> sizes_;             // SizeList, sorted
+  std::vector<Entry> keys_;              // KeyList, sorted
 };
 
 // Builds an index from the files in order; each path used as it stands. Records are numbered
