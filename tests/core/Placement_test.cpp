@@ -1,0 +1,195 @@
+#include "core/Placement.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <string_view>
+
+#include "platform/FileSystem.h"
+#include "support/TempDir.h"
+
+namespace morvelin {
+namespace {
+
+using test::PathExists;
+using test::ReadFileBytes;
+using test::TempDir;
+
+// "Книги\Справочник" as a database stores it (Windows-1251 bytes).
+const std::string kBooksHandbook =
+    "\xCA\xED\xE8\xE3\xE8"
+    "\\"
+    "\xD1\xEF\xF0\xE0\xE2\xEE\xF7\xED\xE8\xEA";
+
+TEST(PlacementTarget, WorkedExampleInEveryMode) {
+  struct Case {
+    std::string_view name;
+    int mode;
+    std::string_view target;
+  };
+  static constexpr Case kCases[] = {
+      {"into folders", 0, "/e/lib/Книги/Справочник/report.pdf"},
+      {"rename", 1, "/e/lib/Книги_Справочник.pdf"},
+      {"name left", 2, "/e/lib/Книги_Справочник_=report.pdf"},
+      {"name right", 3, "/e/lib/report_=Книги_Справочник.pdf"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(PlacementTarget("/e/lib", c.mode, kBooksHandbook, "/d/in/report.pdf"), c.target);
+  }
+}
+
+TEST(PlacementTarget, FileNameExtensionAndBaseName) {
+  struct Case {
+    std::string_view name, source;
+    std::string_view mode0, mode1, mode2, mode3;
+  };
+  static constexpr Case kCases[] = {
+      {"no extension", "/d/in/README", "/r/N/README", "/r/N", "/r/N_=README", "/r/README_=N"},
+      {"ends with a dot", "/d/in/a.", "/r/N/a.", "/r/N.", "/r/N_=a.", "/r/a_=N."},
+      {"only a leading dot", "/d/in/.profile", "/r/N/.profile", "/r/N.profile", "/r/N_=.profile",
+       "/r/_=N.profile"},
+      {"several dots", "/d/in/a.b.zip", "/r/N/a.b.zip", "/r/N.zip", "/r/N_=a.b.zip",
+       "/r/a.b_=N.zip"},
+      {"dot only in the folder", "/d/in.x/README", "/r/N/README", "/r/N", "/r/N_=README",
+       "/r/README_=N"},
+      {"colon is a name character", "/d/in/c:d.txt", "/r/N/c:d.txt", "/r/N.txt", "/r/N_=c:d.txt",
+       "/r/c:d_=N.txt"},
+      {"no folder in the source", "x.rar", "/r/N/x.rar", "/r/N.rar", "/r/N_=x.rar", "/r/x_=N.rar"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(PlacementTarget("/r", 0, "N", c.source), c.mode0);
+    EXPECT_EQ(PlacementTarget("/r", 1, "N", c.source), c.mode1);
+    EXPECT_EQ(PlacementTarget("/r", 2, "N", c.source), c.mode2);
+    EXPECT_EQ(PlacementTarget("/r", 3, "N", c.source), c.mode3);
+  }
+}
+
+TEST(PlacementTarget, RootAndNameAreJoinedAsTheyStand) {
+  struct Case {
+    std::string_view name, root;
+    int mode;
+    std::string_view db_name, target;
+  };
+  static constexpr Case kCases[] = {
+      {"root ending in /", "/e/lib/", 0, "A", "/e/lib//A/report.pdf"},
+      {"root ending in / renamed", "/e/lib/", 1, "A", "/e/lib//A.pdf"},
+      {"empty root", "", 0, "A\\B", "/A/B/report.pdf"},
+      {"empty root renamed", "", 1, "A\\B", "/A_B.pdf"},
+      {"slash kept in mode 0", "/r", 0, "a/b", "/r/a/b/report.pdf"},
+      {"slash kept in mode 1", "/r", 1, "a/b", "/r/a/b.pdf"},
+      {"slash kept in mode 2", "/r", 2, "a/b", "/r/a/b_=report.pdf"},
+      {"slash kept in mode 3", "/r", 3, "a/b", "/r/report_=a/b.pdf"},
+      {"deep name", "/r", 0, "A\\B\\C", "/r/A/B/C/report.pdf"},
+      {"three dots are a name", "/r", 1, "...", "/r/....pdf"},
+      {"dots inside a piece", "/r", 0, "a..b\\..c", "/r/a..b/..c/report.pdf"},
+      {"leading separator stays below the root", "/r", 0, "\\etc", "/r//etc/report.pdf"},
+      {"absolute-looking name stays below the root", "/r", 1, "/etc/passwd", "/r//etc/passwd.pdf"},
+      {"empty name in mode 0 lands in the root", "/r", 0, "", "/r//report.pdf"},
+      {"empty name renamed keeps the extension", "/r", 1, "", "/r/.pdf"},
+      {"undefined cp1251 byte", "/r", 1, "\x98", "/r/\xC2\x98.pdf"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(PlacementTarget(c.root, c.mode, c.db_name, "/d/in/report.pdf"), c.target);
+  }
+}
+
+TEST(PlacementTarget, NoTargetOutsideTheRootOrForAnUnknownMode) {
+  struct Case {
+    std::string_view name;
+    int mode;
+    std::string_view db_name, source;
+  };
+  static const Case kCases[] = {
+      {"parent between slashes", 0, "x/../../y", "/d/in/report.pdf"},
+      {"parent between slashes renamed", 1, "x/../../y", "/d/in/report.pdf"},
+      {"parent between backslashes", 0, "x\\..\\..\\y", "/d/in/report.pdf"},
+      {"parent between backslashes flat", 2, "x\\..\\y", "/d/in/report.pdf"},
+      {"parent alone", 0, "..", "/d/in/report.pdf"},
+      {"parent alone renamed", 3, "..", "/d/in/report.pdf"},
+      {"parent at the end", 1, "a/..", "/d/in/report.pdf"},
+      {"mixed separators", 0, "a\\../b", "/d/in/report.pdf"},
+      {"mode below range", -1, "N", "/d/in/report.pdf"},
+      {"mode above range", 4, "N", "/d/in/report.pdf"},
+      // These would name the root itself (or a folder in it), not a file below it.
+      {"empty name, no extension", 1, "", "/d/in/README"},
+      {"name a slash, no extension", 1, "/", "/d/in/README"},
+      {"name ending in a slash, no extension", 1, "a/", "/d/in/README"},
+      {"name a dot, no extension", 1, ".", "/d/in/README"},
+      {"name ending in a dot piece", 1, "a/.", "/d/in/README"},
+      {"source without a file name", 0, "N", "/d/in/"},
+      {"NUL in the name", 0, std::string_view("a\0b", 3), "/d/in/report.pdf"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(PlacementTarget("/r", c.mode, c.db_name, c.source), "");
+  }
+}
+
+TEST(PlaceMessage, TextsNameTheTargetOrTheSource) {
+  EXPECT_EQ(PlaceMessage(PlaceOutcome::kExists, "/in/a", "/out/b"),
+            "Ошибка! файл уже существует !(Error) /out/b");
+  EXPECT_EQ(PlaceMessage(PlaceOutcome::kFailed, "/in/a", "/out/b"),
+            "Ошибка переноса файла!(Error) /in/a");
+  EXPECT_EQ(PlaceMessage(PlaceOutcome::kMoved, "/in/a", "/out/b"), "");
+  EXPECT_EQ(PlaceMessage(PlaceOutcome::kNoFolder, "/in/a", "/out/b"), "");
+  EXPECT_EQ(PlaceMessage(PlaceOutcome::kWouldMove, "/in/a", "/out/b"), "");
+}
+
+TEST(PlaceFile, MakesEveryMissingFolderThenMoves) {
+  TempDir dir;
+  const std::string source = dir.Write("in/report.pdf", "content");
+  const std::string target = PlacementTarget(dir / "lib", 0, "A\\B\\C", source);
+  ASSERT_EQ(target, dir / "lib/A/B/C/report.pdf");
+  EXPECT_EQ(PlaceFile(source, target), PlaceOutcome::kMoved);
+  EXPECT_FALSE(PathExists(source));
+  EXPECT_EQ(ReadFileBytes(target), "content");
+}
+
+TEST(PlaceFile, AnExistingTargetStaysAndSoDoesTheFile) {
+  TempDir dir;
+  const std::string first = dir.Write("in/1.pdf", "first");
+  const std::string second = dir.Write("in/2.pdf", "second");
+  const std::string target = dir / "lib/N.pdf";
+  EXPECT_EQ(PlaceFile(first, target), PlaceOutcome::kMoved);
+  EXPECT_EQ(PlaceFile(second, target), PlaceOutcome::kExists);
+  EXPECT_EQ(ReadFileBytes(target), "first");
+  EXPECT_EQ(ReadFileBytes(second), "second");
+  // A file meeting its own path is an existing target too.
+  EXPECT_EQ(PlaceFile(second, second), PlaceOutcome::kExists);
+  EXPECT_EQ(ReadFileBytes(second), "second");
+}
+
+TEST(PlaceFile, RefusedMovesAndMissingFolders) {
+  TempDir dir;
+  const std::string source = dir.Write("in/a.pdf", "a");
+  dir.MakeDir("lib/taken.pdf");
+  // The target is an existing folder: the move is refused.
+  EXPECT_EQ(PlaceFile(source, dir / "lib/taken.pdf"), PlaceOutcome::kFailed);
+  EXPECT_EQ(ReadFileBytes(source), "a");
+  // A file where a folder should be: the folder cannot be made, nothing is said.
+  dir.Write("lib/plain", "x");
+  EXPECT_EQ(PlaceFile(source, dir / "lib/plain/sub/a.pdf"), PlaceOutcome::kNoFolder);
+  EXPECT_EQ(ReadFileBytes(source), "a");
+  EXPECT_EQ(ReadFileBytes(dir / "lib/plain"), "x");
+  // The source vanished: a failed move.
+  EXPECT_EQ(PlaceFile(dir / "in/gone.pdf", dir / "lib/gone.pdf"), PlaceOutcome::kFailed);
+  EXPECT_FALSE(PathExists(dir / "lib/gone.pdf"));
+}
+
+TEST(PlaceFile, DryRunMakesAndMovesNothing) {
+  TempDir dir;
+  const std::string source = dir.Write("in/a.pdf", "a");
+  dir.Write("lib/exists.pdf", "e");
+  EXPECT_EQ(PlaceFile(source, dir / "lib/new/deeper/a.pdf", true), PlaceOutcome::kWouldMove);
+  EXPECT_FALSE(PathExists(dir / "lib/new"));
+  EXPECT_EQ(PlaceFile(source, dir / "lib/exists.pdf", true), PlaceOutcome::kExists);
+  EXPECT_EQ(ReadFileBytes(source), "a");
+  EXPECT_EQ(ReadFileBytes(dir / "lib/exists.pdf"), "e");
+}
+
+}  // namespace
+}  // namespace morvelin
