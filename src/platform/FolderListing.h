@@ -32,6 +32,11 @@ class FolderListing {
   // Fills entry with the next entry. want_length: whether files need their length (which
   // costs a stat); folder identity is always filled for folders. Returns false at the end.
   virtual bool Next(FolderEntry& entry, bool want_length) = 0;
+
+  // Fills in entry.length for the file that the last Next returned without it, so that a
+  // caller pays the stat only for the files it keeps. entry is the one Next filled. Returns
+  // false when it is no longer a regular file that can be read (gone meanwhile).
+  virtual bool TakeLength(FolderEntry& entry) = 0;
 };
 
 // The identity (device, inode) of the folder at path; false when it is not one.

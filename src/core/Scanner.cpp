@@ -1,0 +1,88 @@
+#include "core/Scanner.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <utility>
+
+#include "core/Mask.h"
+#include "core/RecordLine.h"
+#include "core/StatusSink.h"
+#include "platform/FolderListing.h"
+
+namespace morvelin {
+
+namespace {
+
+using Identity = std::pair<std::uint64_t, std::uint64_t>;  // device, inode
+
+void AppendDecimal(std::string& text, std::size_t value) {
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  text.append(digits, end);
+}
+
+// path holds the identities of the folders from the walk's start down to folder_text, so
+// that a link back to any of them (or a cycle of links) is not followed again.
+void WalkSubfolders(const std::string& folder_text, std::string_view mask, FoundFiles& found,
+                    StatusSink& status, std::vector<Identity>& path) {
+  // Open for the whole loop: the subfolders below are walked while it is still being read.
+  const auto listing = FolderListing::Open(folder_text);
+  if (!listing) return;
+  std::string dir_text;
+  FolderEntry entry;
+  while (listing->Next(entry, /*want_length=*/false)) {
+    // A name beginning with "." is hidden here, so dot folders (.git and the like) go too.
+    if (!entry.is_folder || entry.is_hidden || entry.is_system) continue;
+    const Identity identity{entry.device, entry.inode};
+    if (std::find(path.begin(), path.end(), identity) != path.end()) continue;
+
+    dir_text.assign("dir ").append(folder_text);
+    status.ShowStatus(dir_text);
+    std::string subfolder_text = folder_text;
+    subfolder_text.append(entry.name).push_back('/');
+    ScanFiles(subfolder_text, mask, found, status);
+    path.push_back(identity);
+    WalkSubfolders(subfolder_text, mask, found, status, path);
+    path.pop_back();
+  }
+}
+
+}  // namespace
+
+void ScanFiles(std::string_view folder_text, std::string_view mask, FoundFiles& found,
+               StatusSink& status) {
+  if (mask.empty()) return;  // matches no name, so the folder need not be read
+  const auto listing = FolderListing::Open(std::string(folder_text));
+  if (!listing) return;
+  std::string status_text;
+  FolderEntry entry;
+  // Lengths are taken only for the files the mask keeps: one stat per file found.
+  while (listing->Next(entry, /*want_length=*/false)) {
+    if (entry.is_folder || entry.is_hidden || entry.is_system) continue;
+    if (!MatchesMask(entry.name, mask)) continue;
+    if (!listing->TakeLength(entry)) continue;  // gone or changed since it was listed
+
+    std::string path;
+    path.reserve(folder_text.size() + entry.name.size());
+    path.append(folder_text).append(entry.name);
+    found.Sizes.push_back(SizeText(entry.length));
+    found.Paths.push_back(std::move(path));
+
+    status_text.assign("Scan =");
+    AppendDecimal(status_text, found.Paths.size());
+    status_text.append("  ").append(found.Paths.back());
+    status.ShowStatus(status_text);
+  }
+}
+
+void ScanSubfolders(std::string_view folder_text, std::string_view mask, FoundFiles& found,
+                    StatusSink& status) {
+  const std::string start(folder_text);
+  std::vector<Identity> path;
+  Identity identity;
+  if (FolderIdentity(start, identity.first, identity.second)) path.push_back(identity);
+  WalkSubfolders(start, mask, found, status, path);
+}
+
+}  // namespace morvelin
