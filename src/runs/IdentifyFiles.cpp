@@ -1,0 +1,125 @@
+#include "runs/IdentifyFiles.h"
+
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "core/IdentIndex.h"
+#include "core/RecordLine.h"
+#include "core/Scanner.h"
+#include "runs/DirectCrcSource.h"
+#include "runs/RunHost.h"
+
+namespace morvelin {
+
+namespace {
+
+constexpr std::string_view kLoadingStatus = "загружаем базу в списки...";
+constexpr std::string_view kDoneStatus = "Операция завершена... ";
+constexpr std::string_view kCrcErrorMessage = "ошибка при вычислении CRC32, файл ";
+
+// The run's frame: the notebook is off while the run lasts, and however the run ends it is
+// on again with the completion text standing before anything else (an error) is shown.
+class RunFrame {
+ public:
+  explicit RunFrame(RunHost& host) : host_(host), exceptions_(std::uncaught_exceptions()) {
+    host_.SetNotebookEnabled(false);
+  }
+  RunFrame(const RunFrame&) = delete;
+  RunFrame& operator=(const RunFrame&) = delete;
+  ~RunFrame() noexcept(false) {
+    if (std::uncaught_exceptions() > exceptions_) {
+      // Unwinding already: the error that ended the run is the one to report.
+      try {
+        Finish();
+      } catch (...) {
+      }
+    } else {
+      Finish();
+    }
+  }
+
+ private:
+  void Finish() {
+    host_.SetNotebookEnabled(true);
+    host_.ShowStatus(kDoneStatus);
+  }
+  RunHost& host_;
+  int exceptions_;
+};
+
+// The record whose name the file gets: the one found, or the user's pick among all records
+// of the key when several names are offered.
+std::size_t ChooseRecord(RunHost& host, const IdentIndex& index, const std::string& key,
+                         std::size_t found, const std::string& path) {
+  host.ChooserClear();
+  host.ChooserSetFilePath(path);
+  for (const std::size_t j : index.SameKeyPositions(key, found))
+    host.ChooserAdd(index.NameAtKey(j), static_cast<int>(j));
+  const int count = host.ChooserCount();
+  if (count < 2) return found;
+  host.ChooserShowModal();
+  const int choice = host.ChooserChoice();
+  if (choice < 0 || choice >= count) return found;
+  const int tag = host.ChooserTag(choice);
+  // The tags are the positions added above; anything else is not a record of this key.
+  if (tag < 0 || static_cast<std::size_t>(tag) >= index.RecordCount()) return found;
+  return static_cast<std::size_t>(tag);
+}
+
+}  // namespace
+
+void IdentifyFiles(const IdentifySettings& settings, RunHost& host,
+                   const IdentifyOptions& options) {
+  RunFrame frame(host);
+  // Declared after the frame, so both are gone before the notebook comes back.
+  FoundFiles found;
+  IdentIndex index;
+
+  const std::string folder_text = settings.input_folder + "/";
+  ScanFiles(folder_text, "*.*", found, host);
+  if (settings.include_subfolders) ScanSubfolders(folder_text, "*.*", found, host);
+  if (options.observer) options.observer->Listed(found);
+
+  host.ShowStatus(kLoadingStatus);
+  index = LoadIdentIndex(settings.database_files);
+
+  const std::size_t count = found.Count();
+  std::vector<bool> needed(count);
+  for (std::size_t i = 0; i < count; ++i) needed[i] = index.HasSize(found.Sizes[i]);
+  DirectCrcSource direct;
+  CrcSource& crcs = options.crc_source ? *options.crc_source : direct;
+  crcs.Start(found, needed);
+
+  const std::string total = "/" + std::to_string(count) + " Работа с файлом ";
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::string& path = found.Paths[i];
+    host.ShowStatus(std::to_string(i + 1) + total + path);
+    if (!needed[i]) continue;
+
+    const FileCrc crc = crcs.Get(i);
+    if (options.observer) options.observer->Fingerprinted(i, crc);
+    if (crc.error != 0) {
+      host.ShowMessage(std::string(kCrcErrorMessage) + path);
+      continue;
+    }
+    const std::string key = RecordKey(CrcText(crc.crc), found.Sizes[i]);
+    const IdentIndex::FindResult hit = index.FindKey(key);
+    if (!hit.found) continue;
+    std::size_t p = hit.position;
+    if (settings.offer_several_names) p = ChooseRecord(host, index, key, p, path);
+
+    const std::string target = PlacementTarget(settings.destination_root, settings.placement_mode,
+                                               index.NameAtKey(p), path);
+    if (target.empty()) {
+      if (options.observer) options.observer->Identified(i, path, target, PlaceOutcome::kNoFolder);
+      continue;
+    }
+    const PlaceOutcome outcome = PlaceFile(path, target, options.dry_run);
+    const std::string message = PlaceMessage(outcome, path, target);
+    if (!message.empty()) host.ShowMessage(message);
+    if (options.observer) options.observer->Identified(i, path, target, outcome);
+  }
+}
+
+}  // namespace morvelin
