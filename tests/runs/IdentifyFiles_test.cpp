@@ -1,0 +1,429 @@
+#include "runs/IdentifyFiles.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/Scanner.h"
+#include "platform/Error.h"
+#include "runs/DirectCrcSource.h"
+#include "support/RecordingHost.h"
+#include "support/TempDir.h"
+
+namespace morvelin {
+namespace {
+
+using test::PathExists;
+using test::ReadFileBytes;
+using test::RecordingHost;
+using test::TempDir;
+
+// Contents with published CRC-32 check values, as their database keys.
+struct Known {
+  std::string_view content, crc_text, size_text;
+};
+constexpr Known kDigits{"123456789", "03421780262", "000000000009"};
+constexpr Known kA{"a", "03904355907", "000000000001"};
+constexpr Known kAbc{"abc", "00891568578", "000000000003"};
+constexpr Known kFox{"The quick brown fox jumps over the lazy dog", "01095738169", "000000000043"};
+constexpr Known kDigest{"message digest", "00538287487", "000000000014"};
+
+std::string Line(const Known& k, std::string_view name) {
+  return std::string(k.crc_text) + ";" + std::string(k.size_text) + ";" + std::string(name) +
+         "\r\n";
+}
+
+constexpr std::string_view kLoading = "загружаем базу в списки...";
+constexpr std::string_view kDone = "Операция завершена... ";
+
+// "Книги\Справочник" in Windows-1251.
+const std::string kBooksHandbook =
+    "\xCA\xED\xE8\xE3\xE8"
+    "\\"
+    "\xD1\xEF\xF0\xE0\xE2\xEE\xF7\xED\xE8\xEA";
+
+struct Placed {
+  std::size_t index;
+  std::string source, target;
+  PlaceOutcome outcome;
+};
+
+class RecordingObserver : public IdentifyObserver {
+ public:
+  void Listed(const FoundFiles& files) override { listed = files.Paths; }
+  void Fingerprinted(std::size_t index, const FileCrc&) override { fingerprinted.push_back(index); }
+  void Identified(std::size_t index, const std::string& source, const std::string& target,
+                  PlaceOutcome outcome) override {
+    placed.push_back({index, source, target, outcome});
+  }
+  std::vector<std::string> listed;
+  std::vector<std::size_t> fingerprinted;
+  std::vector<Placed> placed;
+};
+
+// The statuses from the loading text on (the scanner's own texts come before it).
+std::vector<std::string> RunStatuses(const RecordingHost& host) {
+  std::vector<std::string> all = host.Statuses();
+  const auto from = std::find(all.begin(), all.end(), kLoading);
+  return {from, all.end()};
+}
+
+std::vector<std::string> ExpectedStatuses(const std::vector<std::string>& listed,
+                                          std::size_t upto) {
+  std::vector<std::string> out{std::string(kLoading)};
+  for (std::size_t i = 0; i < upto; ++i)
+    out.push_back(std::to_string(i + 1) + "/" + std::to_string(listed.size()) +
+                  " Работа с файлом " + listed[i]);
+  out.push_back(std::string(kDone));
+  return out;
+}
+
+// The frame: notebook off first; on again, then the completion text, last.
+void ExpectFrame(const RecordingHost& host) {
+  const auto& events = host.Events();
+  ASSERT_GE(events.size(), 3u);
+  EXPECT_EQ(events.front().kind, RecordingHost::Event::kNotebook);
+  EXPECT_EQ(events.front().text, "off");
+  const auto& on = events[events.size() - 2];
+  EXPECT_EQ(on.kind, RecordingHost::Event::kNotebook);
+  EXPECT_EQ(on.text, "on");
+  EXPECT_EQ(events.back().kind, RecordingHost::Event::kStatus);
+  EXPECT_EQ(events.back().text, kDone);
+  EXPECT_TRUE(host.NotebookEnabled());
+}
+
+struct Fixture {
+  TempDir dir;
+  IdentifySettings settings;
+  Fixture() {
+    settings.input_folder = dir / "in";
+    settings.destination_root = dir / "lib";
+    dir.MakeDir("in");
+  }
+  std::string Input(std::string_view name, std::string_view content) {
+    return dir.Write("in/" + std::string(name), content);
+  }
+  void Database(std::string_view text) {
+    settings.database_files.push_back(dir.Write("db" + std::to_string(dbs++) + ".txt", text));
+  }
+  int dbs = 0;
+};
+
+TEST(IdentifyFiles, PlacesIdentifiedFilesAndLeavesTheRestWithoutAWord) {
+  Fixture f;
+  const std::string known = f.Input("report.pdf", kDigits.content);
+  // Same length as a record, other content: fingerprinted, then left alone.
+  const std::string same_size = f.Input("other.pdf", "987654321");
+  const std::string unknown = f.Input("unknown.pdf", "no record has this length");
+  f.Database(std::string("// header\r\n") + Line(kDigits, kBooksHandbook) + Line(kFox, "Fox"));
+  RecordingHost host;
+  RecordingObserver observer;
+  IdentifyFiles(f.settings, host, {nullptr, &observer, false});
+
+  EXPECT_EQ(ReadFileBytes(f.dir / "lib/Книги/Справочник/report.pdf"), kDigits.content);
+  EXPECT_FALSE(PathExists(known));
+  EXPECT_EQ(ReadFileBytes(same_size), "987654321");
+  EXPECT_TRUE(PathExists(unknown));
+  EXPECT_TRUE(host.Messages().empty());
+  ASSERT_EQ(observer.listed.size(), 3u);
+  EXPECT_EQ(RunStatuses(host), ExpectedStatuses(observer.listed, 3));
+  // Only the two files whose length some record carries are read.
+  EXPECT_EQ(observer.fingerprinted.size(), 2u);
+  ASSERT_EQ(observer.placed.size(), 1u);
+  EXPECT_EQ(observer.placed[0].outcome, PlaceOutcome::kMoved);
+  ExpectFrame(host);
+}
+
+TEST(IdentifyFiles, EveryPlacementModeFromEndToEnd) {
+  struct Case {
+    const char* name;
+    int mode;
+    std::string_view target;
+  };
+  static constexpr Case kCases[] = {
+      {"into folders", 0, "lib/Книги/Справочник/report.pdf"},
+      {"rename", 1, "lib/Книги_Справочник.pdf"},
+      {"name left", 2, "lib/Книги_Справочник_=report.pdf"},
+      {"name right", 3, "lib/report_=Книги_Справочник.pdf"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    f.settings.placement_mode = c.mode;
+    f.Input("report.pdf", kDigits.content);
+    f.Database(Line(kDigits, kBooksHandbook));
+    RecordingHost host;
+    IdentifyFiles(f.settings, host);
+    EXPECT_EQ(ReadFileBytes(f.dir / c.target), kDigits.content);
+    EXPECT_FALSE(PathExists(f.dir / "in/report.pdf"));
+  }
+}
+
+// Reads nothing: every CRC must come from the source, and records which were asked for.
+class ScriptedCrcs : public CrcSource {
+ public:
+  void Start(const FoundFiles& files, const std::vector<bool>& needed) override {
+    paths = files.Paths;
+    this->needed = needed;
+  }
+  FileCrc Get(std::size_t index) override {
+    asked.push_back(index);
+    if (paths[index].ends_with("bad.bin")) return {0, 1};
+    return FileCrc32(paths[index]);
+  }
+  std::vector<std::string> paths;
+  std::vector<bool> needed;
+  std::vector<std::size_t> asked;
+};
+
+TEST(IdentifyFiles, NoDatabasesMeansNothingIsRead) {
+  Fixture f;
+  f.Input("a.bin", kDigits.content);
+  f.Input("b.bin", kA.content);
+  RecordingHost host;
+  RecordingObserver observer;
+  ScriptedCrcs crcs;
+  IdentifyFiles(f.settings, host, {&crcs, &observer, false});
+  EXPECT_EQ(RunStatuses(host), ExpectedStatuses(observer.listed, 2));
+  EXPECT_EQ(crcs.needed, std::vector<bool>(2, false));
+  EXPECT_TRUE(crcs.asked.empty());
+  EXPECT_TRUE(PathExists(f.dir / "in/a.bin"));
+  EXPECT_TRUE(PathExists(f.dir / "in/b.bin"));
+  EXPECT_FALSE(PathExists(f.dir / "lib"));
+}
+
+TEST(IdentifyFiles, AnEmptyInputFolderStillReadsTheDatabases) {
+  Fixture f;
+  f.Database(Line(kDigits, "N"));
+  RecordingHost host;
+  IdentifyFiles(f.settings, host);
+  EXPECT_EQ(RunStatuses(host),
+            (std::vector<std::string>{std::string(kLoading), std::string(kDone)}));
+
+  // Proof that they are read: a missing one ends the run even with no file to examine.
+  f.settings.database_files.push_back(f.dir / "missing.txt");
+  RecordingHost second;
+  EXPECT_THROW(IdentifyFiles(f.settings, second), Error);
+  ExpectFrame(second);
+}
+
+TEST(IdentifyFiles, AReadErrorIsReportedAndTheRunGoesOn) {
+  Fixture f;
+  const std::string bad = f.Input("bad.bin", kDigits.content);
+  f.Input("good.bin", kAbc.content);
+  f.Database(Line(kDigits, "D") + Line(kAbc, "C"));
+  f.settings.placement_mode = 1;
+  RecordingHost host;
+  ScriptedCrcs crcs;
+  IdentifyFiles(f.settings, host, {&crcs, nullptr, false});
+  EXPECT_EQ(host.Messages(), std::vector<std::string>{"ошибка при вычислении CRC32, файл " + bad});
+  EXPECT_TRUE(PathExists(bad));
+  EXPECT_EQ(ReadFileBytes(f.dir / "lib/C.bin"), kAbc.content);
+  EXPECT_EQ(crcs.asked.size(), 2u);
+}
+
+TEST(IdentifyFiles, TwoFilesForOneTargetTheSecondStays) {
+  Fixture f;
+  f.Input("x1.bin", kDigits.content);
+  f.Input("x2.bin", kDigits.content);
+  f.Database(Line(kDigits, "N"));
+  f.settings.placement_mode = 1;
+  RecordingHost host;
+  RecordingObserver observer;
+  IdentifyFiles(f.settings, host, {nullptr, &observer, false});
+  const std::string target = f.dir / "lib/N.bin";
+  EXPECT_EQ(ReadFileBytes(target), kDigits.content);
+  EXPECT_EQ(host.Messages(),
+            std::vector<std::string>{"Ошибка! файл уже существует !(Error) " + target});
+  ASSERT_EQ(observer.listed.size(), 2u);
+  EXPECT_FALSE(PathExists(observer.listed[0]));
+  EXPECT_EQ(ReadFileBytes(observer.listed[1]), kDigits.content);
+}
+
+TEST(IdentifyFiles, PlacedFilesInsideTheInputFolderMeetThemselves) {
+  Fixture f;
+  f.settings.destination_root = f.dir / "in/lib";
+  f.settings.include_subfolders = true;
+  const std::string placed = f.dir.Write("in/lib/A/b.bin", kDigits.content);
+  const std::string fresh = f.Input("a.bin", kAbc.content);
+  f.Database(Line(kDigits, "A") + Line(kAbc, "C"));
+  RecordingHost host;
+  RecordingObserver observer;
+  IdentifyFiles(f.settings, host, {nullptr, &observer, false});
+
+  EXPECT_EQ(host.Messages(),
+            std::vector<std::string>{"Ошибка! файл уже существует !(Error) " + placed});
+  EXPECT_EQ(ReadFileBytes(placed), kDigits.content);
+  // The file moved during the run is not listed again.
+  EXPECT_EQ(ReadFileBytes(f.dir / "in/lib/C/a.bin"), kAbc.content);
+  EXPECT_FALSE(PathExists(fresh));
+  EXPECT_EQ(RunStatuses(host), ExpectedStatuses(observer.listed, 2));
+}
+
+TEST(IdentifyFiles, ChooserOutcomes) {
+  struct Case {
+    const char* name;
+    int choice;      // scripted answer; -2: no showing expected
+    int entry_used;  // which offered entry names the file
+  };
+  static constexpr Case kCases[] = {
+      {"closed without a button keeps the found record", -1, 0},
+      {"first entry", 0, 0},
+      {"third entry", 2, 2},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    const std::string source = f.Input("a.bin", kDigits.content);
+    f.Database(Line(kFox, "Fox") + Line(kDigits, "one") + Line(kA, "A") + Line(kDigits, "two") +
+               Line(kDigits, "three"));
+    f.settings.offer_several_names = true;
+    f.settings.placement_mode = 1;
+    RecordingHost host;
+    host.ScriptChoice(c.choice);
+    IdentifyFiles(f.settings, host);
+    ASSERT_EQ(host.Showings().size(), 1u);
+    const auto& showing = host.Showings()[0];
+    EXPECT_EQ(showing.file_path, source);
+    std::vector<std::string> names = showing.names;
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"one", "three", "two"}));
+    EXPECT_EQ(ReadFileBytes(f.dir / ("lib/" + showing.names[c.entry_used] + ".bin")),
+              kDigits.content);
+  }
+}
+
+TEST(IdentifyFiles, ChooserNotShownForOneNameOrWhenNotAsked) {
+  Fixture f;
+  f.Input("a.bin", kDigits.content);
+  f.Input("b.bin", kAbc.content);
+  f.Database(Line(kDigits, "only") + Line(kAbc, "c1") + Line(kAbc, "c2"));
+  f.settings.placement_mode = 1;
+  RecordingHost host;
+  IdentifyFiles(f.settings, host);  // several names not offered
+  EXPECT_TRUE(host.Showings().empty());
+  EXPECT_EQ(ReadFileBytes(f.dir / "lib/only.bin"), kDigits.content);
+  EXPECT_TRUE(PathExists(f.dir / "lib/c1.bin") != PathExists(f.dir / "lib/c2.bin"));
+
+  Fixture g;
+  g.Input("a.bin", kDigits.content);
+  g.Database(Line(kDigits, "only"));
+  g.settings.offer_several_names = true;
+  g.settings.placement_mode = 1;
+  RecordingHost asked;
+  IdentifyFiles(g.settings, asked);
+  EXPECT_TRUE(asked.Showings().empty());
+  EXPECT_EQ(ReadFileBytes(g.dir / "lib/only.bin"), kDigits.content);
+}
+
+TEST(IdentifyFiles, TheSameDatabaseTwiceOffersEachNameTwice) {
+  Fixture f;
+  f.Input("a.bin", kDigits.content);
+  f.Database(Line(kDigits, "N"));
+  f.settings.database_files.push_back(f.settings.database_files[0]);
+  f.settings.offer_several_names = true;
+  f.settings.placement_mode = 1;
+  RecordingHost host;
+  IdentifyFiles(f.settings, host);
+  ASSERT_EQ(host.Showings().size(), 1u);
+  EXPECT_EQ(host.Showings()[0].names, (std::vector<std::string>{"N", "N"}));
+  EXPECT_EQ(ReadFileBytes(f.dir / "lib/N.bin"), kDigits.content);
+}
+
+TEST(IdentifyFiles, AnEmptyDatabaseLineEndsTheRunBeforeAnyFile) {
+  Fixture f;
+  const std::string source = f.Input("a.bin", kDigits.content);
+  f.Database(Line(kDigits, "N"));
+  f.settings.database_files = {f.settings.database_files[0], "", f.settings.database_files[0]};
+  RecordingHost host;
+  RecordingObserver observer;
+  EXPECT_THROW(IdentifyFiles(f.settings, host, {nullptr, &observer, false}), Error);
+  EXPECT_EQ(RunStatuses(host), ExpectedStatuses(observer.listed, 0));
+  ExpectFrame(host);
+  EXPECT_EQ(ReadFileBytes(source), kDigits.content);
+  EXPECT_FALSE(PathExists(f.dir / "lib"));
+}
+
+// Removes the second listed file once the listing is complete.
+class RemovingCrcs : public CrcSource {
+ public:
+  void Start(const FoundFiles& files, const std::vector<bool>& needed) override {
+    victim = files.Paths.at(1);
+    EXPECT_EQ(::unlink(victim.c_str()), 0);
+    direct.Start(files, needed);
+  }
+  FileCrc Get(std::size_t index) override { return direct.Get(index); }
+  DirectCrcSource direct;
+  std::string victim;
+};
+
+TEST(IdentifyFiles, AFileGoneAfterTheListingEndsTheRunThere) {
+  Fixture f;
+  f.Input("a.bin", kDigits.content);
+  f.Input("b.bin", kAbc.content);
+  f.Input("c.bin", kFox.content);
+  f.Database(Line(kDigits, "D") + Line(kAbc, "C") + Line(kFox, "F"));
+  f.settings.placement_mode = 1;
+  RecordingHost host;
+  RecordingObserver observer;
+  RemovingCrcs crcs;
+  EXPECT_THROW(IdentifyFiles(f.settings, host, {&crcs, &observer, false}), Error);
+  ExpectFrame(host);
+  EXPECT_EQ(RunStatuses(host), ExpectedStatuses(observer.listed, 2));
+  ASSERT_EQ(observer.placed.size(), 1u);
+  EXPECT_EQ(observer.placed[0].source, observer.listed[0]);
+  EXPECT_EQ(observer.placed[0].outcome, PlaceOutcome::kMoved);
+  EXPECT_TRUE(PathExists(observer.listed[2]));
+}
+
+TEST(IdentifyFiles, NoTargetAndDryRunLeaveEveryFile) {
+  Fixture f;
+  const std::string escaping = f.Input("a.bin", kDigits.content);
+  const std::string fine = f.Input("b.bin", kDigest.content);
+  f.Database(Line(kDigits, "x\\..\\..\\y") + Line(kDigest, "Digest"));
+  RecordingHost host;
+  RecordingObserver observer;
+  IdentifyFiles(f.settings, host, {nullptr, &observer, true});
+  EXPECT_TRUE(host.Messages().empty());
+  EXPECT_TRUE(PathExists(escaping));
+  EXPECT_TRUE(PathExists(fine));
+  EXPECT_FALSE(PathExists(f.dir / "lib"));
+  ASSERT_EQ(observer.placed.size(), 2u);
+  for (const Placed& p : observer.placed) {
+    if (p.source == escaping) {
+      EXPECT_EQ(p.target, "");
+    } else {
+      EXPECT_EQ(p.target, f.dir / "lib/Digest/b.bin");
+      EXPECT_EQ(p.outcome, PlaceOutcome::kWouldMove);
+    }
+  }
+}
+
+TEST(IdentifyFiles, MovesAcrossFileSystems) {
+  TempDir shm("/dev/shm");
+  TempDir disk;
+  struct stat a {
+  }, b{};
+  ASSERT_EQ(::stat(shm.Path().c_str(), &a), 0);
+  ASSERT_EQ(::stat(disk.Path().c_str(), &b), 0);
+  if (a.st_dev == b.st_dev) GTEST_SKIP() << "/dev/shm and the temporary folder are one file system";
+  const std::string source = shm.Write("in/sub/report.pdf", kDigits.content);
+  IdentifySettings settings;
+  settings.input_folder = shm / "in";
+  settings.include_subfolders = true;
+  settings.database_files = {disk.Write("db.txt", Line(kDigits, kBooksHandbook))};
+  settings.destination_root = disk / "lib";
+  RecordingHost host;
+  IdentifyFiles(settings, host);
+  EXPECT_TRUE(host.Messages().empty());
+  EXPECT_FALSE(PathExists(source));
+  EXPECT_EQ(ReadFileBytes(disk / "lib/Книги/Справочник/report.pdf"), kDigits.content);
+}
+
+}  // namespace
+}  // namespace morvelin
