@@ -1,0 +1,272 @@
+#include "cli/CliOptions.h"
+
+#include <charconv>
+#include <optional>
+
+namespace morvelin {
+
+namespace {
+
+constexpr std::string_view kGeneralHelp =
+    "Usage: morvelin-cli COMMAND [OPTIONS]\n"
+    "\n"
+    "Identifies files by (length, CRC-32) against identification databases and sorts them,\n"
+    "or writes such databases from a hand-sorted library.\n"
+    "\n"
+    "Commands:\n"
+    "  identify   move the identified files of a folder into a destination folder\n"
+    "  export     write an identification database from library folders\n"
+    "\n"
+    "Run 'morvelin-cli COMMAND --help' for the options of a command.\n"
+    "Exit status: 0 the run finished, 1 an error ended it, 2 the command line is wrong.\n";
+
+constexpr std::string_view kIdentifyHelp =
+    "Usage: morvelin-cli identify --in DIR [--subdirs] --db FILE [--db FILE ...] --to DIR\n"
+    "                             [--mode 0|1|2|3] [--choose ask|first] [--dry-run]\n"
+    "                             [--report FILE [--report-format csv|jsonl]]\n"
+    "                             [--jobs N] [--quiet]\n"
+    "\n"
+    "Moves every file of DIR whose length and CRC-32 a database records into the destination\n"
+    "folder, under the recorded name. Nothing is ever overwritten.\n"
+    "\n"
+    "  --in DIR             the folder of files to identify\n"
+    "  --subdirs            also every folder below it\n"
+    "  --db FILE            an identification database (Windows-1251 text); repeat for more,\n"
+    "                       read in the order given\n"
+    "  --to DIR             the destination folder\n"
+    "  --mode M             0 into folders named by the database (default),\n"
+    "                       1 rename to the name, 2 name_=file, 3 file_=name\n"
+    "  --choose ask|first   when a database holds several names for a file: ask on the\n"
+    "                       terminal (Enter takes the first), or always take the first;\n"
+    "                       default: ask when standard input is a terminal\n"
+    "  --dry-run            do everything up to the move and print what would move where;\n"
+    "                       moves nothing and makes no folder\n"
+    "  --report FILE        one line per identified file: source, target, outcome\n"
+    "                       (moved, exists, failed, no-target, would-move)\n"
+    "  --report-format F    csv (default, with a header line) or jsonl\n"
+    "  --jobs N             threads that fingerprint files ahead of the run (default: cores)\n"
+    "  --quiet              no progress line\n"
+    "  --help               this text\n";
+
+constexpr std::string_view kExportHelp =
+    "Usage: morvelin-cli export --root DIR [--root DIR ...] [--masks \"*.*;*.pdf\"] --out FILE\n"
+    "                           [--only-new --old FILE [--old FILE ...]] [--jobs N] [--quiet]\n"
+    "\n"
+    "Writes an identification database (Windows-1251 text) recording every file below each\n"
+    "root that matches a mask, named by its folder relative to the root.\n"
+    "\n"
+    "  --root DIR       a library root; repeat for more\n"
+    "  --masks TEXT     file masks separated by \";\" (default \"*.*\")\n"
+    "  --out FILE       the database to write (replaced)\n"
+    "  --only-new       write only the files the older databases do not describe\n"
+    "  --old FILE       an older database, for --only-new; repeat for more\n"
+    "  --jobs N         threads that fingerprint files ahead of the run (default: cores)\n"
+    "  --quiet          no progress line\n"
+    "  --help           this text\n";
+
+// Walks the arguments of one command, splitting "--name=value".
+class ArgReader {
+ public:
+  ArgReader(const std::vector<std::string>& args, std::size_t start, std::string_view command)
+      : args_(args), pos_(start), command_(command) {}
+
+  // The next option name, or nullopt at the end.
+  std::optional<std::string> NextOption() {
+    if (pos_ >= args_.size()) return std::nullopt;
+    const std::string& arg = args_[pos_++];
+    inline_value_.reset();
+    if (arg.size() < 3 || arg.compare(0, 2, "--") != 0) {
+      throw UsageError(std::string(command_) + ": unexpected argument '" + arg + "'");
+    }
+    const auto eq = arg.find('=');
+    if (eq == std::string::npos) return arg;
+    inline_value_ = arg.substr(eq + 1);
+    return arg.substr(0, eq);
+  }
+
+  std::string Value(const std::string& option) {
+    if (inline_value_) {
+      std::string value = std::move(*inline_value_);
+      inline_value_.reset();
+      return value;
+    }
+    if (pos_ >= args_.size())
+      throw UsageError(std::string(command_) + ": " + option + " needs a value");
+    return args_[pos_++];
+  }
+
+  // A switch takes no value; "--subdirs=yes" is a mistake, not a switch.
+  void NoValue(const std::string& option) {
+    if (inline_value_) throw UsageError(std::string(command_) + ": " + option + " takes no value");
+  }
+
+ private:
+  const std::vector<std::string>& args_;
+  std::size_t pos_;
+  std::string_view command_;
+  std::optional<std::string> inline_value_;
+};
+
+unsigned ParseJobs(std::string_view command, const std::string& text) {
+  unsigned value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || value < 1 || value > 1024) {
+    throw UsageError(std::string(command) + ": --jobs needs a whole number from 1 to 1024, not '" +
+                     text + "'");
+  }
+  return value;
+}
+
+// Options both commands share; false when the option is not one of them.
+bool CommonOption(const std::string& option, ArgReader& reader, std::string_view command,
+                  CommonOptions& common) {
+  if (option == "--jobs") {
+    common.jobs = ParseJobs(command, reader.Value(option));
+    return true;
+  }
+  if (option == "--quiet") {
+    reader.NoValue(option);
+    common.quiet = true;
+    return true;
+  }
+  return false;
+}
+
+[[noreturn]] void Unknown(std::string_view command, const std::string& option) {
+  throw UsageError(std::string(command) + ": unknown option '" + option + "' (see 'morvelin-cli " +
+                   std::string(command) + " --help')");
+}
+
+[[noreturn]] void Missing(std::string_view command, std::string_view what) {
+  throw UsageError(std::string(command) + ": " + std::string(what) + " (see 'morvelin-cli " +
+                   std::string(command) + " --help')");
+}
+
+ParsedCommand Help(std::string_view text) {
+  ParsedCommand parsed;
+  parsed.kind = ParsedCommand::Kind::kHelp;
+  parsed.help_text = text;
+  return parsed;
+}
+
+ParsedCommand ParseIdentify(const std::vector<std::string>& args) {
+  constexpr std::string_view kCommand = "identify";
+  ParsedCommand parsed;
+  parsed.kind = ParsedCommand::Kind::kIdentify;
+  IdentifyCommand& cmd = parsed.identify;
+  bool have_in = false, have_to = false, have_format = false;
+  ArgReader reader(args, 1, kCommand);
+  while (auto option = reader.NextOption()) {
+    const std::string& o = *option;
+    if (o == "--help") {
+      reader.NoValue(o);
+      return Help(kIdentifyHelp);
+    } else if (o == "--in") {
+      cmd.settings.input_folder = reader.Value(o);
+      have_in = true;
+    } else if (o == "--subdirs") {
+      reader.NoValue(o);
+      cmd.settings.include_subfolders = true;
+    } else if (o == "--db") {
+      cmd.settings.database_files.push_back(reader.Value(o));
+    } else if (o == "--to") {
+      cmd.settings.destination_root = reader.Value(o);
+      have_to = true;
+    } else if (o == "--mode") {
+      const std::string value = reader.Value(o);
+      if (value.size() != 1 || value[0] < '0' || value[0] > '3')
+        throw UsageError("identify: --mode must be 0, 1, 2 or 3, not '" + value + "'");
+      cmd.settings.placement_mode = value[0] - '0';
+    } else if (o == "--choose") {
+      const std::string value = reader.Value(o);
+      if (value == "ask") {
+        cmd.choose = ChooseMode::kAsk;
+      } else if (value == "first") {
+        cmd.choose = ChooseMode::kFirst;
+      } else {
+        throw UsageError("identify: --choose must be ask or first, not '" + value + "'");
+      }
+    } else if (o == "--dry-run") {
+      reader.NoValue(o);
+      cmd.dry_run = true;
+    } else if (o == "--report") {
+      cmd.report_path = reader.Value(o);
+      if (cmd.report_path.empty()) throw UsageError("identify: --report needs a file name");
+    } else if (o == "--report-format") {
+      const std::string value = reader.Value(o);
+      if (value == "csv") {
+        cmd.report_format = ReportFormat::kCsv;
+      } else if (value == "jsonl") {
+        cmd.report_format = ReportFormat::kJsonl;
+      } else {
+        throw UsageError("identify: --report-format must be csv or jsonl, not '" + value + "'");
+      }
+      have_format = true;
+    } else if (!CommonOption(o, reader, kCommand, cmd.common)) {
+      Unknown(kCommand, o);
+    }
+  }
+  if (!have_in) Missing(kCommand, "--in DIR is required");
+  if (cmd.settings.database_files.empty()) Missing(kCommand, "at least one --db FILE is required");
+  if (!have_to) Missing(kCommand, "--to DIR is required");
+  if (have_format && cmd.report_path.empty())
+    Missing(kCommand, "--report-format needs --report FILE");
+  return parsed;
+}
+
+ParsedCommand ParseExport(const std::vector<std::string>& args) {
+  constexpr std::string_view kCommand = "export";
+  ParsedCommand parsed;
+  parsed.kind = ParsedCommand::Kind::kExport;
+  ExportCommand& cmd = parsed.export_command;
+  cmd.settings.mask_text = "*.*";
+  bool have_out = false;
+  ArgReader reader(args, 1, kCommand);
+  while (auto option = reader.NextOption()) {
+    const std::string& o = *option;
+    if (o == "--help") {
+      reader.NoValue(o);
+      return Help(kExportHelp);
+    } else if (o == "--root") {
+      cmd.settings.library_roots.push_back(reader.Value(o));
+    } else if (o == "--masks") {
+      cmd.settings.mask_text = reader.Value(o);
+    } else if (o == "--out") {
+      cmd.settings.output_path = reader.Value(o);
+      have_out = true;
+    } else if (o == "--only-new") {
+      reader.NoValue(o);
+      cmd.only_new = true;
+    } else if (o == "--old") {
+      cmd.settings.old_databases.push_back(reader.Value(o));
+    } else if (!CommonOption(o, reader, kCommand, cmd.common)) {
+      Unknown(kCommand, o);
+    }
+  }
+  if (cmd.settings.library_roots.empty()) Missing(kCommand, "at least one --root DIR is required");
+  if (!have_out) Missing(kCommand, "--out FILE is required");
+  if (cmd.only_new && cmd.settings.old_databases.empty())
+    Missing(kCommand, "--only-new needs at least one --old FILE");
+  if (!cmd.only_new && !cmd.settings.old_databases.empty())
+    Missing(kCommand, "--old FILE is read only with --only-new");
+  return parsed;
+}
+
+}  // namespace
+
+std::string_view GeneralHelp() { return kGeneralHelp; }
+std::string_view IdentifyHelp() { return kIdentifyHelp; }
+std::string_view ExportHelp() { return kExportHelp; }
+
+ParsedCommand ParseCommandLine(const std::vector<std::string>& args) {
+  if (args.empty())
+    throw UsageError("missing command: identify or export (see 'morvelin-cli --help')");
+  const std::string& command = args[0];
+  if (command == "--help" || command == "-h" || command == "help") return Help(kGeneralHelp);
+  if (command == "identify") return ParseIdentify(args);
+  if (command == "export") return ParseExport(args);
+  throw UsageError("unknown command '" + command +
+                   "': identify or export (see 'morvelin-cli --help')");
+}
+
+}  // namespace morvelin

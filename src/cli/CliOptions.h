@@ -1,0 +1,62 @@
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "runs/Export.h"
+#include "runs/IdentifyFiles.h"
+
+namespace morvelin {
+
+// A command line that cannot be run: unknown option, missing value, bad value. what() is
+// the one line shown before exiting with 2.
+class UsageError : public std::runtime_error {
+ public:
+  explicit UsageError(const std::string& text) : std::runtime_error(text) {}
+};
+
+enum class ReportFormat { kCsv, kJsonl };
+
+// How the chooser answers: kAsk on the terminal, kFirst always the found record; kAuto asks
+// only when standard input is a terminal.
+enum class ChooseMode { kAuto, kAsk, kFirst };
+
+// Options both commands take.
+struct CommonOptions {
+  unsigned jobs = 0;  // 0: one per core
+  bool quiet = false;
+};
+
+struct IdentifyCommand {
+  IdentifySettings settings;  // offer_several_names is decided by the chooser mode
+  ChooseMode choose = ChooseMode::kAuto;
+  bool dry_run = false;
+  std::string report_path;  // empty: no report
+  ReportFormat report_format = ReportFormat::kCsv;
+  CommonOptions common;
+};
+
+struct ExportCommand {
+  ExportSettings settings;
+  bool only_new = false;
+  CommonOptions common;
+};
+
+struct ParsedCommand {
+  enum class Kind { kHelp, kIdentify, kExport } kind = Kind::kHelp;
+  std::string help_text;  // for kHelp
+  IdentifyCommand identify;
+  ExportCommand export_command;
+};
+
+// Parses the arguments after the program name. "--name value" and "--name=value" are both
+// accepted. Throws UsageError for anything that cannot be run.
+[[nodiscard]] ParsedCommand ParseCommandLine(const std::vector<std::string>& args);
+
+std::string_view GeneralHelp();
+std::string_view IdentifyHelp();
+std::string_view ExportHelp();
+
+}  // namespace morvelin

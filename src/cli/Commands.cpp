@@ -1,0 +1,238 @@
+#include "cli/Commands.h"
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <optional>
+
+#include "cli/ParallelCrcSource.h"
+#include "cli/Report.h"
+#include "cli/TerminalHost.h"
+#include "core/Scanner.h"
+
+namespace morvelin {
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+Progress::Mode ProgressMode(const CommonOptions& common, const Console& console) {
+  if (common.quiet) return Progress::Mode::kNone;
+  return console.err_is_terminal ? Progress::Mode::kLine : Progress::Mode::kPlain;
+}
+
+std::string Seconds(SteadyClock::duration elapsed) {
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%.2f s", std::chrono::duration<double>(elapsed).count());
+  return buffer;
+}
+
+std::string Count(std::string_view what, std::size_t n) {
+  return std::string(what) + " " + std::to_string(n);
+}
+
+// Counts what an identification run does, writes the report and prints the dry run's moves.
+class IdentifyTally final : public IdentifyObserver {
+ public:
+  IdentifyTally(ReportWriter* report, bool dry_run, std::ostream& out, bool out_is_terminal)
+      : report_(report), dry_run_(dry_run), out_(out), out_is_terminal_(out_is_terminal) {}
+
+  void Listed(const FoundFiles& files) override { listed += files.Count(); }
+
+  void Fingerprinted(std::size_t, const FileCrc& crc) override {
+    if (crc.error) {
+      ++unreadable;
+    } else {
+      ++fingerprinted;
+    }
+  }
+
+  void Identified(std::size_t, const std::string& source, const std::string& target,
+                  PlaceOutcome outcome) override {
+    ++identified;
+    const bool has_target = !target.empty();
+    if (!has_target) {
+      ++no_target;
+    } else {
+      switch (outcome) {
+        case PlaceOutcome::kMoved:
+          ++moved;
+          break;
+        case PlaceOutcome::kWouldMove:
+          ++would_move;
+          break;
+        case PlaceOutcome::kExists:
+          ++existing;
+          break;
+        case PlaceOutcome::kFailed:
+        case PlaceOutcome::kNoFolder:
+          ++failed;
+          break;
+      }
+    }
+    if (report_) report_->Line(source, target, OutcomeWord(has_target, outcome));
+    if (dry_run_ && has_target && outcome == PlaceOutcome::kWouldMove) {
+      if (out_is_terminal_) {
+        out_ << "would move " << TerminalSafe(source) << " -> " << TerminalSafe(target) << '\n';
+      } else {
+        out_ << "would move " << source << " -> " << target << '\n';
+      }
+      out_.flush();
+    }
+  }
+
+  std::string Summary(SteadyClock::duration elapsed) const {
+    std::string line = dry_run_ ? "identify (dry run): " : "identify: ";
+    line += Count("listed", listed) + ", " + Count("fingerprinted", fingerprinted) + ", " +
+            Count("unreadable", unreadable) + ", " + Count("identified", identified) + ", " +
+            (dry_run_ ? Count("would move", would_move) : Count("moved", moved)) + ", " +
+            Count("existing", existing) + ", " + Count("failed", failed) + ", " +
+            Count("no target", no_target) + " in " + Seconds(elapsed);
+    return line;
+  }
+
+  std::size_t listed = 0, fingerprinted = 0, unreadable = 0, identified = 0, moved = 0,
+              would_move = 0, existing = 0, failed = 0, no_target = 0;
+
+ private:
+  ReportWriter* report_;
+  bool dry_run_;
+  std::ostream& out_;
+  bool out_is_terminal_;
+};
+
+class ExportTally final : public ExportObserver {
+ public:
+  void Listed(const FoundFiles& files) override { listed += files.Count(); }
+  void Fingerprinted(std::size_t, const FileCrc& crc) override {
+    if (crc.error) {
+      ++unreadable;
+    } else {
+      ++fingerprinted;
+    }
+  }
+  void Written(std::size_t) override { ++written; }
+
+  std::string Summary(SteadyClock::duration elapsed) const {
+    const std::size_t known = fingerprinted >= written ? fingerprinted - written : 0;
+    return "export: " + Count("listed", listed) + ", " + Count("fingerprinted", fingerprinted) +
+           ", " + Count("unreadable", unreadable) + ", " + Count("written", written) + ", " +
+           Count("already known", known) + " in " + Seconds(elapsed);
+  }
+
+  std::size_t listed = 0, fingerprinted = 0, unreadable = 0, written = 0;
+};
+
+unsigned Jobs(const CommonOptions& common) { return common.jobs ? common.jobs : DefaultJobs(); }
+
+void PrintError(Console& console, std::string_view text) {
+  console.err << "morvelin-cli: " << TerminalSafe(text) << '\n' << std::flush;
+}
+
+// Runs body, turning an exception that ended the run into its text.
+template <typename Body>
+std::optional<std::string> Guarded(Body&& body) {
+  try {
+    body();
+  } catch (const std::exception& e) {
+    return std::string(e.what());
+  } catch (...) {
+    return std::string("unknown error");
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+int RunIdentify(const IdentifyCommand& command, Console& console) {
+  const auto started = SteadyClock::now();
+  std::unique_ptr<ReportWriter> report;
+  if (!command.report_path.empty()) {
+    if (auto error = Guarded([&] {
+          report = std::make_unique<ReportWriter>(command.report_path, command.report_format);
+        })) {
+      PrintError(console, *error);
+      return kExitError;
+    }
+  }
+
+  Progress progress(console.err, ProgressMode(command.common, console), console.clock);
+  const bool ask = command.choose == ChooseMode::kAsk ||
+                   (command.choose == ChooseMode::kAuto && console.in_is_terminal);
+  TerminalHost host(console.in, console.err, progress, ask);
+  ParallelCrcSource source(Jobs(command.common), 0,
+                           [&](const FoundFiles& files, const std::vector<bool>& needed) {
+                             progress.Listing(files, needed);
+                           });
+  IdentifyTally tally(report.get(), command.dry_run, console.out, console.out_is_terminal);
+
+  IdentifySettings settings = command.settings;
+  // Taking the first name without asking is what the chooser would give anyway; with
+  // "first" the names are not even gathered.
+  settings.offer_several_names = ask;
+  IdentifyOptions options;
+  options.crc_source = &source;
+  options.observer = &tally;
+  options.dry_run = command.dry_run;
+
+  std::optional<std::string> error = Guarded([&] { IdentifyFiles(settings, host, options); });
+  source.Stop();
+  progress.Finish();
+  if (report) {
+    if (auto close_error = Guarded([&] { report->Close(); }); close_error && !error)
+      error = close_error;
+  }
+  if (error) PrintError(console, *error);
+  console.err << tally.Summary(SteadyClock::now() - started) << '\n' << std::flush;
+  return error ? kExitError : kExitFinished;
+}
+
+int RunExport(const ExportCommand& command, Console& console) {
+  const auto started = SteadyClock::now();
+  Progress progress(console.err, ProgressMode(command.common, console), console.clock);
+  TerminalHost host(console.in, console.err, progress, false);
+  ParallelCrcSource source(Jobs(command.common), 0,
+                           [&](const FoundFiles& files, const std::vector<bool>& needed) {
+                             progress.Listing(files, needed);
+                           });
+  ExportTally tally;
+  ExportOptions options;
+  options.crc_source = &source;
+  options.observer = &tally;
+
+  const std::optional<std::string> error = Guarded([&] {
+    if (command.only_new) {
+      ExportNewFiles(command.settings, host, options);
+    } else {
+      ExportAllFiles(command.settings, host, options);
+    }
+  });
+  source.Stop();
+  progress.Finish();
+  if (error) PrintError(console, *error);
+  console.err << tally.Summary(SteadyClock::now() - started) << '\n' << std::flush;
+  // An export that stopped before opening its output file has said why in its message.
+  return error || !host.RunBegan() ? kExitError : kExitFinished;
+}
+
+int RunCli(const std::vector<std::string>& args, Console& console) {
+  ParsedCommand parsed;
+  try {
+    parsed = ParseCommandLine(args);
+  } catch (const UsageError& e) {
+    console.err << "morvelin-cli: " << TerminalSafe(e.what()) << '\n' << std::flush;
+    return kExitUsage;
+  }
+  switch (parsed.kind) {
+    case ParsedCommand::Kind::kHelp:
+      console.out << parsed.help_text << std::flush;
+      return kExitFinished;
+    case ParsedCommand::Kind::kIdentify:
+      return RunIdentify(parsed.identify, console);
+    case ParsedCommand::Kind::kExport:
+      return RunExport(parsed.export_command, console);
+  }
+  return kExitUsage;
+}
+
+}  // namespace morvelin

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <istream>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "cli/CliOptions.h"
+#include "cli/Progress.h"
+
+namespace morvelin {
+
+// Where a command talks to: the three standard streams and whether they are terminals.
+struct Console {
+  std::istream& in;
+  std::ostream& out;
+  std::ostream& err;
+  bool in_is_terminal = false;
+  bool out_is_terminal = false;
+  bool err_is_terminal = false;
+  Progress::Clock clock = {};  // empty: the steady clock
+};
+
+// Exit statuses.
+inline constexpr int kExitFinished = 0;
+inline constexpr int kExitError = 1;
+inline constexpr int kExitUsage = 2;
+
+// Parses the arguments after the program name and runs the command. Usage errors print one
+// line on err and give kExitUsage; --help prints on out and gives kExitFinished.
+int RunCli(const std::vector<std::string>& args, Console& console);
+
+// The identification run through a terminal host. Progress and message-box texts go to err
+// as they happen, the dry run's "would move" lines to out; an error that ended the run is
+// printed on err after the run's clean-up, then the closing line of counts and time.
+// kExitFinished when the run finished, kExitError when an error ended it.
+int RunIdentify(const IdentifyCommand& command, Console& console);
+
+// The export, the same way. kExitError also when the export stopped before it began (its
+// old output file could not be deleted), after the message saying so.
+int RunExport(const ExportCommand& command, Console& console);
+
+}  // namespace morvelin

@@ -1,0 +1,92 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "runs/CrcSource.h"
+
+namespace morvelin {
+
+// A CrcSource that fingerprints the needed files of a listing on worker threads, ahead of
+// the run, while the run itself takes the results one by one in list order on its own thread.
+//
+// - At most `window` needed files are queued, being read or waiting to be taken at any
+//   time, so memory stays bounded however long the listing is.
+// - Only the run's thread touches the listing (inside Start and Get, when it is valid): the
+//   workers get copies of the paths they read, so a listing that is cleared or destroyed
+//   after the run ends cannot be touched by a worker still busy.
+// - Every needed file is read at most once. An Error that FileCrc32 raised on a worker is
+//   raised again from Get for that file, at its turn.
+// - Get for a file that was never handed out (not needed, asked again, or out of order)
+//   reads it on the calling thread, so any call sequence gives FileCrc32's own answers.
+// - Workers stop when Stop is called or the object goes, whatever state the run left.
+class ParallelCrcSource final : public CrcSource {
+ public:
+  // Called from Start with the listing and the needed flags (for progress displays).
+  using StartHook = std::function<void(const FoundFiles&, const std::vector<bool>&)>;
+
+  // Requires: jobs >= 1. window 0 picks a default that keeps every worker busy.
+  explicit ParallelCrcSource(unsigned jobs, std::size_t window = 0, StartHook on_start = {});
+  ParallelCrcSource(const ParallelCrcSource&) = delete;
+  ParallelCrcSource& operator=(const ParallelCrcSource&) = delete;
+  ~ParallelCrcSource() override;
+
+  void Start(const FoundFiles& files, const std::vector<bool>& needed) override;
+  FileCrc Get(std::size_t index) override;
+
+  // Drops all queued work and joins the workers (waiting for files being read to finish).
+  // Get still works afterwards, on the calling thread.
+  void Stop();
+
+  std::size_t Window() const { return window_; }
+
+ private:
+  struct Task {
+    std::uint64_t generation;
+    std::size_t index;
+    std::string path;
+  };
+  struct Result {
+    FileCrc crc;
+    std::exception_ptr error;
+  };
+
+  void WorkerLoop();
+  // Hands needed files to the workers until the window is full. Run's thread only.
+  void Feed();
+
+  const unsigned jobs_;
+  const std::size_t window_;
+  StartHook on_start_;
+
+  // Run's thread only.
+  const FoundFiles* files_ = nullptr;
+  std::vector<bool> needed_;
+  std::size_t next_feed_ = 0;  // the next index Feed looks at
+  std::size_t ahead_ = 0;      // handed out and not yet taken or passed
+  std::size_t taken_ = 0;      // every index below this was taken or passed
+
+  std::mutex mutex_;
+  std::condition_variable work_cv_;
+  std::condition_variable done_cv_;
+  std::deque<Task> queue_;                        // guarded by mutex_
+  std::unordered_map<std::size_t, Result> done_;  // guarded by mutex_
+  std::uint64_t generation_ = 0;                  // guarded by mutex_
+  std::size_t floor_ = 0;                         // guarded by mutex_: results below are dropped
+  bool stopping_ = false;                         // guarded by mutex_
+  std::vector<std::thread> workers_;
+};
+
+// Threads the machine offers this process (its CPU affinity), at least 1.
+unsigned DefaultJobs();
+
+}  // namespace morvelin

@@ -1,0 +1,139 @@
+#include "cli/Report.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "cli/Utf8.h"
+#include "platform/Error.h"
+
+namespace morvelin {
+
+std::string_view OutcomeWord(bool has_target, PlaceOutcome outcome) {
+  if (!has_target) return "no-target";
+  switch (outcome) {
+    case PlaceOutcome::kMoved:
+      return "moved";
+    case PlaceOutcome::kExists:
+      return "exists";
+    case PlaceOutcome::kWouldMove:
+      return "would-move";
+    case PlaceOutcome::kFailed:
+    case PlaceOutcome::kNoFolder:
+      break;
+  }
+  return "failed";
+}
+
+std::string CsvField(std::string_view text) {
+  if (text.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(text);
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
+  return out;
+}
+
+std::string JsonString(std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out = "\"";
+  for (std::size_t pos = 0; pos < text.size();) {
+    const unsigned char c = static_cast<unsigned char>(text[pos]);
+    const std::size_t length = Utf8SequenceLength(text, pos);
+    if (length == 0) {
+      out += "\\udc";
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+      ++pos;
+      continue;
+    }
+    if (length > 1) {
+      out.append(text.substr(pos, length));
+      pos += length;
+      continue;
+    }
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        if (c < 0x20) {
+          out += "\\u00";
+          out += kHex[c >> 4];
+          out += kHex[c & 0xF];
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+    ++pos;
+  }
+  out += '"';
+  return out;
+}
+
+ReportWriter::ReportWriter(const std::string& path, ReportFormat format)
+    : path_(path), format_(format) {
+  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd_ < 0) ThrowFileError(kCannotCreate, path, errno);
+  if (format_ == ReportFormat::kCsv) Put("source,target,outcome\n");
+}
+
+ReportWriter::~ReportWriter() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void ReportWriter::Line(std::string_view source, std::string_view target,
+                        std::string_view outcome) {
+  std::string line;
+  if (format_ == ReportFormat::kCsv) {
+    line = CsvField(source) + "," + CsvField(target) + "," + CsvField(outcome) + "\n";
+  } else {
+    line = "{\"source\":" + JsonString(source) + ",\"target\":" + JsonString(target) +
+           ",\"outcome\":" + JsonString(outcome) + "}\n";
+  }
+  Put(line);
+}
+
+// One write per line goes straight to the system: nothing waits in a buffer of ours when
+// the process dies.
+void ReportWriter::Put(const std::string& text) {
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd_, text.data() + done, text.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ThrowFileError(kCannotWrite, path_, errno);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+void ReportWriter::Close() {
+  if (fd_ < 0) return;
+  const int fd = fd_;
+  fd_ = -1;
+  if (::close(fd) != 0) ThrowFileError(kCannotWrite, path_, errno);
+}
+
+}  // namespace morvelin

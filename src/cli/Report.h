@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "cli/CliOptions.h"
+#include "core/Placement.h"
+
+namespace morvelin {
+
+// The report's word for an outcome: "moved", "exists", "failed" (also a folder that could
+// not be made), "would-move"; an empty target is "no-target" whatever the outcome.
+std::string_view OutcomeWord(bool has_target, PlaceOutcome outcome);
+
+// One CSV field, quoted when it holds ",", "\"", CR or LF, with "\"" doubled inside.
+// Other bytes are kept as they are (paths are native bytes).
+std::string CsvField(std::string_view text);
+
+// A JSON string literal, quotes included. "\"", "\\" and control characters are escaped;
+// bytes that are not valid UTF-8 become "\udcXX" (the byte in a lone low surrogate, as
+// Python's surrogateescape reads it back), so every path survives and the line stays JSON.
+std::string JsonString(std::string_view text);
+
+// The report file of an identification run: one line per identified file, written and
+// flushed as the run goes, so that a crash keeps every line written so far.
+class ReportWriter {
+ public:
+  // Creates (replaces) the file and writes the CSV header. Throws Error naming the file.
+  ReportWriter(const std::string& path, ReportFormat format);
+  ReportWriter(const ReportWriter&) = delete;
+  ReportWriter& operator=(const ReportWriter&) = delete;
+  ~ReportWriter();
+
+  // Throws Error when the line cannot be written.
+  void Line(std::string_view source, std::string_view target, std::string_view outcome);
+  // Throws Error when the file cannot be closed cleanly.
+  void Close();
+
+ private:
+  void Put(const std::string& text);
+
+  std::string path_;
+  ReportFormat format_;
+  int fd_ = -1;
+};
+
+}  // namespace morvelin

@@ -1,0 +1,111 @@
+#include "cli/TerminalHost.h"
+
+#include <charconv>
+
+#include "cli/Progress.h"
+#include "cli/Utf8.h"
+#include "core/Cp1251.h"
+
+namespace morvelin {
+
+namespace {
+
+std::string_view Trimmed(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r'))
+    text.remove_suffix(1);
+  return text;
+}
+
+}  // namespace
+
+std::string TerminalSafe(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t pos = 0; pos < text.size();) {
+    const unsigned char c = static_cast<unsigned char>(text[pos]);
+    const std::size_t length = Utf8SequenceLength(text, pos);
+    if (length == 0) {
+      // A stray byte: on a terminal that is not in UTF-8 mode 0x80-0x9F are commands.
+      out += '?';
+      ++pos;
+    } else if (length == 1) {
+      out += (c < 0x20 || c == 0x7F) ? '?' : static_cast<char>(c);
+      ++pos;
+    } else {
+      const bool c1 = c == 0xC2 && static_cast<unsigned char>(text[pos + 1]) < 0xA0;
+      if (c1) {
+        out += '?';
+      } else {
+        out.append(text.substr(pos, length));
+      }
+      pos += length;
+    }
+  }
+  return out;
+}
+
+TerminalHost::TerminalHost(std::istream& in, std::ostream& err, Progress& progress, bool ask)
+    : in_(in), err_(err), progress_(progress), ask_(ask) {}
+
+void TerminalHost::SetNotebookEnabled(bool enabled) {
+  if (!enabled) began_ = true;
+}
+
+void TerminalHost::ShowStatus(std::string_view text) { progress_.Status(text); }
+
+void TerminalHost::ShowMessage(std::string_view text) {
+  ++messages_;
+  progress_.Interrupt();
+  err_ << TerminalSafe(text) << '\n' << std::flush;
+}
+
+void TerminalHost::ChooserClear() { entries_.clear(); }
+
+void TerminalHost::ChooserSetFilePath(std::string_view path) { file_path_.assign(path); }
+
+void TerminalHost::ChooserAdd(std::string_view cp1251_name, int tag) {
+  entries_.emplace_back(std::string(cp1251_name), tag);
+}
+
+int TerminalHost::ChooserCount() const { return static_cast<int>(entries_.size()); }
+
+int TerminalHost::ChooserChoice() const { return choice_; }
+
+int TerminalHost::ChooserTag(int entry) const { return entries_.at(entry).second; }
+
+void TerminalHost::ChooserShowModal() {
+  choice_ = -1;
+  if (!ask_) {
+    choice_ = 0;  // the first entry is always the record that was found
+    return;
+  }
+  progress_.Interrupt();
+  const int count = ChooserCount();
+  err_ << "Several names for " << TerminalSafe(file_path_) << ":\n";
+  for (int i = 0; i < count; ++i)
+    err_ << "  " << (i + 1) << ") " << TerminalSafe(Cp1251ToNative(entries_[i].first)) << '\n';
+  for (;;) {
+    err_ << "Choose 1-" << count << " (Enter: 1): " << std::flush;
+    std::string answer;
+    if (!std::getline(in_, answer)) {
+      // No more answers: keep the found record, as closing the window does.
+      err_ << '\n' << std::flush;
+      return;
+    }
+    const std::string_view text = Trimmed(answer);
+    if (text.empty()) {
+      choice_ = 0;
+      return;
+    }
+    int number = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), number);
+    if (ec == std::errc() && end == text.data() + text.size() && number >= 1 && number <= count) {
+      choice_ = number - 1;
+      return;
+    }
+    err_ << "Please answer with a number from 1 to " << count << ".\n";
+  }
+}
+
+}  // namespace morvelin

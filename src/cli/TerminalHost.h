@@ -1,0 +1,57 @@
+#pragma once
+
+#include <istream>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "runs/RunHost.h"
+
+namespace morvelin {
+
+class Progress;
+
+// Text from files and databases made safe to print on a terminal: control characters
+// (C0, DEL, and C1 as UTF-8) become "?", so a name cannot move the cursor or send the
+// terminal commands. Everything else is kept.
+std::string TerminalSafe(std::string_view text);
+
+// The window operations of a run, over a terminal: statuses drive the progress display,
+// message-box texts go to err as they happen (the run goes on), and the chooser either asks
+// on the terminal or takes the first entry, the found record.
+class TerminalHost final : public RunHost {
+ public:
+  // ask: whether the chooser reads the answer from in (prompting on err).
+  TerminalHost(std::istream& in, std::ostream& err, Progress& progress, bool ask);
+
+  void SetNotebookEnabled(bool enabled) override;
+  void ShowStatus(std::string_view text) override;
+  void ShowMessage(std::string_view text) override;
+  void ChooserClear() override;
+  void ChooserSetFilePath(std::string_view path) override;
+  void ChooserAdd(std::string_view cp1251_name, int tag) override;
+  int ChooserCount() const override;
+  void ChooserShowModal() override;
+  int ChooserChoice() const override;
+  int ChooserTag(int entry) const override;
+
+  // Whether the run got as far as disabling the notebook (an export that stops before its
+  // output file is open never does).
+  bool RunBegan() const { return began_; }
+  std::size_t MessageCount() const { return messages_; }
+
+ private:
+  std::istream& in_;
+  std::ostream& err_;
+  Progress& progress_;
+  bool ask_;
+  bool began_ = false;
+  std::size_t messages_ = 0;
+  std::string file_path_;
+  std::vector<std::pair<std::string, int>> entries_;
+  int choice_ = -1;
+};
+
+}  // namespace morvelin
