@@ -1,0 +1,346 @@
+#include "core/Scanner.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/StatusSink.h"
+#include "support/TempDir.h"
+
+namespace morvelin {
+namespace {
+
+using test::TempDir;
+
+class RecordingSink : public StatusSink {
+ public:
+  void ShowStatus(std::string_view text) override { texts.emplace_back(text); }
+  std::vector<std::string> texts;
+};
+
+// The names in the order the file system lists them, which is the order the scanner keeps.
+std::vector<std::string> InListingOrder(const std::string& folder, std::vector<std::string> names) {
+  std::vector<std::string> order;
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return order;
+  while (const dirent* d = ::readdir(dir)) order.emplace_back(d->d_name);
+  ::closedir(dir);
+  const auto position = [&](const std::string& name) {
+    return std::find(order.begin(), order.end(), name) - order.begin();
+  };
+  std::sort(names.begin(), names.end(),
+            [&](const std::string& a, const std::string& b) { return position(a) < position(b); });
+  return names;
+}
+
+void Link(const std::string& target, const std::string& link) {
+  ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0) << link;
+}
+
+std::multiset<std::string> AsSet(const std::vector<std::string>& texts) {
+  return {texts.begin(), texts.end()};
+}
+
+std::size_t CountOf(const std::vector<std::string>& texts, std::string_view text) {
+  return static_cast<std::size_t>(std::count(texts.begin(), texts.end(), text));
+}
+
+TEST(Scanner, WalksFilesFirstThenEachSubfolderDepthFirst) {
+  // R holds a, b and S1, S2; S1 holds c and T (with d); S2 holds e.
+  TempDir tmp;
+  tmp.Write("R/a", "1");
+  tmp.Write("R/b", "22");
+  tmp.Write("R/S1/c", "333");
+  tmp.Write("R/S1/T/d", "4444");
+  tmp.Write("R/S2/e", "55555");
+  const std::string root = tmp / "R/";
+
+  std::vector<std::string> paths, statuses;
+  const auto file = [&](const std::string& path) {
+    paths.push_back(path);
+    statuses.push_back("Scan =" + std::to_string(paths.size()) + "  " + path);
+  };
+  const auto dir = [&](const std::string& parent) { statuses.push_back("dir " + parent); };
+  for (const auto& name : InListingOrder(root, {"a", "b"})) file(root + name);
+  for (const auto& sub : InListingOrder(root, {"S1", "S2"})) {
+    dir(root);
+    if (sub == "S1") {
+      file(root + "S1/c");
+      dir(root + "S1/");
+      file(root + "S1/T/d");
+    } else {
+      file(root + "S2/e");
+    }
+  }
+
+  FoundFiles found;
+  RecordingSink sink;
+  ScanFiles(root, "*.*", found, sink);
+  ScanSubfolders(root, "*.*", found, sink);
+  EXPECT_EQ(found.Paths, paths);
+  EXPECT_EQ(sink.texts, statuses);
+
+  // The lists grow in step: each size belongs to the path beside it.
+  const std::map<std::string, std::string> sizes = {
+      {root + "a", "000000000001"},    {root + "b", "000000000002"},
+      {root + "S1/c", "000000000003"}, {root + "S1/T/d", "000000000004"},
+      {root + "S2/e", "000000000005"},
+  };
+  ASSERT_EQ(found.Sizes.size(), found.Paths.size());
+  for (std::size_t i = 0; i < found.Paths.size(); ++i)
+    EXPECT_EQ(found.Sizes[i], sizes.at(found.Paths[i])) << found.Paths[i];
+
+  // Walking the subfolders alone never lists the files of the folder it is given.
+  FoundFiles below;
+  RecordingSink quiet;
+  ScanSubfolders(root, "*.*", below, quiet);
+  EXPECT_EQ(AsSet(below.Paths),
+            (std::multiset<std::string>{root + "S1/c", root + "S1/T/d", root + "S2/e"}));
+}
+
+TEST(Scanner, PassesOverHiddenSystemAndDotFolders) {
+  TempDir tmp;
+  const std::string root = tmp / "R/";
+  tmp.Write("R/plain.txt", "abc");
+  tmp.Write("R/NoDot", "abcd");
+  tmp.Write("R/.hidden", "x");
+  tmp.Write("R/.git/config", "x");
+  tmp.Write("R/.cache/sub/f", "x");
+  tmp.Write("R/visible/x.txt", "xy");
+  ASSERT_EQ(::mkfifo((root + "fifo").c_str(), 0644), 0);
+  Link(root + "missing", root + "dangling");
+  Link(root + "NoDot", root + "link_to_file");
+  Link(root + "visible", root + "link_to_dir");
+
+  struct Case {
+    std::string_view mask;
+    std::multiset<std::string> paths;
+  };
+  const Case cases[] = {
+      {"*.*",
+       {root + "plain.txt", root + "NoDot", root + "link_to_file", root + "visible/x.txt",
+        root + "link_to_dir/x.txt"}},
+      {"*",
+       {root + "plain.txt", root + "NoDot", root + "link_to_file", root + "visible/x.txt",
+        root + "link_to_dir/x.txt"}},
+      {"*.TXT", {root + "plain.txt", root + "visible/x.txt", root + "link_to_dir/x.txt"}},
+      {".*", {}},
+      {"fifo", {}},
+      {"dangling", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mask);
+    FoundFiles found;
+    RecordingSink sink;
+    ScanFiles(root, c.mask, found, sink);
+    ScanSubfolders(root, c.mask, found, sink);
+    EXPECT_EQ(AsSet(found.Paths), c.paths);
+    // Only visible and the link to it are entered, whatever the mask.
+    EXPECT_EQ(CountOf(sink.texts, "dir " + root), 2u);
+    EXPECT_EQ(sink.texts.size(), 2 + c.paths.size());
+  }
+
+  // A link to a file is listed with the length of its target.
+  FoundFiles found;
+  RecordingSink sink;
+  ScanFiles(root, "link_to_file", found, sink);
+  ASSERT_EQ(found.Sizes.size(), 1u);
+  EXPECT_EQ(found.Sizes[0], "000000000004");
+}
+
+TEST(Scanner, SizeTextsComeFromTheListing) {
+  TempDir tmp;
+  const std::string root = tmp / "R/";
+  tmp.Write("R/empty", "");
+  // A sparse file beyond 32 bits costs no disk space.
+  const std::string big = tmp.Write("R/big", "");
+  ASSERT_EQ(::truncate(big.c_str(), 5000000000LL), 0);
+
+  FoundFiles found;
+  RecordingSink sink;
+  ScanFiles(root, "*.*", found, sink);
+  std::map<std::string, std::string> sizes;
+  for (std::size_t i = 0; i < found.Paths.size(); ++i) sizes[found.Paths[i]] = found.Sizes[i];
+  EXPECT_EQ(sizes, (std::map<std::string, std::string>{{root + "empty", "000000000000"},
+                                                       {root + "big", "005000000000"}}));
+}
+
+TEST(Scanner, KeepsTheFolderTextExactlyAsPassed) {
+  TempDir tmp;
+  tmp.Write("R/a", "1");
+  tmp.Write("R/S/b", "2");
+  const std::string root = tmp / "R//";
+
+  FoundFiles found;
+  RecordingSink sink;
+  ScanFiles(root, "*.*", found, sink);
+  ScanSubfolders(root, "*.*", found, sink);
+  EXPECT_EQ(found.Paths, (std::vector<std::string>{root + "a", root + "S/b"}));
+  EXPECT_EQ(sink.texts, (std::vector<std::string>{"Scan =1  " + root + "a", "dir " + root,
+                                                  "Scan =2  " + root + "S/b"}));
+  for (const auto& path : found.Paths) EXPECT_EQ(path.compare(0, root.size(), root), 0);
+}
+
+TEST(Scanner, ScanningTwiceWithoutClearingListsTwiceAndCountsOn) {
+  TempDir tmp;
+  tmp.Write("R/a", "1");
+  const std::string root = tmp / "R/";
+
+  FoundFiles found;
+  RecordingSink sink;
+  ScanFiles(root, "*.*", found, sink);
+  ScanFiles(root, "A", found, sink);
+  EXPECT_EQ(found.Paths, (std::vector<std::string>{root + "a", root + "a"}));
+  EXPECT_EQ(found.Sizes, (std::vector<std::string>{"000000000001", "000000000001"}));
+  EXPECT_EQ(sink.texts,
+            (std::vector<std::string>{"Scan =1  " + root + "a", "Scan =2  " + root + "a"}));
+}
+
+TEST(Scanner, EmptyMaskFindsNothingButWalksEverySubfolder) {
+  TempDir tmp;
+  tmp.Write("R/a", "1");
+  tmp.Write("R/S1/b", "1");
+  tmp.Write("R/S1/T/c", "1");
+  tmp.Write("R/S2/d", "1");
+  const std::string root = tmp / "R/";
+
+  FoundFiles found;
+  RecordingSink sink;
+  ScanFiles(root, "", found, sink);
+  ScanSubfolders(root, "", found, sink);
+  EXPECT_EQ(found.Count(), 0u);
+  EXPECT_EQ(AsSet(sink.texts),
+            (std::multiset<std::string>{"dir " + root, "dir " + root, "dir " + root + "S1/"}));
+}
+
+TEST(Scanner, AFolderThatCannotBeListedAddsNothingSilently) {
+  TempDir tmp;
+  const std::string file = tmp.Write("file", "1");
+  for (const std::string& folder_text : {tmp / "missing/", file + "/"}) {
+    SCOPED_TRACE(folder_text);
+    FoundFiles found;
+    RecordingSink sink;
+    ScanFiles(folder_text, "*.*", found, sink);
+    ScanSubfolders(folder_text, "*.*", found, sink);
+    EXPECT_EQ(found.Count(), 0u);
+    EXPECT_TRUE(sink.texts.empty());
+  }
+}
+
+TEST(Scanner, LinksBackUpAndLinkCyclesEnd) {
+  TempDir tmp;
+  const std::string root = tmp / "R/";
+  tmp.Write("R/a/f", "1");
+  Link("..", root + "a/up");  // the walk's own start
+  Link(".", root + "a/self");
+  tmp.Write("R/p/pf", "1");
+  tmp.Write("R/q/qf", "1");
+  Link("../q", root + "p/to_q");  // p and q lead into each other
+  Link("../p", root + "q/to_p");
+
+  FoundFiles found;
+  RecordingSink sink;
+  ScanFiles(root, "*.*", found, sink);
+  ScanSubfolders(root, "*.*", found, sink);
+  // A link is followed unless it leads to a folder already on the walk's current path.
+  EXPECT_EQ(AsSet(found.Paths),
+            (std::multiset<std::string>{root + "a/f", root + "p/pf", root + "p/to_q/qf",
+                                        root + "q/qf", root + "q/to_p/pf"}));
+  EXPECT_EQ(AsSet(sink.texts).count("dir " + root + "p/to_q/"), 0u);
+  EXPECT_EQ(CountOf(sink.texts, "dir " + root + "p/"), 1u);
+  EXPECT_EQ(CountOf(sink.texts, "dir " + root + "a/"), 0u);
+}
+
+// What a walk of a folder found and showed; ran is false when it could not be made.
+struct WalkResult {
+  bool ran = false;
+  std::vector<std::string> paths, statuses;
+};
+
+// Walks root in a child process that has dropped to uid/gid, since root lists every folder
+// whatever its mode. The child sends its results back one a line.
+WalkResult WalkAs(uid_t uid, gid_t gid, const std::string& root) {
+  int pipe_fds[2];
+  if (::pipe(pipe_fds) != 0) return {};
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(pipe_fds[0]);
+    std::string out;
+    if (::setgroups(0, nullptr) == 0 && ::setresgid(gid, gid, gid) == 0 &&
+        ::setresuid(uid, uid, uid) == 0 && ::access(root.c_str(), R_OK | X_OK) == 0) {
+      FoundFiles found;
+      RecordingSink sink;
+      ScanFiles(root, "*.*", found, sink);
+      ScanSubfolders(root, "*.*", found, sink);
+      out = "ran\n";
+      for (const auto& p : found.Paths) out += "P" + p + "\n";
+      for (const auto& s : sink.texts) out += "S" + s + "\n";
+    }
+    for (std::size_t done = 0; done < out.size();) {
+      const ssize_t n = ::write(pipe_fds[1], out.data() + done, out.size() - done);
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    ::_exit(0);
+  }
+  ::close(pipe_fds[1]);
+  std::string text;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) text.append(buffer, n);
+  ::close(pipe_fds[0]);
+  int wstatus = 0;
+  ::waitpid(child, &wstatus, 0);
+
+  WalkResult result;
+  std::size_t start = 0;
+  for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+    const std::string line = text.substr(start, end - start);
+    if (line == "ran") result.ran = true;
+    if (line.starts_with("P")) result.paths.push_back(line.substr(1));
+    if (line.starts_with("S")) result.statuses.push_back(line.substr(1));
+  }
+  return result;
+}
+
+TEST(Scanner, SkipsASubfolderThatCannotBeListedAndWalksItsSiblings) {
+  TempDir tmp;
+  const std::string root = tmp / "R/";
+  tmp.Write("R/top", "1");
+  tmp.Write("R/S1/a", "1");
+  tmp.Write("R/locked/b", "1");
+  tmp.Write("R/locked/deeper/c", "1");
+  tmp.Write("R/S3/d", "1");
+  ASSERT_EQ(::chmod((root + "locked").c_str(), 0), 0);
+
+  WalkResult result;
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chmod(tmp.Path().c_str(), 0755), 0);
+    result = WalkAs(65534, 65534, root);  // nobody
+    if (!result.ran) GTEST_SKIP() << "cannot walk " << root << " as an unprivileged user";
+  } else {
+    FoundFiles found;
+    RecordingSink sink;
+    ScanFiles(root, "*.*", found, sink);
+    ScanSubfolders(root, "*.*", found, sink);
+    result = {true, found.Paths, sink.texts};
+  }
+  EXPECT_EQ(AsSet(result.paths),
+            (std::multiset<std::string>{root + "top", root + "S1/a", root + "S3/d"}));
+  // The locked folder is entered like its siblings (its dir text shows) but yields nothing.
+  EXPECT_EQ(CountOf(result.statuses, "dir " + root), 3u);
+  EXPECT_EQ(result.statuses.size(), 3u + 3u);
+}
+
+}  // namespace
+}  // namespace morvelin
