@@ -1,0 +1,103 @@
+#!/usr/bin/env bash
+# The identify group: a whole identification run (mode 0, subfolders) over the 20,000-file
+# tree against a 100,000-record database, beside `rhash -r --crc32` of the same input (both
+# single-threaded, warm cache, best of N wall times in this run). Each run gets a fresh copy
+# of the tree, as it moves what it identifies; the copy is not timed.
+#
+# Databases (fixed seed): "some" records 10 % of the input files, the other 90,000 records are
+# random (CRC uniform over 32 bits, length uniform over the 12-digit field, as unrelated
+# libraries' files would be); "all" records every input file plus 80,000 random records.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+source bench/goal.sh
+build=${MORVELIN_BUILD:-build/release}
+data=${MORVELIN_BENCH_DATA:-${TMPDIR:-/tmp}/morvelin-bench}
+runs=${MORVELIN_BENCH_RUNS:-5}
+driver=$build/bench/identify_driver
+mkdir -p "$data"
+tree=$data/tree20k
+python3 bench/make_tree.py "$tree"
+
+dbs=$data/identify-db
+stamp="identify-db v1 $(cat "$tree/.complete")"
+if [ "$(cat "$dbs/.complete" 2>/dev/null)" != "$stamp" ]; then
+  rm -rf "$dbs"
+  mkdir -p "$dbs"
+  python3 - "$tree" "$dbs" <<'EOF'
+import os, random, sys, zlib
+tree, out = sys.argv[1], sys.argv[2]
+files = []
+for folder, subs, names in os.walk(tree):
+    subs.sort()
+    for n in sorted(names):
+        if not n.startswith("."):
+            files.append(os.path.join(folder, n))
+rng = random.Random(20000)
+def record(path, k):
+    data = open(path, "rb").read()
+    name = ("Книги\\Раздел_%02d" % (k % 100)).encode("cp1251")
+    return b"%011d;%012d;%s\r\n" % (zlib.crc32(data), len(data), name)
+def noise(k):
+    name = ("Архив\\Прочее_%03d" % (k % 1000)).encode("cp1251")
+    return b"%011d;%012d;%s\r\n" % (rng.getrandbits(32), rng.randrange(10**12), name)
+def write(name, known, total):
+    lines = [record(p, k) for k, p in enumerate(known)]
+    lines += [noise(k) for k in range(total - len(lines))]
+    rng.shuffle(lines)
+    with open(os.path.join(out, name), "wb") as f:
+        f.writelines(lines)
+write("some.txt", rng.sample(files, len(files) // 10), 100000)
+write("all.txt", files, 100000)
+EOF
+  echo "$stamp" >"$dbs/.complete"
+fi
+
+scratch=$(mktemp -d "$data/identify.XXXXXX")
+trap 'rm -rf "$scratch"' EXIT
+
+# Best wall time of $runs identification runs, each on a fresh copy; prints the driver's last
+# line with the best seconds in front.
+best_run() {
+  local db=$1 best="" line out
+  for ((i = 0; i < runs; i++)); do
+    rm -rf "$scratch/in" "$scratch/lib"
+    cp -a "$tree" "$scratch/in"
+    out=$("$driver" "$scratch/in" "$db" "$scratch/lib" 0 1)
+    line=$out
+    best=$(awk -v l="$out" -v best="$best" \
+      'BEGIN{split(l, f, /[= ]/); t=f[2]; if (best=="" || t<best) best=t; printf "%.4f", best}')
+  done
+  echo "$best $line"
+}
+best_of() {
+  "$@" >/dev/null
+  local best="" t0 t1
+  for ((i = 0; i < runs; i++)); do
+    t0=$(date +%s.%N)
+    "$@" >/dev/null
+    t1=$(date +%s.%N)
+    best=$(awk -v a="$t0" -v b="$t1" -v best="$best" \
+      'BEGIN{t=b-a; if (best=="" || t<best) best=t; printf "%.4f", best}')
+  done
+  echo "$best"
+}
+rhash_list() { rhash -r --crc32 "$1" >"$scratch/rhash-list"; }
+ratio() { awk -v y="$1" -v m="$2" 'BEGIN{printf "%.3f", y/m}'; }
+
+theirs=$(best_of rhash_list "$tree")
+bytes=$(du -sb "$tree" | cut -f1)
+for db in some all; do
+  read -r ours details < <(best_run "$dbs/$db.txt")
+  r=$(ratio "$theirs" "$ours")
+  printf 'IdentifyFiles, database "%s" (100,000 records), tree20k (%d MB): %.3f s [%s]  rhash %.3f s  ratio %s\n' \
+    "$db" $((bytes / 1000000)) "$ours" "$details" "$theirs" "$r"
+  moved=$(sed -n 's/.*moved=\([0-9]*\).*/\1/p' <<<"$details")
+  files=$(sed -n 's/.*files=\([0-9]*\).*/\1/p' <<<"$details")
+  if [ "$db" = all ] && [ "$moved" != "$files" ]; then
+    echo "identify: only $moved of $files files moved with every file recorded" >&2
+  fi
+  if [ "$db" = some ]; then ratio_some=$r; else ratio_all=$r; fi
+done
+
+goal identify_vs_rhash "$ratio_some" 6
+goal identify_all_vs_rhash "$ratio_all" 2

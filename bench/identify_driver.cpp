@@ -1,0 +1,67 @@
+// Whole-run driver for the identification benchmarks (bench/groups/identify.sh times it).
+//
+//   identify_driver INPUT DATABASE ROOT MODE SUBFOLDERS(0|1)
+//
+// Runs IdentifyFiles once through the recording host (statuses not recorded) and prints
+// "seconds=<wall time of the run> files=<listed> fingerprinted=<read> moved=<moved>
+// messages=<shown>". Exit status 1 when the run ends with an error.
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <string>
+
+#include "core/Scanner.h"
+#include "runs/IdentifyFiles.h"
+#include "support/RecordingHost.h"
+
+// The drivers link the shipped libraries only; the recording host comes in as source.
+#include "support/RecordingHost.cpp"
+
+namespace {
+
+using namespace morvelin;
+
+class Counter : public IdentifyObserver {
+ public:
+  void Listed(const FoundFiles& files) override { listed = files.Count(); }
+  void Fingerprinted(std::size_t, const FileCrc&) override { ++fingerprinted; }
+  void Identified(std::size_t, const std::string&, const std::string&,
+                  PlaceOutcome outcome) override {
+    if (outcome == PlaceOutcome::kMoved) ++moved;
+  }
+  std::size_t listed = 0, fingerprinted = 0, moved = 0;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 6) {
+    std::fprintf(stderr, "usage: identify_driver INPUT DATABASE ROOT MODE SUBFOLDERS(0|1)\n");
+    return 2;
+  }
+  IdentifySettings settings;
+  settings.input_folder = argv[1];
+  settings.database_files = {argv[2]};
+  settings.destination_root = argv[3];
+  settings.placement_mode = std::atoi(argv[4]);
+  settings.include_subfolders = std::string(argv[5]) == "1";
+
+  morvelin::test::RecordingHost host;
+  host.record_statuses = false;
+  Counter counter;
+  IdentifyOptions options;
+  options.observer = &counter;
+  const auto start = std::chrono::steady_clock::now();
+  try {
+    IdentifyFiles(settings, host, options);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "identify_driver: %s\n", e.what());
+    return 1;
+  }
+  const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start;
+  std::printf("seconds=%.4f files=%zu fingerprinted=%zu moved=%zu messages=%zu\n", seconds.count(),
+              counter.listed, counter.fingerprinted, counter.moved, host.Messages().size());
+  return 0;
+}
