@@ -91,10 +91,14 @@ void IdentifyFiles(const IdentifySettings& settings, RunHost& host,
   CrcSource& crcs = options.crc_source ? *options.crc_source : direct;
   crcs.Start(found, needed);
 
-  const std::string total = "/" + std::to_string(count) + " Работа с файлом ";
+  // Built by appending: g++ 12 at -O3 warns falsely (-Wrestrict) on "text" + string&&.
+  std::string total = "/";
+  total.append(std::to_string(count)).append(" Работа с файлом ");
+  std::string status;
   for (std::size_t i = 0; i < count; ++i) {
     const std::string& path = found.Paths[i];
-    host.ShowStatus(std::to_string(i + 1) + total + path);
+    status.assign(std::to_string(i + 1)).append(total).append(path);
+    host.ShowStatus(status);
     if (!needed[i]) continue;
 
     const FileCrc crc = crcs.Get(i);
