@@ -160,6 +160,7 @@ int RunIdentify(const IdentifyCommand& command, Console& console) {
   const bool ask = command.choose == ChooseMode::kAsk ||
                    (command.choose == ChooseMode::kAuto && console.in_is_terminal);
   TerminalHost host(console.in, console.err, progress, ask);
+  host.SetStatusTap(console.status_tap);
   ParallelCrcSource source(Jobs(command.common), 0,
                            [&](const FoundFiles& files, const std::vector<bool>& needed) {
                              progress.Listing(files, needed);
@@ -191,6 +192,7 @@ int RunExport(const ExportCommand& command, Console& console) {
   const auto started = SteadyClock::now();
   Progress progress(console.err, ProgressMode(command.common, console), console.clock);
   TerminalHost host(console.in, console.err, progress, false);
+  host.SetStatusTap(console.status_tap);
   ParallelCrcSource source(Jobs(command.common), 0,
                            [&](const FoundFiles& files, const std::vector<bool>& needed) {
                              progress.Listing(files, needed);

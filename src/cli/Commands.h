@@ -1,8 +1,10 @@
 #pragma once
 
+#include <functional>
 #include <istream>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cli/CliOptions.h"
@@ -19,6 +21,8 @@ struct Console {
   bool out_is_terminal = false;
   bool err_is_terminal = false;
   Progress::Clock clock = {};  // empty: the steady clock
+  // When set, sees every status text a run shows (the window's status line, as text).
+  std::function<void(std::string_view)> status_tap = {};
 };
 
 // Exit statuses.

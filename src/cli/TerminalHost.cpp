@@ -52,7 +52,10 @@ void TerminalHost::SetNotebookEnabled(bool enabled) {
   if (!enabled) began_ = true;
 }
 
-void TerminalHost::ShowStatus(std::string_view text) { progress_.Status(text); }
+void TerminalHost::ShowStatus(std::string_view text) {
+  if (tap_) tap_(text);
+  progress_.Status(text);
+}
 
 void TerminalHost::ShowMessage(std::string_view text) {
   ++messages_;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <istream>
 #include <ostream>
 #include <string>
@@ -40,6 +41,8 @@ class TerminalHost final : public RunHost {
   // Whether the run got as far as disabling the notebook (an export that stops before its
   // output file is open never does).
   bool RunBegan() const { return began_; }
+  // Also hands every status text to tap, before the progress display sees it.
+  void SetStatusTap(std::function<void(std::string_view)> tap) { tap_ = std::move(tap); }
   std::size_t MessageCount() const { return messages_; }
 
  private:
@@ -52,6 +55,7 @@ class TerminalHost final : public RunHost {
   std::string file_path_;
   std::vector<std::pair<std::string, int>> entries_;
   int choice_ = -1;
+  std::function<void(std::string_view)> tap_;
 };
 
 }  // namespace morvelin
