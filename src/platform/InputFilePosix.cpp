@@ -1,0 +1,116 @@
+#include "platform/InputFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include "platform/Error.h"
+#include "platform/ShareLock.h"
+
+namespace morvelin {
+
+namespace {
+
+// The system's own texts for these cases ("Resource temporarily unavailable", or nothing at
+// all for a FIFO) would not tell the user what is wrong.
+constexpr const char* kHeldForWriting = "file is held open for writing by another program";
+constexpr const char* kNotRegular = "not a regular file";
+constexpr const char* kShorter = "the file is shorter than its length when it was opened";
+
+[[noreturn]] void ThrowWithReason(const char* action, const std::string& path, const char* reason) {
+  throw Error(std::string(action) + " \"" + path + "\": " + reason);
+}
+
+// Files at least this long are read with a hint for larger read-ahead; for smaller ones the
+// extra system call costs more than the kernel's default read-ahead leaves to gain.
+constexpr off_t kSequentialHintFrom = off_t{1} << 20;
+
+}  // namespace
+
+InputFile InputFile::Open(const std::string& path) {
+  // O_NONBLOCK for the open itself: a FIFO without a writer would otherwise hold the caller
+  // forever before its type could be checked. O_NOCTTY: a terminal never becomes ours.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) ThrowFileError(kCannotOpen, path, errno);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int reason = errno;
+    ::close(fd);
+    ThrowFileError(kCannotOpen, path, reason);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    if (S_ISDIR(st.st_mode)) ThrowFileError(kCannotOpen, path, EISDIR);
+    ThrowWithReason(kCannotOpen, path, kNotRegular);
+  }
+  if (!share_lock::Take(fd, F_RDLCK)) {
+    const int reason = errno;
+    ::close(fd);
+    if (reason == EAGAIN || reason == EACCES) ThrowWithReason(kCannotOpen, path, kHeldForWriting);
+    ThrowFileError(kCannotOpen, path, reason);
+  }
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    const int reason = errno;
+    ::close(fd);
+    ThrowFileError(kCannotOpen, path, reason);
+  }
+  // Only a hint: a file system that ignores it reads the same bytes.
+  if (st.st_size >= kSequentialHintFrom) (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  return InputFile(fd, static_cast<std::uint64_t>(st.st_size), path);
+}
+
+InputFile::InputFile(int fd, std::uint64_t length, std::string path)
+    : fd_(fd), length_(length), path_(std::move(path)) {}
+
+InputFile::InputFile(InputFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), length_(other.length_), path_(std::move(other.path_)) {}
+
+InputFile& InputFile::operator=(InputFile&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+    length_ = other.length_;
+    path_ = std::move(other.path_);
+  }
+  return *this;
+}
+
+InputFile::~InputFile() {
+  // Closing the descriptor also releases the share lock.
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::optional<std::size_t> InputFile::Read(void* buffer, std::size_t count) {
+  if (fd_ < 0) {
+    errno = EBADF;
+    return std::nullopt;
+  }
+  for (;;) {
+    const ssize_t n = ::read(fd_, buffer, count);
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return std::nullopt;
+  }
+}
+
+std::string ReadWholeFile(const std::string& path) {
+  InputFile file = InputFile::Open(path);
+  std::string bytes;
+  // A length that cannot be held in memory fails here, as the allocation of the buffer.
+  if (file.Length() > bytes.max_size()) ThrowFileError(kCannotRead, path, EFBIG);
+  bytes.resize(static_cast<std::size_t>(file.Length()));
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const std::optional<std::size_t> got = file.Read(bytes.data() + done, bytes.size() - done);
+    if (!got) ThrowFileError(kCannotRead, path, errno);
+    if (*got == 0) ThrowWithReason(kCannotRead, path, kShorter);
+    done += *got;
+  }
+  return bytes;
+}
+
+}  // namespace morvelin
