@@ -1,0 +1,39 @@
+#include "ui/Fonts.h"
+
+namespace morvelin {
+
+namespace {
+const QString kFamily = QStringLiteral("Tahoma");
+}  // namespace
+
+void InstallFontSubstitutes() {
+  if (QFont::substitutes(kFamily).isEmpty()) {
+    QFont::insertSubstitutions(kFamily, {QStringLiteral("Liberation Sans"), QStringLiteral("Arial"),
+                                         QStringLiteral("DejaVu Sans")});
+  }
+}
+
+QFont FormFont() {
+  InstallFontSubstitutes();
+  return QFont(kFamily, 8);
+}
+
+QFont PixelFont(int pixels, bool bold) {
+  InstallFontSubstitutes();
+  QFont font(kFamily);
+  font.setPixelSize(pixels);
+  font.setBold(bold);
+  return font;
+}
+
+FixedHeightDelegate::FixedHeightDelegate(int height, QObject* parent)
+    : QStyledItemDelegate(parent), height_(height) {}
+
+QSize FixedHeightDelegate::sizeHint(const QStyleOptionViewItem& option,
+                                    const QModelIndex& index) const {
+  QSize size = QStyledItemDelegate::sizeHint(option, index);
+  size.setHeight(height_);
+  return size;
+}
+
+}  // namespace morvelin

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QFont>
+#include <QStyledItemDelegate>
+
+namespace morvelin {
+
+// The windows were drawn in Tahoma 8 pt (11-pixel characters) at 96 dpi. Linux has no
+// Tahoma; Liberation Sans has nearly its metrics, so every caption keeps the room it was
+// drawn with (DejaVu Sans, the usual fallback, is a quarter wider and clips them).
+void InstallFontSubstitutes();
+
+// Tahoma 8 pt, the font of both windows.
+QFont FormFont();
+// Tahoma with characters of the given height in pixels.
+QFont PixelFont(int pixels, bool bold = false);
+
+// List entries of one fixed height, as the lists were drawn.
+class FixedHeightDelegate : public QStyledItemDelegate {
+ public:
+  FixedHeightDelegate(int height, QObject* parent);
+  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+
+ private:
+  int height_;
+};
+
+}  // namespace morvelin

@@ -1,0 +1,271 @@
+#include "ui/Main.h"
+
+#include "platform/FileSystem.h"
+#include "runs/Export.h"
+#include "runs/IdentifyFiles.h"
+#include "ui/Dialogs.h"
+#include "ui/RadioGroup.h"
+#include "ui/SettingsFiles.h"
+#include "ui/TextFiles.h"
+#include "ui/UnitBestName.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QTabWidget>
+
+#include <chrono>
+#include <exception>
+#include <thread>
+
+namespace morvelin {
+
+namespace {
+
+const QString kPickFolderPrompt = QStringLiteral(" Выбор папки ");
+const QStringList kOpenFilters = {QStringLiteral("*.txt (*.txt)"), QStringLiteral("All (*.*)")};
+const QStringList kSaveFilters = {QStringLiteral("*.txt (*.txt)"), QStringLiteral("all (*.*)")};
+
+QStringList Entries(const QListWidget* list) {
+  QStringList entries;
+  for (int i = 0; i < list->count(); ++i) entries.push_back(list->item(i)->text());
+  return entries;
+}
+
+void DeleteSelected(QListWidget* list) {
+  const QList<QListWidgetItem*> selected = list->selectedItems();
+  if (!selected.isEmpty()) delete list->takeItem(list->row(selected.front()));
+}
+
+// The lines of a multi-line edit as the runs read them: a line break at the very end adds no
+// empty line; any other empty line counts.
+std::vector<std::string> MemoLines(const QPlainTextEdit* memo) {
+  QStringList lines = memo->toPlainText().split(QLatin1Char('\n'));
+  if (!lines.isEmpty() && lines.back().isEmpty()) lines.removeLast();
+  std::vector<std::string> native;
+  native.reserve(static_cast<std::size_t>(lines.size()));
+  for (const QString& line : lines) native.push_back(ToNative(line));
+  return native;
+}
+
+std::vector<std::string> NativeEntries(const QListWidget* list) {
+  std::vector<std::string> native;
+  for (const QString& entry : Entries(list)) native.push_back(ToNative(entry));
+  return native;
+}
+
+}  // namespace
+
+TFormFnd::TFormFnd(const FormFndOptions& options, QWidget* parent)
+    : QWidget(parent),
+      dialogs_(options.dialogs != nullptr ? options.dialogs : &TheQtDialogs()),
+      settings_folder_(options.settings_folder.isEmpty() ? SettingsFolder::Resolve()
+                                                         : options.settings_folder) {
+  BuildControls();
+  ConnectHandlers();
+  Guarded(&TFormFnd::FormCreate);
+}
+
+TFormFnd::~TFormFnd() { Guarded(&TFormFnd::FormDestroy); }
+
+void TFormFnd::SetChooser(TFormBN* chooser) { chooser_ = chooser; }
+
+void TFormFnd::ShowCentered() {
+  if (QScreen* screen = this->screen()) {
+    const QRect frame = frameGeometry();
+    move(screen->availableGeometry().center() - QPoint(frame.width() / 2, frame.height() / 2));
+  }
+  show();
+}
+
+template <typename Handler>
+void TFormFnd::Guarded(Handler handler) {
+  try {
+    (this->*handler)();
+    FlushStatus();
+  } catch (const std::exception& error) {
+    ShowErrorBox(QString::fromUtf8(error.what()));
+  }
+}
+
+void TFormFnd::ShowErrorBox(const QString& text) {
+  FlushStatus();
+  dialogs_->ShowError(isVisible() ? this : nullptr, text);
+}
+
+void TFormFnd::ConnectHandlers() {
+  const auto on_click = [this](QPushButton* button, void (TFormFnd::*handler)()) {
+    connect(button, &QPushButton::clicked, this, [this, handler] { Guarded(handler); });
+  };
+  on_click(ButtonFileIn, &TFormFnd::ButtonFileInClick);
+  on_click(ButtonSelDirRoot, &TFormFnd::ButtonSelDirRootClick);
+  on_click(ButtonAdd, &TFormFnd::ButtonAddClick);
+  on_click(ButtonClear, &TFormFnd::ButtonClearClick);
+  on_click(ButtonExe, &TFormFnd::ButtonExeClick);
+  on_click(ButtonAddBibl, &TFormFnd::ButtonAddBiblClick);
+  on_click(ButtonDelBibl, &TFormFnd::ButtonDelBiblClick);
+  on_click(ButtonClearBibl, &TFormFnd::ButtonClearBiblClick);
+  on_click(ButtonLoadExBibl, &TFormFnd::ButtonLoadExBiblClick);
+  on_click(ButtonSaveExBibl, &TFormFnd::ButtonSaveExBiblClick);
+  on_click(ButtonSelOutFile, &TFormFnd::ButtonSelOutFileClick);
+  on_click(ButtonAddOld, &TFormFnd::ButtonAddOldClick);
+  on_click(ButtonDelOld, &TFormFnd::ButtonDelOldClick);
+  on_click(ButtonClearOld, &TFormFnd::ButtonClearOldClick);
+  on_click(ButtonSaveAsOld, &TFormFnd::ButtonSaveAsOldClick);
+  on_click(ButtonLoadOld, &TFormFnd::ButtonLoadOldClick);
+  on_click(ButtonStartExp, &TFormFnd::ButtonStartExpClick);
+  on_click(BExit, &TFormFnd::BExitClick);
+}
+
+std::optional<QString> TFormFnd::AskOpenFile() {
+  auto chosen = dialogs_->OpenFile(this, kOpenFilters, open_dialog_file_name_);
+  if (chosen) open_dialog_file_name_ = *chosen;
+  return chosen;
+}
+
+std::optional<QString> TFormFnd::AskSaveFile() {
+  auto chosen = dialogs_->SaveFile(this, kSaveFilters, save_dialog_file_name_);
+  if (chosen) save_dialog_file_name_ = *chosen;
+  return chosen;
+}
+
+std::optional<QString> TFormFnd::AskFolder(const QString& start_folder) {
+  const bool preselect = !start_folder.isEmpty() && FolderExists(ToNative(start_folder));
+  return dialogs_->PickFolder(this, kPickFolderPrompt, preselect ? start_folder : QString());
+}
+
+void TFormFnd::ButtonFileInClick() {
+  if (auto folder = AskFolder(EditFileIn->text())) EditFileIn->setText(*folder);
+}
+
+void TFormFnd::ButtonSelDirRootClick() {
+  if (auto folder = AskFolder(EditDirRoot->text())) EditDirRoot->setText(*folder);
+}
+
+void TFormFnd::ButtonAddClick() {
+  auto file = AskOpenFile();
+  if (!file) return;
+  const QString text = MemoFBase->toPlainText();
+  if (text.isEmpty() || text.endsWith(QLatin1Char('\n'))) {
+    MemoFBase->setPlainText(text + *file + QLatin1Char('\n'));
+  } else {
+    MemoFBase->setPlainText(text + QLatin1Char('\n') + *file);
+  }
+}
+
+void TFormFnd::ButtonClearClick() { MemoFBase->clear(); }
+
+void TFormFnd::ButtonExeClick() {
+  IdentifySettings settings;
+  settings.input_folder = ToNative(EditFileIn->text());
+  settings.include_subfolders = CBoxSubDir->isChecked();
+  settings.database_files = MemoLines(MemoFBase);
+  settings.offer_several_names = CheckBoxDubl->isChecked();
+  settings.placement_mode = RGExe->ItemIndex();
+  settings.destination_root = ToNative(EditDirRoot->text());
+  IdentifyFiles(settings, *this);
+}
+
+void TFormFnd::ButtonAddBiblClick() {
+  // Always from no folder at all, whatever was chosen before.
+  if (auto folder = dialogs_->PickFolder(this, kPickFolderPrompt, QString())) {
+    ListBoxBibl->addItem(*folder);
+  }
+}
+
+void TFormFnd::ButtonDelBiblClick() { DeleteSelected(ListBoxBibl); }
+
+void TFormFnd::ButtonClearBiblClick() { ListBoxBibl->clear(); }
+
+void TFormFnd::ButtonLoadExBiblClick() {
+  auto file = AskOpenFile();
+  if (!file) return;
+  QString text;
+  for (const QString& line : ReadLinesFile(*file)) text += line + QStringLiteral("\r\n");
+  EditExBibl->setText(text);
+}
+
+void TFormFnd::ButtonSaveExBiblClick() {
+  if (auto file = AskSaveFile()) WriteLinesFile(*file, SplitTextLines(EditExBibl->text()));
+}
+
+void TFormFnd::ButtonSelOutFileClick() {
+  if (auto file = AskOpenFile()) EditOutFile->setText(*file);
+}
+
+void TFormFnd::ButtonAddOldClick() {
+  if (auto file = AskOpenFile()) ListBoxOldFileBibl->addItem(*file);
+}
+
+void TFormFnd::ButtonDelOldClick() { DeleteSelected(ListBoxOldFileBibl); }
+
+void TFormFnd::ButtonClearOldClick() { ListBoxOldFileBibl->clear(); }
+
+void TFormFnd::ButtonSaveAsOldClick() {
+  // The open dialog chooses where the list is saved, the save dialog where it is loaded
+  // from: the window has always paired them so.
+  if (auto file = AskOpenFile()) WriteLinesFile(*file, Entries(ListBoxOldFileBibl));
+}
+
+void TFormFnd::ButtonLoadOldClick() {
+  auto file = AskSaveFile();
+  if (!file) return;
+  const QStringList lines = ReadLinesFile(*file);
+  ListBoxOldFileBibl->clear();
+  ListBoxOldFileBibl->addItems(lines);
+}
+
+void TFormFnd::ButtonStartExpClick() {
+  ExportSettings settings;
+  settings.output_path = ToNative(EditOutFile->text());
+  settings.mask_text = ToNative(EditExBibl->text());
+  settings.library_roots = NativeEntries(ListBoxBibl);
+  settings.old_databases = NativeEntries(ListBoxOldFileBibl);
+  StartExport(RGTypeExp->ItemIndex(), settings, *this);
+}
+
+void TFormFnd::BExitClick() {
+  // Sleeping v div 40 ms per step: 686 ms over the 206 steps from 255 down to 50.
+  for (int v = 255; v >= 50; --v) {
+    setWindowOpacity(v / 255.0);
+    repaint();
+    QCoreApplication::processEvents();
+    std::this_thread::sleep_for(std::chrono::milliseconds(v / 40));
+  }
+  close();
+}
+
+TFormBN& TFormFnd::Chooser() {
+  if (chooser_ == nullptr) {
+    own_chooser_ = std::make_unique<TFormBN>(dialogs_);
+    chooser_ = own_chooser_.get();
+  }
+  return *chooser_;
+}
+
+const TFormBN& TFormFnd::Chooser() const { return const_cast<TFormFnd*>(this)->Chooser(); }
+
+void TFormFnd::ChooserClear() { Chooser().ClearNames(); }
+
+void TFormFnd::ChooserSetFilePath(std::string_view path) { Chooser().FilePath.assign(path); }
+
+void TFormFnd::ChooserAdd(std::string_view cp1251_name, int tag) {
+  Chooser().AddName(cp1251_name, tag);
+}
+
+int TFormFnd::ChooserCount() const { return Chooser().NameCount(); }
+
+void TFormFnd::ChooserShowModal() {
+  FlushStatus();
+  Chooser().ShowModal();
+}
+
+int TFormFnd::ChooserChoice() const { return Chooser().Choice; }
+
+int TFormFnd::ChooserTag(int entry) const { return Chooser().NameTag(entry); }
+
+}  // namespace morvelin

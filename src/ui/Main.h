@@ -1,0 +1,179 @@
+#pragma once
+
+#include "runs/RunHost.h"
+
+#include <QElapsedTimer>
+#include <QString>
+#include <QWidget>
+
+#include <memory>
+#include <optional>
+#include <string_view>
+
+class QCheckBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QPlainTextEdit;
+class QPushButton;
+class QStatusBar;
+class QTabWidget;
+
+namespace morvelin {
+
+class ModalDialogs;
+class RadioGroup;
+class TFormBN;
+
+struct FormFndOptions {
+  // The message boxes, file dialogs and folder picker; nullptr for Qt's own.
+  ModalDialogs* dialogs = nullptr;
+  // The folder of the settings files; "" to find it as SettingsFolder::Resolve does.
+  QString settings_folder;
+};
+
+// The main window FormFnd: the Find, Export and Help pages, the exit button and the status
+// line. It is the window the runs report to. Creating it applies the settings files
+// (FormCreate); destroying it writes them back (FormDestroy).
+class TFormFnd : public QWidget, public RunHost {
+  Q_OBJECT
+
+ public:
+  explicit TFormFnd(const FormFndOptions& options = {}, QWidget* parent = nullptr);
+  ~TFormFnd() override;
+
+  // The chooser FormBN, made right after this window. Without one, the window makes its own
+  // when a run first needs it.
+  void SetChooser(TFormBN* chooser);
+  // Centres the window on its screen and shows it.
+  void ShowCentered();
+  // The folder the settings files are read from and written to.
+  const QString& SettingsFolderPath() const { return settings_folder_; }
+
+  // RunHost: what the runs may do with the window.
+  void ShowStatus(std::string_view text) override;
+  void SetNotebookEnabled(bool enabled) override;
+  void ShowMessage(std::string_view text) override;
+  void ChooserClear() override;
+  void ChooserSetFilePath(std::string_view path) override;
+  void ChooserAdd(std::string_view cp1251_name, int tag) override;
+  int ChooserCount() const override;
+  void ChooserShowModal() override;
+  int ChooserChoice() const override;
+  int ChooserTag(int entry) const override;
+
+  // Applies and writes the settings files.
+  void FormCreate();
+  void FormDestroy();
+
+  // The click handlers, each named after its button.
+  void ButtonFileInClick();
+  void ButtonSelDirRootClick();
+  void ButtonAddClick();
+  void ButtonClearClick();
+  void ButtonExeClick();
+  void ButtonAddBiblClick();
+  void ButtonDelBiblClick();
+  void ButtonClearBiblClick();
+  void ButtonLoadExBiblClick();
+  void ButtonSaveExBiblClick();
+  void ButtonSelOutFileClick();
+  void ButtonAddOldClick();
+  void ButtonDelOldClick();
+  void ButtonClearOldClick();
+  void ButtonSaveAsOldClick();
+  void ButtonLoadOldClick();
+  void ButtonStartExpClick();
+  void BExitClick();
+
+ private:
+  // MainLayout.cpp: every control with its drawn place, texts and initial values.
+  void BuildControls();
+  void BuildFindPage(QWidget* page);
+  void BuildExportPage(QWidget* page);
+  void BuildHelpPage(QWidget* page);
+  void ConnectHandlers();
+
+  // Runs a handler; an error that ends it is shown in the error box and the window goes on.
+  template <typename Handler>
+  void Guarded(Handler handler);
+  void ShowErrorBox(const QString& text);
+  // Paints the status line now if it holds text not yet on the screen.
+  void FlushStatus();
+
+  std::optional<QString> AskOpenFile();
+  std::optional<QString> AskSaveFile();
+  std::optional<QString> AskFolder(const QString& start_folder);
+  TFormBN& Chooser();
+  const TFormBN& Chooser() const;
+
+  ModalDialogs* dialogs_;
+  QString settings_folder_;
+  TFormBN* chooser_ = nullptr;
+  std::unique_ptr<TFormBN> own_chooser_;
+  // The name each file dialog opens with: the last one confirmed in it.
+  QString open_dialog_file_name_;
+  QString save_dialog_file_name_;
+  QElapsedTimer status_painted_;
+  bool status_pending_ = false;
+
+ public:
+  // The controls, named as the window was drawn.
+  QTabWidget* TNMain;
+  QGroupBox* GBExit;
+  QPushButton* BExit;
+  QStatusBar* StatusBar;
+  QLabel* StatusPanel0;
+  QLabel* StatusPanel1;
+
+  QGroupBox* GBoxInFile;
+  QLineEdit* EditFileIn;
+  QCheckBox* CBoxSubDir;
+  QPushButton* ButtonFileIn;
+  QGroupBox* GroupBoxBase;
+  QPlainTextEdit* MemoFBase;
+  QPushButton* ButtonAdd;
+  QPushButton* ButtonClear;
+  QGroupBox* GBoxRoot;
+  QLineEdit* EditDirRoot;
+  QPushButton* ButtonSelDirRoot;
+  QGroupBox* GBoxExe;
+  RadioGroup* RGExe;
+  QCheckBox* CheckBoxDubl;
+  QPushButton* ButtonExe;
+
+  QGroupBox* GBoxBibl;
+  QListWidget* ListBoxBibl;
+  QPushButton* ButtonAddBibl;
+  QPushButton* ButtonDelBibl;
+  QPushButton* ButtonClearBibl;
+  QLabel* Label3;
+  QLineEdit* EditExBibl;
+  QPushButton* ButtonLoadExBibl;
+  QPushButton* ButtonSaveExBibl;
+  QGroupBox* GroupBoxOutFile;
+  QLineEdit* EditOutFile;
+  QPushButton* ButtonSelOutFile;
+  QGroupBox* GroupBoxTypeExp;
+  RadioGroup* RGTypeExp;
+  QGroupBox* GroupBoxOld;
+  QListWidget* ListBoxOldFileBibl;
+  QPushButton* ButtonAddOld;
+  QPushButton* ButtonDelOld;
+  QPushButton* ButtonClearOld;
+  QPushButton* ButtonSaveAsOld;
+  QPushButton* ButtonLoadOld;
+  QPushButton* ButtonStartExp;
+
+  QGroupBox* GBoxAbout;
+  QLabel* ImageLogo;
+  QLabel* Label1;
+  QGroupBox* GroupBoxHelp;
+  QPlainTextEdit* MemoHelp;
+};
+
+// The usage text of the Help page.
+QString HelpText();
+
+}  // namespace morvelin

@@ -1,0 +1,42 @@
+#include "ui/SettingsFiles.h"
+
+#include "platform/FileSystem.h"
+#include "ui/TextFiles.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryFile>
+
+namespace morvelin {
+
+QString SettingsFolder::Resolve(const QString& executable_folder) {
+  const QString forced = qEnvironmentVariable("MORVELIN_SETTINGS_DIR");
+  if (!forced.isEmpty()) return forced;
+  const QString beside = executable_folder.isEmpty()
+                             ? QFileInfo(FromNative(OwnExecutablePath())).absolutePath()
+                             : executable_folder;
+  if (CanCreateFilesIn(beside)) return beside;
+  QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
+  // A relative XDG_CONFIG_HOME is invalid by the base-directory rules and is ignored.
+  if (config.isEmpty() || QDir::isRelativePath(config)) config = QDir::homePath() + "/.config";
+  return config + "/morvelin";
+}
+
+bool SettingsFolder::CanCreateFilesIn(const QString& folder) {
+  if (!QFileInfo(folder).isDir()) return false;
+  QTemporaryFile probe(folder + "/.morvelin-probe-XXXXXX");
+  return probe.open();  // removed again when probe goes
+}
+
+QString LookupSetting(const QStringList& lines, const QString& key) {
+  for (const QString& line : lines) {
+    const qsizetype equals = line.indexOf(QLatin1Char('='));
+    if (equals < 0) continue;
+    if (QStringView(line).left(equals).compare(key, Qt::CaseInsensitive) == 0) {
+      return line.mid(equals + 1);
+    }
+  }
+  return QString();
+}
+
+}  // namespace morvelin

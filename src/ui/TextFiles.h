@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <string>
+
+namespace morvelin {
+
+// The small text files the window reads and writes: the settings files and the user's mask
+// and list files.
+//
+// On disk they are Windows-1251 text with CR LF line ends. A text that holds a character
+// Windows-1251 cannot hold (a folder named in Greek or Chinese, say) would turn it into "?"
+// and lose the value; such a file is written as UTF-8 behind the byte-order mark EF BB BF
+// instead, and a file that starts with that mark is read as UTF-8. Every other file is
+// exactly the Windows-1251 form. (A Windows-1251 file that begins with the three letters
+// "п»ї" would be taken as UTF-8; no path or mask begins that way.)
+//
+// Reading stops at the first NUL byte; lines end at CR LF, a lone CR or a lone LF; a line
+// break at the very end gives no extra empty line.
+
+// File bytes for a text: Windows-1251, or the mark and UTF-8 when Windows-1251 falls short.
+std::string EncodeTextFile(const QString& text);
+// The text of file bytes (up to a NUL), by the rule above; line breaks left as they are.
+QString DecodeTextFile(const std::string& bytes);
+
+// Splits a text by the line rule above.
+QStringList SplitTextLines(const QString& text);
+
+// The whole file. Throws Error when it cannot be opened or read.
+std::string ReadFileBytes(const QString& path);
+// Replaces the file with the bytes: written to a temporary file beside it, synced, then
+// renamed over it, so the old content stays whole until the new one is complete. Throws
+// Error when it cannot be created or written.
+void ReplaceFileBytes(const QString& path, const std::string& bytes);
+
+// A line list: each line, the last one too, followed by CR LF; no lines, zero bytes.
+QStringList ReadLinesFile(const QString& path);
+void WriteLinesFile(const QString& path, const QStringList& lines);
+
+// A text copy: the text with each line break as CR LF, and back with each line break
+// (CR LF, lone CR, lone LF) as "\n", the form of the window's multi-line edits.
+QString ReadTextCopyFile(const QString& path);
+void WriteTextCopyFile(const QString& path, const QString& text);
+
+// Native (UTF-8) bytes of a control's text, for paths and run settings, and back.
+std::string ToNative(const QString& text);
+QString FromNative(std::string_view native);
+
+}  // namespace morvelin
