@@ -66,7 +66,8 @@ void MakeDatabase(const std::string& path, long count) {
     std::string name = words[r % 5];
     name += "\\";
     name += words[(r >> 8) % 5];
-    name += "_" + std::to_string(i);
+    name += '_';
+    name += std::to_string(i);
     line = FormatRecordLine(CrcText(static_cast<std::uint32_t>(r >> 32)),
                             SizeText(1024 + (r >> 16) % 8'000'000), name);
     out.write(line.data(), static_cast<std::streamsize>(line.size()));

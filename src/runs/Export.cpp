@@ -1,6 +1,7 @@
 #include "runs/Export.h"
 
 #include <algorithm>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,6 +24,17 @@ constexpr std::string_view kDone = "Операция завершена... ";
 constexpr std::string_view kLoading = "загружаем базу в списки...";
 
 bool IsBlank(char c) { return static_cast<unsigned char>(c) <= 0x20; }
+
+// Texts are joined by appending: g++ 12 at -O3 reports a false -Wrestrict overlap for
+// "literal" + std::string.
+std::string Join(std::initializer_list<std::string_view> parts) {
+  std::size_t size = 0;
+  for (std::string_view p : parts) size += p.size();
+  std::string text;
+  text.reserve(size);
+  for (std::string_view p : parts) text.append(p);
+  return text;
+}
 
 std::string_view Trim(std::string_view text) {
   while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
@@ -91,8 +103,8 @@ class ExportRun {
 bool OutputIsOlderDatabase(const ExportSettings& settings, RunHost& host) {
   for (const std::string& old : settings.old_databases) {
     if (SameFile(settings.output_path, old)) {
-      host.ShowMessage("Файл " + settings.output_path +
-                       " указан и как выходной, и как старая база! Выгрузка не выполнена.");
+      host.ShowMessage(Join({"Файл ", settings.output_path,
+                             " указан и как выходной, и как старая база! Выгрузка не выполнена."}));
       return true;
     }
   }
@@ -103,7 +115,7 @@ bool OutputIsOlderDatabase(const ExportSettings& settings, RunHost& host) {
 // been told and the run stops with nothing changed.
 bool RemoveOldOutput(const std::string& path, RunHost& host) {
   if (FileExists(path) && !RemoveFile(path)) {
-    host.ShowMessage("Файл " + path + " не удален!");
+    host.ShowMessage(Join({"Файл ", path, " не удален!"}));
     return false;
   }
   return true;
@@ -114,18 +126,18 @@ void ExportPair(ExportRun& run, const std::string& root, std::string_view mask_e
   const std::string mask(Trim(mask_entry));
   FoundFiles& found = run.found;
   found.Clear();
-  const std::string folder_text = root + "/";
+  const std::string folder_text = Join({root, "/"});
   ScanFiles(folder_text, mask, found, host);
   ScanSubfolders(folder_text, mask, found, host);
   if (observer) observer->Listed(found);
 
   const std::size_t n = found.Count();
   crc_source.Start(found, std::vector<bool>(n, true));
-  const std::string of_n = "/" + std::to_string(n) + " Работа с файлом ";
-  const std::string prefix = "Ext- " + mask + " ";
+  const std::string of_n = Join({"/", std::to_string(n), " Работа с файлом "});
+  const std::string prefix = Join({"Ext- ", mask, " "});
   for (std::size_t k = 0; k < n; ++k) {
     const std::string& path = found.Paths[k];
-    host.ShowStatus(prefix + std::to_string(k + 1) + of_n + path);
+    host.ShowStatus(Join({prefix, std::to_string(k + 1), of_n, path}));
     const FileCrc crc = crc_source.Get(k);
     if (observer) observer->Fingerprinted(k, crc);
     if (crc.error != 0) continue;  // a read error leaves the file out, without a word
