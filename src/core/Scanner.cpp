@@ -22,46 +22,16 @@ void AppendDecimal(std::string& text, std::size_t value) {
   text.append(digits, end);
 }
 
-// path holds the identities of the folders from the walk's start down to folder_text, so
-// that a link back to any of them (or a cycle of links) is not followed again.
-void WalkSubfolders(const std::string& folder_text, std::string_view mask, FoundFiles& found,
-                    StatusSink& status, std::vector<Identity>& path) {
-  // Open for the whole loop: the subfolders below are walked while it is still being read.
-  const auto listing = FolderListing::Open(folder_text);
-  if (!listing) return;
-  std::string dir_text;
-  FolderEntry entry;
-  while (listing->Next(entry, /*want_length=*/false)) {
-    // A name beginning with "." is hidden here, so dot folders (.git and the like) go too.
-    if (!entry.is_folder || entry.is_hidden || entry.is_system) continue;
-    const Identity identity{entry.device, entry.inode};
-    if (std::find(path.begin(), path.end(), identity) != path.end()) continue;
-
-    dir_text.assign("dir ").append(folder_text);
-    status.ShowStatus(dir_text);
-    std::string subfolder_text = folder_text;
-    subfolder_text.append(entry.name).push_back('/');
-    ScanFiles(subfolder_text, mask, found, status);
-    path.push_back(identity);
-    WalkSubfolders(subfolder_text, mask, found, status, path);
-    path.pop_back();
-  }
-}
-
-}  // namespace
-
-void ScanFiles(std::string_view folder_text, std::string_view mask, FoundFiles& found,
-               StatusSink& status) {
-  if (mask.empty()) return;  // matches no name, so the folder need not be read
-  const auto listing = FolderListing::Open(std::string(folder_text));
-  if (!listing) return;
+// The loop of ScanFiles over a listing that is already open.
+void AppendFiles(FolderListing& listing, std::string_view folder_text, std::string_view mask,
+                 FoundFiles& found, StatusSink& status) {
   std::string status_text;
   FolderEntry entry;
   // Lengths are taken only for the files the mask keeps: one stat per file found.
-  while (listing->Next(entry, /*want_length=*/false)) {
+  while (listing.Next(entry, /*want_length=*/false)) {
     if (entry.is_folder || entry.is_hidden || entry.is_system) continue;
     if (!MatchesMask(entry.name, mask)) continue;
-    if (!listing->TakeLength(entry)) continue;  // gone or changed since it was listed
+    if (!listing.TakeLength(entry)) continue;  // gone or changed since it was listed
 
     std::string path;
     path.reserve(folder_text.size() + entry.name.size());
@@ -76,13 +46,58 @@ void ScanFiles(std::string_view folder_text, std::string_view mask, FoundFiles& 
   }
 }
 
+// The loop of ScanSubfolders over the open listing of folder_text. path holds the
+// identities of the folders from the walk's start down to folder_text, so that a link back
+// to any of them (or a cycle of links) is not followed again.
+void WalkSubfolders(FolderListing& listing, const std::string& folder_text, std::string_view mask,
+                    FoundFiles& found, StatusSink& status, std::vector<Identity>& path) {
+  std::string dir_text;
+  FolderEntry entry;
+  while (listing.Next(entry, /*want_length=*/false)) {
+    // A name beginning with "." is hidden here, so dot folders (.git and the like) go too.
+    if (!entry.is_folder || entry.is_hidden || entry.is_system) continue;
+    const Identity identity{entry.device, entry.inode};
+    if (std::find(path.begin(), path.end(), identity) != path.end()) continue;
+
+    dir_text.assign("dir ").append(folder_text);
+    status.ShowStatus(dir_text);
+    std::string subfolder_text = folder_text;
+    subfolder_text.append(entry.name).push_back('/');
+    // ScanFiles and then ScanSubfolders on the subfolder, from one reading of it: the files
+    // pass reads it, the subfolder pass replays what was read. Its listing stays open while
+    // the subfolders below are walked. A subfolder that cannot be listed yields nothing to
+    // either pass.
+    const auto sub = FolderListing::Open(subfolder_text, /*replayable=*/!mask.empty());
+    if (!sub) continue;
+    if (!mask.empty()) {
+      AppendFiles(*sub, subfolder_text, mask, found, status);
+      sub->Rewind();
+    }
+    path.push_back(identity);
+    WalkSubfolders(*sub, subfolder_text, mask, found, status, path);
+    path.pop_back();
+  }
+}
+
+}  // namespace
+
+void ScanFiles(std::string_view folder_text, std::string_view mask, FoundFiles& found,
+               StatusSink& status) {
+  if (mask.empty()) return;  // matches no name, so the folder need not be read
+  const auto listing = FolderListing::Open(std::string(folder_text));
+  if (listing) AppendFiles(*listing, folder_text, mask, found, status);
+}
+
 void ScanSubfolders(std::string_view folder_text, std::string_view mask, FoundFiles& found,
                     StatusSink& status) {
   const std::string start(folder_text);
+  // Open for the whole walk: the subfolders are walked while it is still being read.
+  const auto listing = FolderListing::Open(start);
+  if (!listing) return;
   std::vector<Identity> path;
   Identity identity;
   if (FolderIdentity(start, identity.first, identity.second)) path.push_back(identity);
-  WalkSubfolders(start, mask, found, status, path);
+  WalkSubfolders(*listing, start, mask, found, status, path);
 }
 
 }  // namespace morvelin

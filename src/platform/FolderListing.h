@@ -25,8 +25,9 @@ struct FolderEntry {
 class FolderListing {
  public:
   // Opens the folder at path (a trailing "/" is allowed). Returns nullptr when it cannot
-  // be listed (missing, not a folder, no access).
-  static std::unique_ptr<FolderListing> Open(const std::string& path);
+  // be listed (missing, not a folder, no access). replayable: the listing keeps what it has
+  // given, so that Rewind can give it again without reading the folder a second time.
+  static std::unique_ptr<FolderListing> Open(const std::string& path, bool replayable = false);
   virtual ~FolderListing() = default;
 
   // Fills entry with the next entry. want_length: whether files need their length (which
@@ -37,6 +38,11 @@ class FolderListing {
   // caller pays the stat only for the files it keeps. entry is the one Next filled. Returns
   // false when it is no longer a regular file that can be read (gone meanwhile).
   virtual bool TakeLength(FolderEntry& entry) = 0;
+
+  // Starts again from the first entry: the entries given so far come back as they were
+  // (lengths taken stay taken), then reading goes on where it stopped. Returns false, and
+  // changes nothing, when the listing was not opened replayable.
+  virtual bool Rewind() = 0;
 };
 
 // The identity (device, inode) of the folder at path; false when it is not one.

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <vector>
+
 namespace morvelin {
 
 namespace {
@@ -28,12 +30,52 @@ void Classify(const struct stat& st, FolderEntry& entry) {
 
 class PosixFolderListing final : public FolderListing {
  public:
-  PosixFolderListing(DIR* dir, std::uint64_t device) : dir_(dir), device_(device) {}
+  PosixFolderListing(DIR* dir, std::uint64_t device, bool replayable)
+      : dir_(dir), device_(device), replayable_(replayable) {}
   PosixFolderListing(const PosixFolderListing&) = delete;
   PosixFolderListing& operator=(const PosixFolderListing&) = delete;
   ~PosixFolderListing() override { ::closedir(dir_); }
 
   bool Next(FolderEntry& entry, bool want_length) override {
+    if (replay_next_ < given_.size()) {
+      last_ = replay_next_++;
+      entry = given_[last_].entry;
+      length_pending_ = given_[last_].length_pending;
+      if (want_length && length_pending_ && !TakeLength(entry)) entry.is_system = true;
+      return true;
+    }
+    if (!ReadNext(entry, want_length)) return false;
+    if (replayable_) {
+      given_.push_back({entry, length_pending_});
+      last_ = given_.size() - 1;
+      replay_next_ = given_.size();
+    }
+    return true;
+  }
+
+  bool TakeLength(FolderEntry& entry) override {
+    if (!length_pending_) return !entry.is_folder && !entry.is_system;
+    length_pending_ = false;
+    const bool file = StatFollowing(entry) && !entry.is_folder && !entry.is_system;
+    if (!file) entry.is_system = true;  // gone or no longer a file: never listed again
+    if (replayable_ && last_ < given_.size()) given_[last_] = {entry, false};
+    return file;
+  }
+
+  bool Rewind() override {
+    if (!replayable_) return false;
+    replay_next_ = 0;
+    length_pending_ = false;
+    return true;
+  }
+
+ private:
+  struct Given {
+    FolderEntry entry;
+    bool length_pending;
+  };
+
+  bool ReadNext(FolderEntry& entry, bool want_length) {
     for (;;) {
       // A read error in the middle of a folder ends its listing like its end does; the
       // walk has no way to report it and goes on with what it has.
@@ -79,13 +121,6 @@ class PosixFolderListing final : public FolderListing {
     }
   }
 
-  bool TakeLength(FolderEntry& entry) override {
-    if (!length_pending_) return !entry.is_folder && !entry.is_system;
-    length_pending_ = false;
-    return StatFollowing(entry) && !entry.is_folder && !entry.is_system;
-  }
-
- private:
   bool StatFollowing(FolderEntry& entry) const {
     struct stat st {};
     if (::fstatat(::dirfd(dir_), entry.name.c_str(), &st, 0) != 0) return false;
@@ -95,12 +130,16 @@ class PosixFolderListing final : public FolderListing {
 
   DIR* dir_;
   std::uint64_t device_;
+  bool replayable_;
   bool length_pending_ = false;
+  std::vector<Given> given_;  // what Next has given, kept only when replayable
+  std::size_t replay_next_ = 0;
+  std::size_t last_ = 0;  // index in given_ of the entry Next returned last
 };
 
 }  // namespace
 
-std::unique_ptr<FolderListing> FolderListing::Open(const std::string& path) {
+std::unique_ptr<FolderListing> FolderListing::Open(const std::string& path, bool replayable) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return nullptr;
   struct stat st {};
@@ -113,7 +152,8 @@ std::unique_ptr<FolderListing> FolderListing::Open(const std::string& path) {
     ::close(fd);
     return nullptr;
   }
-  return std::make_unique<PosixFolderListing>(dir, static_cast<std::uint64_t>(st.st_dev));
+  return std::make_unique<PosixFolderListing>(dir, static_cast<std::uint64_t>(st.st_dev),
+                                              replayable);
 }
 
 bool FolderIdentity(const std::string& path, std::uint64_t& device, std::uint64_t& inode) {

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "support/TempDir.h"
 
@@ -116,6 +117,47 @@ TEST(FolderListing, LengthOnRequestFailsForAFileGoneMeanwhile) {
   ASSERT_EQ(::unlink((tmp / "going").c_str()), 0);
   EXPECT_FALSE(listing->TakeLength(entry));
   EXPECT_FALSE(listing->Next(entry, false));
+}
+
+TEST(FolderListing, RewindGivesTheSameEntriesWithoutReadingAgain) {
+  TempDir tmp;
+  for (int i = 0; i < 50; ++i) tmp.Write("f" + std::to_string(i), std::string(i, 'x'));
+  tmp.MakeDir("sub");
+  const auto listing = FolderListing::Open(tmp.Path(), /*replayable=*/true);
+  ASSERT_NE(listing, nullptr);
+
+  // A first pass stopped halfway, lengths taken for some files only.
+  std::vector<std::string> first;
+  FolderEntry entry;
+  for (int i = 0; i < 20 && listing->Next(entry, false); ++i) {
+    first.push_back(entry.name);
+    if (i % 2 == 0 && !entry.is_folder) {
+      ASSERT_TRUE(listing->TakeLength(entry));
+    }
+  }
+  // Entries removed now no longer exist on disk; replayed ones come back all the same,
+  // those never taken report the loss when their length is asked for.
+  for (int i = 0; i < 50; ++i) ::unlink((tmp / ("f" + std::to_string(i))).c_str());
+
+  ASSERT_TRUE(listing->Rewind());
+  std::vector<std::string> again;
+  for (std::size_t i = 0; i < first.size(); ++i) {
+    ASSERT_TRUE(listing->Next(entry, false));
+    again.push_back(entry.name);
+    if (entry.is_folder) continue;
+    const std::uint64_t expected = std::stoull(entry.name.substr(1));
+    if (i % 2 == 0) {
+      ASSERT_TRUE(listing->TakeLength(entry)) << entry.name;
+      EXPECT_EQ(entry.length, expected);
+    } else {
+      EXPECT_FALSE(listing->TakeLength(entry)) << entry.name;
+    }
+  }
+  EXPECT_EQ(again, first);
+
+  const auto once = FolderListing::Open(tmp.Path());
+  ASSERT_NE(once, nullptr);
+  EXPECT_FALSE(once->Rewind());
 }
 
 TEST(FolderListing, LengthsBeyond32Bits) {

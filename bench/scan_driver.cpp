@@ -1,0 +1,34 @@
+// Walks one folder tree the way a run does: ScanFiles on the folder, then ScanSubfolders on
+// the same folder text, with status texts formed but shown nowhere.
+//
+// scan_driver FOLDER [MASK]   prints the number of files found
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "core/Scanner.h"
+#include "core/StatusSink.h"
+
+namespace {
+
+class NoStatus final : public morvelin::StatusSink {
+ public:
+  void ShowStatus(std::string_view) override {}
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2 || argc > 3) {
+    std::fprintf(stderr, "usage: scan_driver FOLDER [MASK]\n");
+    return 2;
+  }
+  const std::string folder_text = std::string(argv[1]) + "/";
+  const std::string mask = argc > 2 ? argv[2] : "*.*";
+  morvelin::FoundFiles found;
+  NoStatus status;
+  morvelin::ScanFiles(folder_text, mask, found, status);
+  morvelin::ScanSubfolders(folder_text, mask, found, status);
+  std::printf("%zu\n", found.Count());
+  return 0;
+}
