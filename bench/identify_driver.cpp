@@ -1,6 +1,6 @@
 // Whole-run driver for the identification benchmarks (bench/groups/identify.sh times it).
 //
-//   identify_driver INPUT DATABASE ROOT MODE SUBFOLDERS(0|1)
+//   identify_driver INPUT DATABASE ROOT MODE SUBFOLDERS(0|1) [dry]
 //
 // Runs IdentifyFiles once through the recording host (statuses not recorded) and prints
 // "seconds=<wall time of the run> files=<listed> fingerprinted=<read> moved=<moved>
@@ -37,8 +37,8 @@ class Counter : public IdentifyObserver {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 6) {
-    std::fprintf(stderr, "usage: identify_driver INPUT DATABASE ROOT MODE SUBFOLDERS(0|1)\n");
+  if (argc != 6 && !(argc == 7 && std::string(argv[6]) == "dry")) {
+    std::fprintf(stderr, "usage: identify_driver INPUT DATABASE ROOT MODE SUBFOLDERS(0|1) [dry]\n");
     return 2;
   }
   IdentifySettings settings;
@@ -53,6 +53,7 @@ int main(int argc, char** argv) {
   Counter counter;
   IdentifyOptions options;
   options.observer = &counter;
+  options.dry_run = argc == 7;  // everything but the folders and the moves
   const auto start = std::chrono::steady_clock::now();
   try {
     IdentifyFiles(settings, host, options);

@@ -99,5 +99,15 @@ for db in some all; do
   if [ "$db" = some ]; then ratio_some=$r; else ratio_all=$r; fi
 done
 
+# Where the time goes: the same run with nothing made or moved (dry run, on the tree itself).
+dry=""
+for ((i = 0; i < runs; i++)); do
+  out=$("$driver" "$tree" "$dbs/all.txt" "$scratch/dry-lib" 0 1 dry)
+  dry=$(awk -v l="$out" -v best="$dry" \
+    'BEGIN{split(l, f, /[= ]/); t=f[2]; if (best=="" || t<best) best=t; printf "%.4f", best}')
+done
+printf 'IdentifyFiles, database "all", dry run (listing, index, every CRC, no move): %.3f s; the 20,000 moves add %.3f s\n' \
+  "$dry" "$(awk -v a="$ratio_all" -v y="$theirs" -v d="$dry" 'BEGIN{print y/a-d}')"
+
 goal identify_vs_rhash "$ratio_some" 6
 goal identify_all_vs_rhash "$ratio_all" 2

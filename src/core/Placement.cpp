@@ -91,9 +91,13 @@ std::string PlacementTarget(std::string_view root, int mode, std::string_view na
 PlaceOutcome PlaceFile(const std::string& source, const std::string& target, bool dry_run) {
   const std::string folder = target.substr(0, target.rfind('/') + 1);
   if (dry_run) return FileExists(target) ? PlaceOutcome::kExists : PlaceOutcome::kWouldMove;
-  if (!FolderExists(folder)) MakeFolders(folder);
+  bool have_folder = FolderExists(folder);
+  if (!have_folder) {
+    MakeFolders(folder);
+    have_folder = FolderExists(folder);
+  }
   if (FileExists(target)) return PlaceOutcome::kExists;
-  if (!FolderExists(folder)) return PlaceOutcome::kNoFolder;
+  if (!have_folder) return PlaceOutcome::kNoFolder;
   return MoveFileNoReplace(source, target) == MoveResult::kMoved ? PlaceOutcome::kMoved
                                                                  : PlaceOutcome::kFailed;
 }
