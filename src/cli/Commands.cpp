@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <unordered_set>
 
 #include "cli/ParallelCrcSource.h"
 #include "cli/Report.h"
@@ -32,10 +33,19 @@ std::string Count(std::string_view what, std::size_t n) {
 }
 
 // Counts what an identification run does, writes the report and prints the dry run's moves.
+//
+// A dry run checks each target against the disk only, where nothing moves; so two files
+// bound for one target would both pass. The second is told here what the real run would
+// tell it: the target exists, by then.
 class IdentifyTally final : public IdentifyObserver {
  public:
-  IdentifyTally(ReportWriter* report, bool dry_run, std::ostream& out, bool out_is_terminal)
-      : report_(report), dry_run_(dry_run), out_(out), out_is_terminal_(out_is_terminal) {}
+  IdentifyTally(ReportWriter* report, bool dry_run, RunHost& host, std::ostream& out,
+                bool out_is_terminal)
+      : report_(report),
+        dry_run_(dry_run),
+        host_(host),
+        out_(out),
+        out_is_terminal_(out_is_terminal) {}
 
   void Listed(const FoundFiles& files) override { listed += files.Count(); }
 
@@ -51,6 +61,11 @@ class IdentifyTally final : public IdentifyObserver {
                   PlaceOutcome outcome) override {
     ++identified;
     const bool has_target = !target.empty();
+    if (dry_run_ && has_target && outcome == PlaceOutcome::kWouldMove &&
+        !claimed_.insert(target).second) {
+      outcome = PlaceOutcome::kExists;
+      host_.ShowMessage(PlaceMessage(outcome, source, target));
+    }
     if (!has_target) {
       ++no_target;
     } else {
@@ -97,8 +112,10 @@ class IdentifyTally final : public IdentifyObserver {
  private:
   ReportWriter* report_;
   bool dry_run_;
+  RunHost& host_;
   std::ostream& out_;
   bool out_is_terminal_;
+  std::unordered_set<std::string> claimed_;  // dry run: targets of the moves so far
 };
 
 class ExportTally final : public ExportObserver {
@@ -159,13 +176,13 @@ int RunIdentify(const IdentifyCommand& command, Console& console) {
   Progress progress(console.err, ProgressMode(command.common, console), console.clock);
   const bool ask = command.choose == ChooseMode::kAsk ||
                    (command.choose == ChooseMode::kAuto && console.in_is_terminal);
-  TerminalHost host(console.in, console.err, progress, ask);
+  TerminalHost host(console.in, console.err, progress, ask, console.in_is_terminal);
   host.SetStatusTap(console.status_tap);
   ParallelCrcSource source(Jobs(command.common), 0,
                            [&](const FoundFiles& files, const std::vector<bool>& needed) {
                              progress.Listing(files, needed);
                            });
-  IdentifyTally tally(report.get(), command.dry_run, console.out, console.out_is_terminal);
+  IdentifyTally tally(report.get(), command.dry_run, host, console.out, console.out_is_terminal);
 
   IdentifySettings settings = command.settings;
   // Taking the first name without asking is what the chooser would give anyway; with

@@ -45,8 +45,9 @@ std::string TerminalSafe(std::string_view text) {
   return out;
 }
 
-TerminalHost::TerminalHost(std::istream& in, std::ostream& err, Progress& progress, bool ask)
-    : in_(in), err_(err), progress_(progress), ask_(ask) {}
+TerminalHost::TerminalHost(std::istream& in, std::ostream& err, Progress& progress, bool ask,
+                           bool in_is_terminal)
+    : in_(in), err_(err), progress_(progress), ask_(ask), echo_(!in_is_terminal) {}
 
 void TerminalHost::SetNotebookEnabled(bool enabled) {
   if (!enabled) began_ = true;
@@ -96,6 +97,7 @@ void TerminalHost::ChooserShowModal() {
       err_ << '\n' << std::flush;
       return;
     }
+    if (echo_) err_ << TerminalSafe(answer) << '\n' << std::flush;
     const std::string_view text = Trimmed(answer);
     if (text.empty()) {
       choice_ = 0;

@@ -24,8 +24,10 @@ std::string TerminalSafe(std::string_view text);
 // on the terminal or takes the first entry, the found record.
 class TerminalHost final : public RunHost {
  public:
-  // ask: whether the chooser reads the answer from in (prompting on err).
-  TerminalHost(std::istream& in, std::ostream& err, Progress& progress, bool ask);
+  // ask: whether the chooser reads the answer from in (prompting on err). When in is not
+  // a terminal nothing echoes the answer, so the chooser does, to keep err readable.
+  TerminalHost(std::istream& in, std::ostream& err, Progress& progress, bool ask,
+               bool in_is_terminal = true);
 
   void SetNotebookEnabled(bool enabled) override;
   void ShowStatus(std::string_view text) override;
@@ -50,6 +52,7 @@ class TerminalHost final : public RunHost {
   std::ostream& err_;
   Progress& progress_;
   bool ask_;
+  bool echo_;
   bool began_ = false;
   std::size_t messages_ = 0;
   std::string file_path_;

@@ -1,0 +1,108 @@
+#pragma once
+
+// A small input folder and database that together meet every outcome of an identification
+// run, shared by the library tests and the end-to-end tests of the executable.
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/TempDir.h"
+
+namespace morvelin::test {
+
+// CRC-32 texts of the contents below (zlib's crc32, the published algorithm; "123456789" is
+// the check value 0xCBF43926 and "abc" 0x352441C2).
+inline constexpr const char* kDatabase =
+    "// a hand-made database\r\n"
+    "03421780262;000000000009;\xCA\xED\xE8\xE3\xE8\\\xCA\xED\xF3\xF2\r\n"  // Книги\Кнут
+    "00891568578;000000000003;X\r\n"
+    "00891568578;000000000003;Y\r\n"
+    "00891568578;000000000003;Z\r\n"
+    "02744162713;000000000009;First\r\n"
+    "02744162713;000000000009;Second\r\n"
+    "00337408446;000000000010;\xC4\xF3\xE1\xEB\xE8\r\n"  // Дубли
+    "02488187204;000000000007;..\\up\r\n"
+    "00000000001;000000004096;Sys\r\n"
+    "03890181337;000000000009;Gone\r\n";
+
+// The sysfs file a link in the input points at: it reports 4096 bytes and gives fewer, so
+// reading it for its CRC-32 is a read error. Empty when this machine has none.
+inline std::string UnreadableTarget() {
+  const char* path = "/sys/devices/system/cpu/online";
+  return ::access(path, R_OK) == 0 ? path : "";
+}
+
+// in/: a.pdf (one name), b.txt (three names), dup.dat (one name), unknown.bin (no record),
+// samesize.bin (a recorded length, no recorded CRC), escape.bin (a name leading out of the
+// destination), unreadable (read error, when possible); in/sub/: dup.dat (same content as
+// the top one: its target will exist), two.dat (two names); in/sub/deeper/vanished.bin
+// (listed last; the tests delete it after the listing). Returns the database path.
+inline std::string WriteAt(const std::string& root, const std::string& rel,
+                           std::string_view bytes) {
+  const std::string full = root + "/" + rel;
+  std::filesystem::create_directories(std::filesystem::path(full).parent_path());
+  std::ofstream out(full, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  return full;
+}
+
+inline std::string MakeIdentifyFixture(const std::string& root) {
+  WriteAt(root, "in/a.pdf", "123456789");
+  WriteAt(root, "in/b.txt", "abc");
+  WriteAt(root, "in/dup.dat", "duplicate!");
+  WriteAt(root, "in/unknown.bin", "nobody knows me");
+  WriteAt(root, "in/samesize.bin", "987654321");
+  WriteAt(root, "in/escape.bin", "escape!");
+  if (const std::string target = UnreadableTarget(); !target.empty())
+    std::filesystem::create_symlink(target, root + "/in/unreadable");
+  WriteAt(root, "in/sub/dup.dat", "duplicate!");
+  WriteAt(root, "in/sub/two.dat", "two names");
+  WriteAt(root, "in/sub/deeper/vanished.bin", "gone soon");
+  return WriteAt(root, "db.txt", kDatabase);
+}
+
+// Every entry below root: relative path -> content ("<dir>" for folders).
+inline std::map<std::string, std::string> Snapshot(const std::string& root) {
+  std::map<std::string, std::string> out;
+  namespace fs = std::filesystem;
+  if (!fs::exists(root)) return out;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    const std::string rel = fs::relative(entry.path(), root).string();
+    if (entry.is_symlink()) {
+      out[rel] = "<link>";
+    } else if (entry.is_directory()) {
+      out[rel] = "<dir>";
+    } else {
+      out[rel] = ReadFileBytes(entry.path().string());
+    }
+  }
+  return out;
+}
+
+inline std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// The name the chooser offered as entry `number` (from 1) for the file at path, read from
+// what it printed.
+inline std::string OfferedName(const std::string& err, const std::string& path, int number) {
+  const auto at = err.find("Several names for " + path + ":\n");
+  if (at == std::string::npos) return "<not asked>";
+  const std::string mark = "  " + std::to_string(number) + ") ";
+  const auto entry = err.find(mark, at);
+  if (entry == std::string::npos) return "<no entry>";
+  const auto start = entry + mark.size();
+  return err.substr(start, err.find('\n', start) - start);
+}
+
+}  // namespace morvelin::test

@@ -1,0 +1,211 @@
+#include "cli/TerminalHost.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <sstream>
+#include <string>
+
+#include "cli/Progress.h"
+#include "core/RecordLine.h"
+#include "core/Scanner.h"
+
+namespace morvelin {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::steady_clock;
+
+// A clock the test moves by hand.
+struct FakeClock {
+  steady_clock::time_point now{};
+  Progress::Clock Fn() {
+    return [this] { return now; };
+  }
+  void Advance(milliseconds d) { now += d; }
+};
+
+std::size_t CountOf(const std::string& text, std::string_view piece) {
+  std::size_t count = 0;
+  for (auto pos = text.find(piece); pos != std::string::npos; pos = text.find(piece, pos + 1))
+    ++count;
+  return count;
+}
+
+TEST(Progress, RedrawsOneLineAtMostTenTimesASecond) {
+  FakeClock clock;
+  std::ostringstream err;
+  Progress progress(err, Progress::Mode::kLine, clock.Fn());
+  for (int i = 1; i <= 100; ++i) {
+    progress.Status(std::to_string(i) + "/100 Работа с файлом /in/f" + std::to_string(i));
+    clock.Advance(milliseconds(10));  // 100 files in one second
+  }
+  const std::string out = err.str();
+  const std::size_t draws = CountOf(out, "\r");
+  EXPECT_GE(draws, 9u);
+  EXPECT_LE(draws, 11u);
+  EXPECT_EQ(out.find('\n'), std::string::npos);  // redrawn in place, never a new line
+  EXPECT_EQ(CountOf(out, "\x1b[K"), draws);      // each draw clears what the last left
+  // Paths are never shown: a status is not printed as such.
+  EXPECT_EQ(out.find("/in/f"), std::string::npos);
+
+  progress.Finish();
+  EXPECT_TRUE(err.str().ends_with("\r\x1b[K"));
+}
+
+TEST(Progress, ShowsFilesBytesRateAndTimeLeft) {
+  FakeClock clock;
+  std::ostringstream err;
+  Progress progress(err, Progress::Mode::kLine, clock.Fn());
+  FoundFiles files;
+  for (std::uint64_t size : {1024u, 3072u, 5000u, 4096u}) {
+    files.Paths.push_back("/in/x");
+    files.Sizes.push_back(SizeText(size));
+  }
+  // The third file is never read (no record carries its size): its bytes do not count.
+  progress.Listing(files, {true, true, false, true});
+  clock.Advance(std::chrono::seconds(2));
+  progress.Status("3/4 Работа с файлом /in/x");
+  EXPECT_EQ(progress.Line(), "2/4 files, 4.0 KiB of 8.0 KiB, 2.0 KiB/s, ETA 0:02");
+
+  progress.Status("Ext- *.pdf 4/4 Работа с файлом /lib/a.pdf");
+  EXPECT_EQ(progress.Line().substr(0, 17), "*.pdf: 3/4 files,");
+
+  progress.Status("Scan =12  /lib/Книги/a.pdf");
+  EXPECT_EQ(progress.Line(), "listing: 12 files found");
+  progress.Status("загружаем базу в списки...");
+  EXPECT_EQ(progress.Line(), "loading the databases...");
+}
+
+TEST(Progress, WithoutATerminalPrintsAPlainLineEveryFewSeconds) {
+  FakeClock clock;
+  std::ostringstream err;
+  Progress progress(err, Progress::Mode::kPlain, clock.Fn());
+  for (int i = 1; i <= 120; ++i) {
+    progress.Status(std::to_string(i) + "/120 Работа с файлом /in/f");
+    clock.Advance(milliseconds(100));  // 12 seconds in all
+  }
+  progress.Finish();
+  const std::string out = err.str();
+  EXPECT_EQ(out.find('\r'), std::string::npos);
+  EXPECT_EQ(out.find('\x1b'), std::string::npos);
+  EXPECT_EQ(CountOf(out, "\n"), 2u) << out;  // at 5 s and 10 s
+}
+
+TEST(Progress, QuietPrintsNothing) {
+  std::ostringstream err;
+  Progress progress(err, Progress::Mode::kNone);
+  progress.Status("Scan =1  /in/a");
+  progress.Status("1/1 Работа с файлом /in/a");
+  progress.Interrupt();
+  progress.Finish();
+  EXPECT_EQ(err.str(), "");
+}
+
+TEST(FormatDuration, HoursMinutesSeconds) {
+  EXPECT_EQ(FormatDuration(std::chrono::seconds(7)), "0:07");
+  EXPECT_EQ(FormatDuration(std::chrono::seconds(725)), "12:05");
+  EXPECT_EQ(FormatDuration(std::chrono::seconds(3723)), "1:02:03");
+  EXPECT_EQ(FormatBytes(1023), "1023 B");
+  EXPECT_EQ(FormatBytes(1536), "1.5 KiB");
+  EXPECT_EQ(FormatBytes(3u << 20), "3.0 MiB");
+}
+
+TEST(TerminalSafe, ControlCharactersBecomeQuestionMarks) {
+  struct Case {
+    const char* name;
+    std::string text, shown;
+  };
+  const Case kCases[] = {
+      {"plain", "/in/Книги/a.pdf", "/in/Книги/a.pdf"},
+      {"escape sequence", "a\x1b[2Jb", "a?[2Jb"},
+      {"newline and tab", "a\nb\tc", "a?b?c"},
+      {"DEL", "a\x7f", "a?"},
+      {"C1 control in UTF-8",
+       "a\xC2\x9B"
+       "b",
+       "a?b"},
+      {"no-break space stays",
+       "a\xC2\xA0"
+       "b",
+       "a\xC2\xA0"
+       "b"},
+      {"stray byte",
+       "a\x9B"
+       "b",
+       "a?b"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(TerminalSafe(c.text), c.shown);
+  }
+}
+
+// The chooser on a terminal: the answer typed, and the choice the run then reads.
+TEST(TerminalHost, ChooserTakesEnterAsTheFirstAndANumberAsThatEntry) {
+  struct Case {
+    const char* name;
+    std::string typed;
+    int choice;
+  };
+  const Case kCases[] = {
+      {"Enter", "\n", 0},
+      {"blank line", "  \n", 0},
+      {"third", "3\n", 2},
+      {"number with blanks", " 2 \n", 1},
+      {"wrong then right", "0\n7\nx\n2\n", 1},
+      {"end of input", "", -1},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::istringstream in(c.typed);
+    std::ostringstream err;
+    Progress progress(err, Progress::Mode::kNone);
+    TerminalHost host(in, err, progress, true);
+    host.ChooserClear();
+    host.ChooserSetFilePath("/in/a.rar");
+    host.ChooserAdd("\xCA\xED\xE8\xE3\xE8", 11);  // "Книги" in cp1251
+    host.ChooserAdd("B", 12);
+    host.ChooserAdd("C\x1b[1m", 13);
+    host.ChooserShowModal();
+    EXPECT_EQ(host.ChooserChoice(), c.choice);
+    const std::string shown = err.str();
+    EXPECT_NE(shown.find("/in/a.rar"), std::string::npos);
+    EXPECT_NE(shown.find("1) Книги"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("3) C?[1m"), std::string::npos) << shown;
+    EXPECT_EQ(host.ChooserTag(2), 13);
+  }
+}
+
+TEST(TerminalHost, ChooseFirstNeverAsksAndMessagesGoOutAsTheyHappen) {
+  std::istringstream in("2\n");
+  std::ostringstream err;
+  Progress progress(err, Progress::Mode::kNone);
+  TerminalHost host(in, err, progress, false);
+  host.ChooserAdd("A", 1);
+  host.ChooserAdd("B", 2);
+  host.ChooserShowModal();
+  EXPECT_EQ(host.ChooserChoice(), 0);
+  EXPECT_EQ(err.str(), "");
+  EXPECT_EQ(in.tellg(), 0);  // nothing read
+
+  EXPECT_FALSE(host.RunBegan());
+  host.SetNotebookEnabled(false);
+  host.ShowMessage("Ошибка! файл уже существует !(Error) /lib/a");
+  EXPECT_EQ(err.str(), "Ошибка! файл уже существует !(Error) /lib/a\n");
+  EXPECT_TRUE(host.RunBegan());
+}
+
+TEST(TerminalHost, AMessageStandsOnItsOwnLineBelowTheProgress) {
+  std::istringstream in;
+  std::ostringstream err;
+  Progress progress(err, Progress::Mode::kLine);
+  TerminalHost host(in, err, progress, false);
+  host.ShowStatus("1/2 Работа с файлом /in/a");
+  host.ShowMessage("Ошибка переноса файла!(Error) /in/a");
+  const std::string out = err.str();
+  EXPECT_TRUE(out.ends_with("\r\x1b[KОшибка переноса файла!(Error) /in/a\n")) << out;
+}
+
+}  // namespace
+}  // namespace morvelin
