@@ -70,6 +70,14 @@ std::size_t CharLength(std::string_view text, std::size_t pos) {
   return end - pos;
 }
 
+// ASCII without wildcards, and not a "." with stars after it (which has a second reading).
+bool IsPlainAsciiTail(std::string_view text) {
+  if (text.empty() || text.back() == '.') return false;
+  for (const char c : text)
+    if (c == '*' || c == '?' || static_cast<unsigned char>(c) >= 0x80) return false;
+  return true;
+}
+
 // "*" and "?" over whole characters, letters folded. Greedy with a return to the last "*":
 // a later "*" can absorb anything an earlier one could, so only the last needs revisiting.
 bool Wildcard(std::string_view name, std::string_view mask) {
@@ -115,6 +123,16 @@ bool Wildcard(std::string_view name, std::string_view mask) {
 bool MatchesMask(std::string_view name, std::string_view mask) {
   if (mask.empty()) return false;
   if (mask == "*" || mask == "*.*") return true;
+  if (mask[0] == '*' && IsPlainAsciiTail(mask.substr(1))) {
+    // "*.txt" and the like: an ASCII byte is always a character of its own, so the name
+    // matches when its last bytes are the tail, letters folded.
+    const std::string_view tail = mask.substr(1);
+    if (name.size() < tail.size()) return false;
+    const std::string_view end = name.substr(name.size() - tail.size());
+    for (std::size_t i = 0; i < tail.size(); ++i)
+      if (FoldAscii(end[i]) != FoldAscii(tail[i])) return false;
+    return true;
+  }
   if (Wildcard(name, mask)) return true;
   // A mask that ends in "." and stars also matches where the name simply ends, as on
   // Windows: "*.*" takes names without a dot, "report*.*" takes "report2024".

@@ -64,6 +64,7 @@ TEST(MatchesMask, CyrillicAndInvalidUtf8) {
       {"question takes one cyrillic char", "Я.txt", "?.txt", true},
       {"question not two cyrillic chars", "Яя.txt", "?.txt", false},
       {"star over cyrillic", "Книги_12", "кни*12", true},
+      {"cyrillic name, latin extension", "Отчёт.TXT", "*.txt", true},
       {"number sign is no letter", "№1", "№?", true},
       {"lone byte is one char", "\xFF.bin", "?.bin", true},
       {"overlong form is two chars", "\xC0\xAF", "??", true},
