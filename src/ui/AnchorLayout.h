@@ -17,6 +17,8 @@ namespace morvelin {
 // they were placed), a filling child takes the rest; an anchored child keeps its distance to
 // the container edges it is anchored to and stretches when anchored to both opposite edges.
 class AnchorLayout : public QObject {
+  Q_OBJECT
+
  public:
   enum Anchor { kLeft = 1, kTop = 2, kRight = 4, kBottom = 8 };
   static constexpr int kLeftTop = kLeft | kTop;

@@ -1,0 +1,64 @@
+#pragma once
+
+#include "ui/Dialogs.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <deque>
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace morvelin::test {
+
+// Answers the window's modal pieces from a script and records what was asked.
+class FakeDialogs : public ModalDialogs {
+ public:
+  struct Request {
+    QString kind;  // "open", "save", "folder"
+    QStringList filters;
+    QString start;   // the file name or start folder the dialog opened with
+    QString prompt;  // the folder picker's prompt
+  };
+
+  // The next answers of the file dialogs and the folder picker, in order; nullopt cancels.
+  // Unscripted requests are cancelled.
+  std::deque<std::optional<QString>> answers;
+  std::vector<Request> requests;
+  QStringList messages;
+  QStringList errors;
+  QStringList opened;
+  // Called while an error box would be on the screen.
+  std::function<void(const QString&)> on_error;
+
+  void ShowMessage(QWidget*, const QString& text) override { messages.push_back(text); }
+  void ShowError(QWidget*, const QString& text) override {
+    errors.push_back(text);
+    if (on_error) on_error(text);
+  }
+  std::optional<QString> OpenFile(QWidget*, const QStringList& filters,
+                                  const QString& file_name) override {
+    return Answer({"open", filters, file_name, {}});
+  }
+  std::optional<QString> SaveFile(QWidget*, const QStringList& filters,
+                                  const QString& file_name) override {
+    return Answer({"save", filters, file_name, {}});
+  }
+  std::optional<QString> PickFolder(QWidget*, const QString& prompt,
+                                    const QString& start_folder) override {
+    return Answer({"folder", {}, start_folder, prompt});
+  }
+  void OpenDocument(const QString& path) override { opened.push_back(path); }
+
+ private:
+  std::optional<QString> Answer(Request request) {
+    requests.push_back(std::move(request));
+    if (answers.empty()) return std::nullopt;
+    std::optional<QString> answer = answers.front();
+    answers.pop_front();
+    return answer;
+  }
+};
+
+}  // namespace morvelin::test
