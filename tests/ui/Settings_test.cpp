@@ -1,0 +1,225 @@
+// The four settings files: reading at the window's creation, writing at its destruction,
+// where they live, and their text forms.
+#include "FakeDialogs.h"
+#include "TestFiles.h"
+#include "ui/Main.h"
+#include "ui/SettingsFiles.h"
+
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <unistd.h>
+#include <memory>
+
+using morvelin::TFormFnd;
+using morvelin::test::Cp1251;
+using morvelin::test::FakeDialogs;
+using morvelin::test::ReadBytes;
+using morvelin::test::WriteBytes;
+
+class SettingsTest : public QObject {
+  Q_OBJECT
+
+ private:
+  std::unique_ptr<QTemporaryDir> folder_;
+  FakeDialogs dialogs_;
+
+  std::unique_ptr<TFormFnd> Open(const QString& folder = QString()) {
+    morvelin::FormFndOptions options;
+    options.dialogs = &dialogs_;
+    options.settings_folder = folder.isEmpty() ? folder_->path() : folder;
+    return std::make_unique<TFormFnd>(options);
+  }
+  QString Path(const char* name) const { return folder_->filePath(QString::fromLatin1(name)); }
+  static QString Text(TFormFnd& form, const char* edit) {
+    return form.findChild<QLineEdit*>(QString::fromLatin1(edit))->text();
+  }
+  static QStringList Entries(TFormFnd& form, const char* list) {
+    auto* box = form.findChild<QListWidget*>(QString::fromLatin1(list));
+    QStringList entries;
+    for (int i = 0; i < box->count(); ++i) entries.push_back(box->item(i)->text());
+    return entries;
+  }
+
+ private slots:
+  void init() {
+    folder_ = std::make_unique<QTemporaryDir>();
+    dialogs_ = FakeDialogs();
+  }
+
+  void roundTripAcrossTwoLifetimes() {
+    {
+      auto form = Open();
+      form->EditFileIn->setText(QStringLiteral("/дом/Входящие"));
+      form->EditDirRoot->setText(QStringLiteral("/дом/Разобрано=готово"));
+      form->EditOutFile->setText(QStringLiteral("/дом/Базы/Выгрузка.txt"));
+      // As after loading a mask file: the value carries its line break into the file.
+      form->EditExBibl->setText(QStringLiteral("*.pdf;*.djvu\r\n"));
+      form->MemoFBase->setPlainText(QStringLiteral("/дом/Базы/Ёлки.txt\n/дом/Базы/два.txt\n"));
+      form->ListBoxBibl->addItems({QStringLiteral("/дом/Библиотека"), QString(), "/b"});
+    }
+    QVERIFY(dialogs_.errors.isEmpty());
+    QCOMPARE(ReadBytes(Path("OpsMorvelin.txt")),
+             Cp1251(QStringLiteral("EditFileInText=/дом/Входящие\r\n"
+                                   "EditDirRootText=/дом/Разобрано=готово\r\n"
+                                   "EditOutFileText=/дом/Базы/Выгрузка.txt\r\n"
+                                   "EditExBiblText=*.pdf;*.djvu\r\n\r\n")));
+    QCOMPARE(ReadBytes(Path("OpsFBase.txt")),
+             Cp1251(QStringLiteral("/дом/Базы/Ёлки.txt\r\n/дом/Базы/два.txt\r\n")));
+    QCOMPARE(ReadBytes(Path("OpsBoxBibl.txt")),
+             Cp1251(QStringLiteral("/дом/Библиотека\r\n\r\n/b\r\n")));
+    QCOMPARE(ReadBytes(Path("OpsOldFileBibl.txt")), QByteArray());
+
+    auto form = Open();
+    QCOMPARE(Text(*form, "EditFileIn"), QStringLiteral("/дом/Входящие"));
+    QCOMPARE(Text(*form, "EditDirRoot"), QStringLiteral("/дом/Разобрано=готово"));
+    QCOMPARE(Text(*form, "EditOutFile"), QStringLiteral("/дом/Базы/Выгрузка.txt"));
+    QCOMPARE(Text(*form, "EditExBibl"), QStringLiteral("*.pdf;*.djvu"));  // up to its break
+    QCOMPARE(form->MemoFBase->toPlainText(),
+             QStringLiteral("/дом/Базы/Ёлки.txt\n/дом/Базы/два.txt\n"));
+    QCOMPARE(Entries(*form, "ListBoxBibl"),
+             QStringList({QStringLiteral("/дом/Библиотека"), "", "/b"}));
+    QVERIFY(Entries(*form, "ListBoxOldFileBibl").isEmpty());
+    QVERIFY(dialogs_.errors.isEmpty());
+  }
+
+  void aValueBeyondCp1251IsKeptInUtf8() {
+    const QString greek = QStringLiteral("/home/Ελληνικά/входящие");
+    {
+      auto form = Open();
+      form->EditFileIn->setText(greek);
+      form->ListBoxOldFileBibl->addItem(QStringLiteral("/中文/база.txt"));
+      form->ListBoxBibl->addItem(QStringLiteral("/дом"));
+    }
+    const QByteArray general = ReadBytes(Path("OpsMorvelin.txt"));
+    QVERIFY(general.startsWith("\xEF\xBB\xBF"));
+    QCOMPARE(general.mid(3), (QStringLiteral("EditFileInText=") + greek +
+                              "\r\nEditDirRootText=\r\nEditOutFileText=\r\nEditExBiblText=*.*\r\n")
+                                 .toUtf8());
+    // Only the files that need it change form.
+    QCOMPARE(ReadBytes(Path("OpsBoxBibl.txt")), Cp1251(QStringLiteral("/дом\r\n")));
+    auto form = Open();
+    QCOMPARE(Text(*form, "EditFileIn"), greek);
+    QCOMPARE(Entries(*form, "ListBoxOldFileBibl"), QStringList({QStringLiteral("/中文/база.txt")}));
+  }
+
+  void theGeneralFileIsLookedUpByKey() {
+    struct Case {
+      const char* name;
+      QByteArray file;
+      QStringList edits;  // EditFileIn, EditDirRoot, EditOutFile, EditExBibl
+    };
+    const Case cases[] = {
+        {"other order, other case",
+         "editexbibltext=*.doc\r\nEDITOUTFILETEXT=/o\nEditDirRootText=/r\rEditFileInText=/i",
+         {"/i", "/r", "/o", "*.doc"}},
+        {"first of two wins",
+         "EditFileInText=/first\r\nEditFileInText=/second\r\n",
+         {"/first", "", "", ""}},
+        {"a space before = is another key",
+         "EditFileInText =/x\r\nEditDirRootText=/r\r\n",
+         {"", "/r", "", ""}},
+        {"only one key empties the rest, the mask too",
+         "EditFileInText=/i\r\n",
+         {"/i", "", "", ""}},
+        {"lines without = and others are passed over",
+         "garbage\r\nEditFileInText\r\nx=y\r\nEditFileInText= a=b \r\n",
+         {" a=b ", "", "", ""}},
+    };
+    for (const Case& c : cases) {
+      WriteBytes(Path("OpsMorvelin.txt"), c.file);
+      auto form = Open();
+      const QStringList edits = {Text(*form, "EditFileIn"), Text(*form, "EditDirRoot"),
+                                 Text(*form, "EditOutFile"), Text(*form, "EditExBibl")};
+      QVERIFY2(edits == c.edits, c.name);
+    }
+  }
+
+  void listsAndTheMemoReadAsWritten() {
+    WriteBytes(Path("OpsBoxBibl.txt"), "a\r\n\r\nb\r\n");
+    WriteBytes(Path("OpsOldFileBibl.txt"), "x\ry\nz");
+    WriteBytes(Path("OpsFBase.txt"), QByteArray("one\rtwo\nthree\r\n\0ignored", 24));
+    {
+      auto form = Open();
+      QCOMPARE(Entries(*form, "ListBoxBibl"), QStringList({"a", "", "b"}));
+      QCOMPARE(Entries(*form, "ListBoxOldFileBibl"), QStringList({"x", "y", "z"}));
+      QCOMPARE(form->MemoFBase->toPlainText(), QStringLiteral("one\ntwo\nthree\n"));
+      form->ListBoxOldFileBibl->clear();
+      form->MemoFBase->setPlainText(QStringLiteral("no final break"));
+    }
+    QCOMPARE(ReadBytes(Path("OpsFBase.txt")), QByteArray("no final break"));
+    QCOMPARE(ReadBytes(Path("OpsOldFileBibl.txt")), QByteArray());
+    auto form = Open();
+    QVERIFY(Entries(*form, "ListBoxOldFileBibl").isEmpty());
+  }
+
+  void aFolderNamedLikeAFileIsPassedOver() {
+    QDir(folder_->path()).mkdir("OpsMorvelin.txt");
+    auto form = Open();
+    QCOMPARE(Text(*form, "EditExBibl"), QStringLiteral("*.*"));
+    QVERIFY(dialogs_.errors.isEmpty());
+  }
+
+  void aReadErrorEndsTheReadingAtThatFile() {
+    WriteBytes(Path("OpsMorvelin.txt"), "EditFileInText=/read\r\n");
+    // Exists as a file, opens, and fails on reading (for root as well): the memory of this
+    // process at address 0.
+    QVERIFY(QFile::link("/proc/self/mem", Path("OpsBoxBibl.txt")));
+    WriteBytes(Path("OpsOldFileBibl.txt"), "not read\r\n");
+    WriteBytes(Path("OpsFBase.txt"), "not read\r\n");
+    auto form = Open();
+    QCOMPARE(dialogs_.errors.size(), 1);
+    QVERIFY(dialogs_.errors[0].contains(QStringLiteral("OpsBoxBibl.txt")));
+    QCOMPARE(Text(*form, "EditFileIn"), QStringLiteral("/read"));
+    QVERIFY(Entries(*form, "ListBoxBibl").isEmpty());
+    QVERIFY(Entries(*form, "ListBoxOldFileBibl").isEmpty());
+    QVERIFY(form->MemoFBase->toPlainText().isEmpty());
+  }
+
+  void aWriteErrorEndsTheWritingAtThatFile() {
+    // A folder where the memo's file should go: it cannot be replaced by a file.
+    QDir(folder_->path()).mkdir("OpsFBase.txt");
+    { auto form = Open(); }
+    QCOMPARE(dialogs_.errors.size(), 1);
+    QVERIFY(dialogs_.errors[0].contains(QStringLiteral("OpsFBase.txt")));
+    QVERIFY(QFile::exists(Path("OpsMorvelin.txt")));
+    QVERIFY(!QFile::exists(Path("OpsBoxBibl.txt")));
+    QVERIFY(!QFile::exists(Path("OpsOldFileBibl.txt")));
+  }
+
+  void anUnwritableProgramFolderMovesThemToTheUserConfig() {
+    QTemporaryDir config;
+    qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
+    qunsetenv("MORVELIN_SETTINGS_DIR");
+    // Nobody, root included, may create files in /proc.
+    QCOMPARE(morvelin::SettingsFolder::Resolve("/proc"), config.path() + "/morvelin");
+    QCOMPARE(morvelin::SettingsFolder::Resolve(folder_->path()), folder_->path());
+    if (geteuid() != 0) {
+      QDir(folder_->path()).mkdir("ro");
+      QFile::setPermissions(folder_->filePath("ro"), QFile::ReadOwner | QFile::ExeOwner);
+      QCOMPARE(morvelin::SettingsFolder::Resolve(folder_->filePath("ro")),
+               config.path() + "/morvelin");
+    }
+    qputenv("MORVELIN_SETTINGS_DIR", folder_->filePath("forced").toUtf8());
+    QCOMPARE(morvelin::SettingsFolder::Resolve("/proc"), folder_->filePath("forced"));
+    qunsetenv("MORVELIN_SETTINGS_DIR");
+
+    // Written there, made first, and read back from there.
+    const QString moved = morvelin::SettingsFolder::Resolve("/proc");
+    {
+      auto form = Open(moved);
+      form->EditFileIn->setText("/in");
+    }
+    QVERIFY(dialogs_.errors.isEmpty());
+    QCOMPARE(ReadBytes(moved + "/OpsMorvelin.txt").left(20), QByteArray("EditFileInText=/in\r\n"));
+    auto form = Open(moved);
+    QCOMPARE(Text(*form, "EditFileIn"), QStringLiteral("/in"));
+    qunsetenv("XDG_CONFIG_HOME");
+  }
+};
+
+QTEST_MAIN(SettingsTest)
+#include "Settings_test.moc"
