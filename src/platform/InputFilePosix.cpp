@@ -25,15 +25,13 @@ constexpr const char* kShorter = "the file is shorter than its length when it wa
   throw Error(std::string(action) + " \"" + path + "\": " + reason);
 }
 
-// Files at least this long are read with a hint for larger read-ahead; for smaller ones the
-// extra system call costs more than the kernel's default read-ahead leaves to gain.
-constexpr off_t kSequentialHintFrom = off_t{1} << 20;
-
 }  // namespace
 
 InputFile InputFile::Open(const std::string& path) {
-  // O_NONBLOCK for the open itself: a FIFO without a writer would otherwise hold the caller
-  // forever before its type could be checked. O_NOCTTY: a terminal never becomes ours.
+  // O_NONBLOCK: a FIFO without a writer would otherwise hold the caller forever before its
+  // type could be checked. It stays set: Linux ignores it when reading regular files, and
+  // clearing it would cost two more system calls per file (Read clears it should a file
+  // system ever answer EAGAIN). O_NOCTTY: a terminal never becomes ours.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) ThrowFileError(kCannotOpen, path, errno);
   struct stat st {};
@@ -53,14 +51,6 @@ InputFile InputFile::Open(const std::string& path) {
     if (reason == EAGAIN || reason == EACCES) ThrowWithReason(kCannotOpen, path, kHeldForWriting);
     ThrowFileError(kCannotOpen, path, reason);
   }
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-    const int reason = errno;
-    ::close(fd);
-    ThrowFileError(kCannotOpen, path, reason);
-  }
-  // Only a hint: a file system that ignores it reads the same bytes.
-  if (st.st_size >= kSequentialHintFrom) (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   return InputFile(fd, static_cast<std::uint64_t>(st.st_size), path);
 }
 
@@ -93,6 +83,11 @@ std::optional<std::size_t> InputFile::Read(void* buffer, std::size_t count) {
   for (;;) {
     const ssize_t n = ::read(fd_, buffer, count);
     if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      // Opened without blocking (see Open); from here on, wait for the data like any read.
+      if (::fcntl(fd_, F_SETFL, 0) != 0) return std::nullopt;
+      continue;
+    }
     if (errno != EINTR) return std::nullopt;
   }
 }

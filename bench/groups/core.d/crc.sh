@@ -1,0 +1,83 @@
+#!/usr/bin/env bash
+# CRC-32: UpdateCrc32 beside libdeflate, zlib and a plain memory read; FileCrc32 of a 1 GiB
+# file in the page cache beside a read() loop that computes nothing and beside rhash; FileCrc32
+# of the 20,000 files of the benchmark tree beside the same read() loop over them.
+set -euo pipefail
+cd "$(dirname "$0")/../../.."
+source bench/goal.sh
+: "${MORVELIN_BUILD:=build/release}"
+: "${MORVELIN_BENCH_DATA:=${TMPDIR:-/tmp}/morvelin-bench}"
+mkdir -p "$MORVELIN_BENCH_DATA"
+
+tree="$MORVELIN_BENCH_DATA/tree20k"
+python3 bench/make_tree.py "$tree"
+big="$MORVELIN_BENCH_DATA/crc-1g.bin"
+if [ ! -f "$big" ] || [ "$(stat -c %s "$big")" -ne 1073741824 ]; then
+  python3 - "$big" <<'PY'
+import random, sys
+rng = random.Random(1)
+with open(sys.argv[1], "wb") as out:
+    block = rng.randbytes(1 << 20)
+    for i in range(1024):  # 1 GiB, each MiB made distinct by its number
+        out.write(i.to_bytes(8, "little") + block[8:])
+PY
+fi
+
+json=$(mktemp)
+trap 'rm -f "$json"' EXIT
+"$MORVELIN_BUILD/bench/crc_bench" --file "$big" --tree "$tree" \
+  --benchmark_repetitions="${CRC_BENCH_REPETITIONS:-5}" --benchmark_enable_random_interleaving=true \
+  --benchmark_report_aggregates_only=true --benchmark_min_time="${CRC_BENCH_MIN_TIME:-0.3}" \
+  --benchmark_out="$json" --benchmark_out_format=json >/dev/null 2>&1
+
+# rhash reading and hashing the same file, whole process, best of three.
+rhash_s=
+for _ in 1 2 3; do
+  t0=$EPOCHREALTIME
+  rhash --crc32 "$big" >/dev/null
+  t1=$EPOCHREALTIME
+  t=$(awk -v a="$t0" -v b="$t1" 'BEGIN{printf "%.6f", b-a}')
+  if [ -z "$rhash_s" ] || awk -v t="$t" -v b="$rhash_s" 'BEGIN{exit !(t<b)}'; then rhash_s=$t; fi
+done
+
+python3 - "$json" "$rhash_s" >"$json.goals" <<'PY'
+import json, sys
+runs = {b["run_name"]: b for b in json.load(open(sys.argv[1]))["benchmarks"]
+        if b.get("aggregate_name") == "median"}
+def gbs(name): return runs[name]["bytes_per_second"] / 1e9
+def ms(name): return runs[name]["real_time"]  # the file benchmarks report milliseconds
+sizes = [("4k", 4096), ("64k", 65536), ("1m", 1 << 20), ("64m", 64 << 20)]
+for label, n in sizes:
+    line = "crc  %-4s" % label
+    for name in ["Update/table", "Update/slicing16", "Update/clmul128", "Update/vpclmul256",
+                 "Update/dispatched", "libdeflate_crc32", "zlib_crc32", "memread"]:
+        key = "%s/%d" % (name, n)
+        if key in runs:
+            line += "  %s %.2f GB/s" % (name.replace("Update/", ""), gbs(key))
+    print(line)
+goals = []
+for label, n in sizes[:3]:
+    ours, ref = gbs("Update/dispatched/%d" % n), gbs("libdeflate_crc32/%d" % n)
+    print("crc  UpdateCrc32 %s: %.2f GB/s, libdeflate %.2f GB/s, ratio %.3f" % (label, ours, ref, ours / ref))
+    goals.append(("crc_update_%s_vs_libdeflate" % label, ours / ref, "2.0", ""))
+ours, ref = gbs("Update/dispatched/%d" % (64 << 20)), gbs("memread/%d" % (64 << 20))
+print("crc  UpdateCrc32 64m: %.2f GB/s, memory read %.2f GB/s, ratio %.3f" % (ours, ref, ours / ref))
+goals.append(("crc_update_64m_vs_memread", ours / ref, "0.7", ""))
+ours, ref = ms("FileCrc32/file"), ms("PlainRead/file")
+rhash = float(sys.argv[2]) * 1000
+print("crc  FileCrc32 1 GiB cached: %.1f ms (%.2f GB/s), plain read() loop %.1f ms (%.2f GB/s), "
+      "rhash --crc32 %.1f ms (whole process, best of 3); speed ratio to the loop %.3f"
+      % (ours, 1.073741824e3 / ours, ref, 1.073741824e3 / ref, rhash, ref / ours))
+goals.append(("filecrc_1g_vs_read", ref / ours, "0.9", ""))
+ours, ref = ms("FileCrc32/tree"), ms("PlainRead/tree")
+print("crc  FileCrc32 of 20000 small files: %.1f ms, plain read() loop %.1f ms, time ratio %.3f"
+      % (ours, ref, ours / ref))
+goals.append(("filecrc_20k_vs_read", ours / ref, "1.1", "le"))
+for name, ratio, target, how in goals:
+    print("GOAL %s %.3f %s %s" % (name, ratio, target, how))
+PY
+grep -v '^GOAL ' "$json.goals"
+grep '^GOAL ' "$json.goals" | while read -r _ name ratio target how; do
+  goal "$name" "$ratio" "$target" $how
+done
+rm -f "$json.goals"
