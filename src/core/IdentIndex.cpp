@@ -5,22 +5,67 @@
 #include <bit>
 #include <cstring>
 #include <limits>
-#include <stdexcept>
 
 #include "core/Cp1251.h"
 #include "core/Lines.h"
 #include "core/RecordLine.h"
+#include "platform/Error.h"
 #include "platform/InputFile.h"
 
 namespace morvelin {
 
 namespace {
 
-// Bytes of each text held folded in its entry.
-constexpr std::size_t kPrefix = 16;
+// The prefix code: four bits for each of the first 16 bytes of a text, most significant
+// first. Every byte is folded, then given a rank that keeps the index order:
+//   0       beyond the end of the text (a shorter text sorts before every text it begins)
+//   1       bytes below "0"
+//   2..11   the digits "0".."9"
+//   12..15  four bands of the bytes above "9"
+// Digits have ranks of their own, so a text of digits is coded exactly; the first byte of any
+// other kind is coded by its band and ends the code (later bytes stay 0). Wherever two codes
+// differ they order their texts; equal codes leave the texts to decide. Every text that is
+// looked up is made of digits, and most comparisons never read a text.
+constexpr int kCodeBytes = 16;
+constexpr std::uint32_t kDigitsOnly = 0x80000000u;
+constexpr std::uint32_t kLengthMask = 0x7FFFFFFFu;
+
+using Table = std::array<unsigned char, 256>;
+
+struct Tables {
+  Table fold;  // FoldCp1251 of each byte
+  Table rank;  // rank of each byte, after folding
+};
+
+const Tables& GetTables() {
+  static const Tables tables = [] {
+    Tables t{};
+    for (int b = 0; b < 256; ++b) {
+      const unsigned char f = FoldCp1251(static_cast<unsigned char>(b));
+      t.fold[b] = f;
+      unsigned char rank;
+      if (f < '0') {
+        rank = 1;
+      } else if (f <= '9') {
+        rank = static_cast<unsigned char>(2 + (f - '0'));
+      } else if (f < 0x60) {
+        rank = 12;
+      } else if (f < 0x80) {
+        rank = 13;
+      } else if (f < 0xC0) {
+        rank = 14;
+      } else {
+        rank = 15;
+      }
+      t.rank[b] = rank;
+    }
+    return t;
+  }();
+  return tables;
+}
 
 // A text made of up to two pieces: a key is CrcField followed by SizeField, which the line
-// separates by a ";", so the key is never one contiguous run of bytes.
+// keeps apart by a ";".
 struct Parts {
   std::string_view a;
   std::string_view b;
@@ -30,46 +75,141 @@ struct Parts {
   }
 };
 
-using FoldTable = std::array<unsigned char, 256>;
-
-// FoldCp1251 as a local table: it is called for every byte of every prefix while loading.
-const FoldTable& Fold() {
-  static const FoldTable table = [] {
-    FoldTable t{};
-    for (std::size_t i = 0; i < t.size(); ++i) t[i] = FoldCp1251(static_cast<unsigned char>(i));
-    return t;
-  }();
-  return table;
-}
-
-std::uint64_t LoadBigEndian(const unsigned char* bytes) {
+std::uint64_t Load64(const unsigned char* bytes) {
   std::uint64_t v;
   std::memcpy(&v, bytes, sizeof v);
-  if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
   return v;
 }
 
+// 0x80 in each byte of v that is not an ASCII digit. Exact up to and including the first such
+// byte in memory order on a little-endian machine; borrows and carries only spoil the bytes
+// after it, which the caller never looks at.
+std::uint64_t NonDigits(std::uint64_t v) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+  const std::uint64_t d = v - 0x30 * kOnes;  // a byte below "0" borrows: its high bit is set
+  return (v | d | (d + 0x76 * kOnes)) & kHigh;
+}
+
+// The eight bytes of v, each a rank 0..15, as eight nibbles; the first byte in memory becomes
+// the most significant nibble.
+std::uint32_t Nibbles(std::uint64_t v) {
+  if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
+  v &= 0x0F0F0F0F0F0F0F0Full;  // bytes past the digits hold garbage; keep it in its own nibble
+  v = (v | (v >> 4)) & 0x00FF00FF00FF00FFull;
+  v = (v | (v >> 8)) & 0x0000FFFF0000FFFFull;
+  v = (v | (v >> 16)) & 0x00000000FFFFFFFFull;
+  return static_cast<std::uint32_t>(v);
+}
+
+// The code of a text whose first 16 bytes, by position, are w0 (bytes 0-7) and w1 (8-15) as
+// loaded from memory; n of them belong to the text.
 template <class E>
-void SetPrefix(E& entry, const Parts& text, const FoldTable& fold) {
-  // Bytes beyond the end stay 0, below every byte a text can hold (a NUL ends the text
-  // before it is split), so a shorter text sorts before every text it begins.
-  unsigned char bytes[kPrefix] = {};
-  std::size_t i = 0;
-  for (const char c : text.a.substr(0, kPrefix)) bytes[i++] = fold[static_cast<unsigned char>(c)];
-  for (const char c : text.b.substr(0, kPrefix - i))
-    bytes[i++] = fold[static_cast<unsigned char>(c)];
-  entry.hi = LoadBigEndian(bytes);
-  entry.lo = LoadBigEndian(bytes + 8);
-  entry.length = static_cast<std::uint32_t>(
-      std::min<std::size_t>(text.size(), std::numeric_limits<std::uint32_t>::max()));
+E EntryFromWords(std::uint64_t w0, std::uint64_t w1, std::size_t n, std::size_t length,
+                 std::uint32_t record, const Table& rank) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  // Position of the first byte that is not a digit (16 when there is none).
+  std::size_t first_odd = kCodeBytes;
+  if constexpr (std::endian::native == std::endian::little) {
+    const std::uint64_t odd0 = NonDigits(w0);
+    const std::uint64_t odd1 = NonDigits(w1);
+    if (odd0) {
+      first_odd = static_cast<std::size_t>(__builtin_ctzll(odd0)) / 8;
+    } else if (odd1) {
+      first_odd = 8 + static_cast<std::size_t>(__builtin_ctzll(odd1)) / 8;
+    }
+  } else {
+    unsigned char bytes[kCodeBytes];
+    std::memcpy(bytes, &w0, 8);
+    std::memcpy(bytes + 8, &w1, 8);
+    for (std::size_t i = 0; i < kCodeBytes; ++i) {
+      if (bytes[i] < '0' || bytes[i] > '9') {
+        first_odd = i;
+        break;
+      }
+    }
+  }
+  const std::size_t digits = std::min(first_odd, n);
+  // Digit ranks are the digit plus 2; the other bytes get garbage, cut off here.
+  std::uint64_t code =
+      (static_cast<std::uint64_t>(Nibbles(w0 - 0x2E * kOnes)) << 32) | Nibbles(w1 - 0x2E * kOnes);
+  code = digits == 0 ? 0 : code & (~std::uint64_t{0} << (4 * (kCodeBytes - digits)));
+  if (digits < n) {
+    unsigned char odd;
+    if (digits < 8) {
+      odd = static_cast<unsigned char>(std::endian::native == std::endian::little
+                                           ? w0 >> (8 * digits)
+                                           : w0 >> (56 - 8 * digits));
+    } else {
+      odd = static_cast<unsigned char>(std::endian::native == std::endian::little
+                                           ? w1 >> (8 * (digits - 8))
+                                           : w1 >> (56 - 8 * (digits - 8)));
+    }
+    code |= static_cast<std::uint64_t>(rank[odd]) << (4 * (15 - digits));
+  }
+  const auto capped = static_cast<std::uint32_t>(std::min<std::size_t>(length, kLengthMask));
+  return E{code, record, capped | (digits == n ? kDigitsOnly : 0u)};
+}
+
+// Any text, copied byte by byte.
+template <class E>
+E MakeEntry(const Parts& text, std::uint32_t record, const Table& rank) {
+  unsigned char bytes[kCodeBytes];
+  std::memset(bytes, '0', sizeof bytes);
+  const std::size_t from_a = std::min<std::size_t>(text.a.size(), kCodeBytes);
+  const std::size_t from_b = std::min<std::size_t>(text.b.size(), kCodeBytes - from_a);
+  // (An empty field may have no data pointer at all.)
+  if (from_a) std::memcpy(bytes, text.a.data(), from_a);
+  if (from_b) std::memcpy(bytes + from_a, text.b.data(), from_b);
+  return EntryFromWords<E>(Load64(bytes), Load64(bytes + 8), from_a + from_b, text.size(), record,
+                           rank);
+}
+
+// A field of a line, or CrcField with the SizeField after its ";", read straight from the
+// file's text: storing bytes one by one and loading them as words stalls the loads, and this
+// runs twice for every record. readable_end is the end of the memory that may be read.
+template <class E>
+E MakeEntryInLine(const Parts& text, const char* readable_end, std::uint32_t record,
+                  const Table& rank) {
+  const char* src = text.a.data();
+  const std::size_t na = text.a.size();
+  const std::size_t nb = text.b.size();
+  const bool joined = nb == 0 || text.b.data() == src + na + 1;
+  if (na == 0 || !joined || readable_end - src < static_cast<std::ptrdiff_t>(kCodeBytes + 1)) {
+    return MakeEntry<E>(text, record, rank);
+  }
+  const auto at = [&](std::size_t offset) {
+    return Load64(reinterpret_cast<const unsigned char*>(src + offset));
+  };
+  std::uint64_t w0 = at(0);
+  std::uint64_t w1 = at(8);
+  if (nb > 0 && na < kCodeBytes) {
+    // Skip the ";" at position na: from there on, each byte comes from one further on.
+    static_assert(std::endian::native == std::endian::little ||
+                  std::endian::native == std::endian::big);
+    const auto from = [](std::size_t skip_at, std::size_t base) -> std::uint64_t {
+      // Mask of the byte positions (base..base+7) at or after skip_at.
+      if (skip_at <= base) return ~std::uint64_t{0};
+      if (skip_at >= base + 8) return 0;
+      const unsigned bits = static_cast<unsigned>(8 * (skip_at - base));
+      return std::endian::native == std::endian::little ? ~std::uint64_t{0} << bits
+                                                        : ~std::uint64_t{0} >> bits;
+    };
+    const std::uint64_t m0 = from(na, 0);
+    const std::uint64_t m1 = from(na, 8);
+    w0 = (w0 & ~m0) | (at(1) & m0);
+    w1 = (w1 & ~m1) | (at(9) & m1);
+  }
+  const std::size_t n = std::min<std::size_t>(na + nb, kCodeBytes);
+  return EntryFromWords<E>(w0, w1, n, na + nb, record, rank);
 }
 
 int Sign(bool less, bool greater) { return less ? -1 : (greater ? 1 : 0); }
 
-// Compares two texts whose first kPrefix bytes fold equal.
-int CompareTail(const Parts& x, const Parts& y, const FoldTable& fold) {
+// Compares two texts whose first `from` bytes fold equal.
+int CompareFolded(const Parts& x, const Parts& y, std::size_t from, const Table& fold) {
   const std::size_t n = std::min(x.size(), y.size());
-  for (std::size_t i = kPrefix; i < n; ++i) {
+  for (std::size_t i = from; i < n; ++i) {
     const unsigned char fx = fold[x[i]];
     const unsigned char fy = fold[y[i]];
     if (fx != fy) return fx < fy ? -1 : 1;
@@ -77,16 +217,62 @@ int CompareTail(const Parts& x, const Parts& y, const FoldTable& fold) {
   return Sign(x.size() < y.size(), x.size() > y.size());
 }
 
-// The index order. The texts are fetched only when the prefixes cannot decide, which for
-// digit texts of at most 16 bytes (every size, and keys up to their CRC's duplicates) is never.
+// The index order. The texts are fetched only when the codes are equal and do not hold both
+// texts whole.
 template <class E, class TextOfX, class TextOfY>
 int Compare(const E& x, TextOfX&& text_of_x, const E& y, TextOfY&& text_of_y) {
-  if (x.hi != y.hi) return x.hi < y.hi ? -1 : 1;
-  if (x.lo != y.lo) return x.lo < y.lo ? -1 : 1;
-  if (x.length <= kPrefix || y.length <= kPrefix) {
-    return Sign(x.length<y.length, x.length> y.length);
+  if (x.prefix != y.prefix) return x.prefix < y.prefix ? -1 : 1;
+  const bool digits = (x.tag & y.tag & kDigitsOnly) != 0;
+  const std::uint32_t lx = x.tag & kLengthMask;
+  const std::uint32_t ly = y.tag & kLengthMask;
+  // Equal codes of digits: the first 16 bytes are the same.
+  if (digits && lx <= kCodeBytes && ly <= kCodeBytes) return Sign(lx<ly, lx> ly);
+  return CompareFolded(text_of_x(), text_of_y(), digits ? kCodeBytes : 0, GetTables().fold);
+}
+
+// Sorts by prefix code (least significant digit first, 11 bits a pass, skipping digits that all
+// entries share), then each run of equal codes by the whole comparison.
+template <class E, class TextOf>
+void SortEntries(std::vector<E>& entries, std::vector<E>& scratch, TextOf&& text_of) {
+  constexpr int kDigitBits = 11;
+  constexpr int kPasses = (64 + kDigitBits - 1) / kDigitBits;
+  constexpr std::size_t kBuckets = std::size_t{1} << kDigitBits;
+  const std::size_t n = entries.size();
+  if (n < 2) return;
+  std::vector<std::array<std::uint32_t, kBuckets>> counts(kPasses);
+  for (const E& e : entries) {
+    for (int d = 0; d < kPasses; ++d) ++counts[d][(e.prefix >> (kDigitBits * d)) & (kBuckets - 1)];
   }
-  return CompareTail(text_of_x(), text_of_y(), Fold());
+  scratch.resize(n);
+  for (int d = 0; d < kPasses; ++d) {
+    auto& count = counts[d];
+    if (std::find(count.begin(), count.end(), n) != count.end()) continue;
+    std::uint32_t offset = 0;
+    for (std::uint32_t& c : count) {
+      const std::uint32_t here = c;
+      c = offset;
+      offset += here;
+    }
+    for (const E& e : entries) {
+      scratch[count[(e.prefix >> (kDigitBits * d)) & (kBuckets - 1)]++] = e;
+    }
+    entries.swap(scratch);
+  }
+  const auto less = [&](const E& x, const E& y) {
+    return Compare(
+               x, [&] { return text_of(x); }, y, [&] { return text_of(y); }) < 0;
+  };
+  // Texts of digits held whole by their codes are equal when their codes are.
+  const auto whole = [](const E& e) {
+    return (e.tag & kDigitsOnly) != 0 && (e.tag & kLengthMask) <= kCodeBytes;
+  };
+  for (std::size_t i = 0; i < n;) {
+    std::size_t j = i + 1;
+    bool all_whole = whole(entries[i]);
+    while (j < n && entries[j].prefix == entries[i].prefix) all_whole &= whole(entries[j++]);
+    if (j - i > 1 && !all_whole) std::sort(entries.begin() + i, entries.begin() + j, less);
+    i = j;
+  }
 }
 
 // Bisection that stops at the first probe comparing equal: the position returned is
@@ -94,9 +280,8 @@ int Compare(const E& x, TextOfX&& text_of_x, const E& y, TextOfY&& text_of_y) {
 template <class E, class TextOf>
 IdentIndex::FindResult Bisect(const std::vector<E>& entries, TextOf&& text_of,
                               std::string_view sought) {
-  E probe{};
   const Parts sought_text{sought, {}};
-  SetPrefix(probe, sought_text, Fold());
+  const E probe = MakeEntry<E>(sought_text, 0, GetTables().rank);
   std::ptrdiff_t lo = 0;
   std::ptrdiff_t hi = static_cast<std::ptrdiff_t>(entries.size()) - 1;
   bool found = false;
@@ -118,13 +303,21 @@ IdentIndex::FindResult Bisect(const std::vector<E>& entries, TextOf&& text_of,
   return {found, static_cast<std::size_t>(lo)};
 }
 
+std::uint32_t Length32(std::string_view field, const std::string& path) {
+  if (field.size() > std::numeric_limits<std::uint32_t>::max()) {
+    throw Error("Слишком длинная строка в файле \"" + path + "\"");
+  }
+  return static_cast<std::uint32_t>(field.size());
+}
+
 }  // namespace
 
 bool IdentIndex::HasSize(std::string_view size_text) const {
   return Bisect(
              sizes_,
              [&](const Entry& e) {
-               return Parts{records_[e.record].size, {}};
+               const Record& r = records_[e.record];
+               return Parts{{r.size, r.size_length}, {}};
              },
              size_text)
       .found;
@@ -135,7 +328,7 @@ IdentIndex::FindResult IdentIndex::FindKey(std::string_view key) const {
       keys_,
       [&](const Entry& e) {
         const Record& r = records_[e.record];
-        return Parts{r.crc, r.size};
+        return Parts{{r.crc, r.crc_length}, {r.size, r.size_length}};
       },
       key);
 }
@@ -146,8 +339,9 @@ std::vector<std::size_t> IdentIndex::SameKeyPositions(std::string_view key,
   if (position >= keys_.size()) return result;
   const auto equals = [&](std::size_t j) {
     const Record& r = records_[keys_[j].record];
-    return r.crc.size() + r.size.size() == key.size() && key.substr(0, r.crc.size()) == r.crc &&
-           key.substr(r.crc.size()) == r.size;
+    return r.crc_length + std::size_t{r.size_length} == key.size() &&
+           key.substr(0, r.crc_length) == std::string_view(r.crc, r.crc_length) &&
+           key.substr(r.crc_length) == std::string_view(r.size, r.size_length);
   };
   for (std::size_t j = position; j < keys_.size() && equals(j); ++j) result.push_back(j);
   for (std::size_t j = position; j-- > 0 && equals(j);) result.push_back(j);
@@ -163,8 +357,8 @@ std::size_t IdentIndex::RecordCount() const { return names_.size(); }
 std::string IdentIndex::KeyTextAt(std::size_t position) const {
   const Record& r = records_[keys_.at(position).record];
   std::string text;
-  text.reserve(r.crc.size() + r.size.size());
-  text.append(r.crc).append(r.size);
+  text.reserve(r.crc_length + std::size_t{r.size_length});
+  text.append(r.crc, r.crc_length).append(r.size, r.size_length);
   return text;
 }
 
@@ -184,48 +378,46 @@ IdentIndex LoadIdentIndex(const std::vector<std::string>& paths) {
   }
 
   // A record needs more than 25 characters and, unless it ends its file, a line end: at most
-  // one record per 27 bytes. Reserving that bound avoids regrowing the lists; pages never
-  // written are never committed.
+  // one record per 27 bytes. Reserving that bound avoids regrowing the lists; pages that are
+  // never written are never committed.
   const std::size_t bound = total / 27 + paths.size();
   index.names_.reserve(bound);
   index.records_.reserve(bound);
-  for (const std::string& text : index.texts_) {
+  index.sizes_.reserve(bound);
+  index.keys_.reserve(bound);
+  const Table& rank = GetTables().rank;
+  for (std::size_t f = 0; f < index.texts_.size(); ++f) {
+    const std::string& text = index.texts_[f];
+    // A std::string keeps a NUL after its last byte.
+    const char* readable_end = text.data() + text.size() + 1;
     LineSplitter lines(text);
     std::string_view line;
     while (lines.Next(line)) {
       const auto record = ParseRecordLine(line);
       if (!record) continue;
+      // Below the bound, which is far below 2^32 for any text that fits in memory.
+      const auto number = static_cast<std::uint32_t>(index.names_.size());
+      const std::string_view crc = record->CrcField;
+      const std::string_view size = record->SizeField;
       index.names_.push_back(record->NameField);
-      index.records_.push_back({record->CrcField, record->SizeField});
+      index.records_.push_back(
+          {crc.data(), size.data(), Length32(crc, paths[f]), Length32(size, paths[f])});
+      // The codes are made here, while the line is still in the cache.
+      index.sizes_.push_back(
+          MakeEntryInLine<IdentIndex::Entry>(Parts{size, {}}, readable_end, number, rank));
+      index.keys_.push_back(
+          MakeEntryInLine<IdentIndex::Entry>(Parts{crc, size}, readable_end, number, rank));
     }
   }
-  if (index.records_.size() > std::numeric_limits<std::uint32_t>::max()) {
-    throw std::length_error("identification index: too many records");
-  }
 
-  const FoldTable& fold = Fold();
-  const std::size_t count = index.records_.size();
-  index.sizes_.resize(count);
-  index.keys_.resize(count);
-  for (std::size_t r = 0; r < count; ++r) {
-    const IdentIndex::Record& record = index.records_[r];
-    index.sizes_[r].record = index.keys_[r].record = static_cast<std::uint32_t>(r);
-    SetPrefix(index.sizes_[r], Parts{record.size, {}}, fold);
-    SetPrefix(index.keys_[r], Parts{record.crc, record.size}, fold);
-  }
-  const auto sort_by = [&](std::vector<IdentIndex::Entry>& entries, auto text_of) {
-    std::sort(entries.begin(), entries.end(),
-              [&](const IdentIndex::Entry& x, const IdentIndex::Entry& y) {
-                return Compare(
-                           x, [&] { return text_of(x); }, y, [&] { return text_of(y); }) < 0;
-              });
-  };
-  sort_by(index.sizes_, [&](const IdentIndex::Entry& e) {
-    return Parts{index.records_[e.record].size, {}};
-  });
-  sort_by(index.keys_, [&](const IdentIndex::Entry& e) {
+  std::vector<IdentIndex::Entry> scratch;
+  SortEntries(index.sizes_, scratch, [&](const IdentIndex::Entry& e) {
     const IdentIndex::Record& r = index.records_[e.record];
-    return Parts{r.crc, r.size};
+    return Parts{{r.size, r.size_length}, {}};
+  });
+  SortEntries(index.keys_, scratch, [&](const IdentIndex::Entry& e) {
+    const IdentIndex::Record& r = index.records_[e.record];
+    return Parts{{r.crc, r.crc_length}, {r.size, r.size_length}};
   });
   return index;
 }

@@ -45,18 +45,20 @@ class IdentIndex {
   friend IdentIndex LoadIdentIndex(const std::vector<std::string>& paths);
   // The layout below is the implementation's own (IdentIndex.cpp) and may change freely.
 
-  // The fields of one record that the sorted lists need, viewing texts_.
+  // CrcField and SizeField of one record, viewing texts_.
   struct Record {
-    std::string_view crc;
-    std::string_view size;
+    const char* crc;
+    const char* size;
+    std::uint32_t crc_length;
+    std::uint32_t size_length;
   };
-  // One entry of SizeList or KeyList: the first 16 bytes of its text, folded and packed
-  // big-endian, so that most comparisons never touch the text itself.
+  // One entry of SizeList or KeyList. prefix codes the first folded bytes of the text so that
+  // comparing two codes orders the texts wherever the codes differ; only entries with equal
+  // codes are compared by their texts.
   struct Entry {
-    std::uint64_t hi;
-    std::uint64_t lo;
+    std::uint64_t prefix;
     std::uint32_t record;
-    std::uint32_t length;  // of the whole text, capped at UINT32_MAX
+    std::uint32_t tag;  // text length (capped) and whether prefix holds digits only
   };
 
   std::vector<std::string> texts_;       // each file's content, read once
