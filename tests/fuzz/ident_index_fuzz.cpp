@@ -18,6 +18,8 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -39,8 +41,10 @@ void RemoveFolder() {
   rmdir(g_folder.c_str());
 }
 
+// Rewrites in place and cuts to length afterwards: truncating to zero first would make ext4
+// flush the old content at every one of millions of runs.
 void WriteFile(const std::string& path, std::string_view content) {
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
   FUZZ_CHECK(fd >= 0);
   std::size_t done = 0;
   while (done < content.size()) {
@@ -48,6 +52,7 @@ void WriteFile(const std::string& path, std::string_view content) {
     FUZZ_CHECK(n > 0);
     done += static_cast<std::size_t>(n);
   }
+  FUZZ_CHECK(ftruncate(fd, static_cast<off_t>(content.size())) == 0);
   FUZZ_CHECK(close(fd) == 0);
 }
 
@@ -70,12 +75,21 @@ std::string Folded(std::string_view text) {
 
 struct Record {
   std::string key, size, name;
-  std::string folded_key, folded_size;  // for the linear scan
 };
 
-// Queries near every record would make the scan quadratic in the records; the first ones
-// stand for the rest (the order of records in the file is the fuzzer's to choose).
-constexpr std::size_t kQueriedRecords = 24;
+// What the linear scan over the records says, grouped by folded text so that each query
+// costs one look-up: the sizes present, and the records under each key.
+struct Scan {
+  std::unordered_set<std::string> folded_sizes;
+  std::unordered_map<std::string, std::vector<const Record*>> by_folded_key;
+
+  explicit Scan(const std::vector<Record>& records) {
+    for (const Record& r : records) {
+      folded_sizes.insert(Folded(r.size));
+      by_folded_key[Folded(r.key)].push_back(&r);
+    }
+  }
+};
 
 // The texts a lookup may be asked for, near each record's own: itself, a letter's case
 // changed, one character less or more, the last byte one higher or lower.
@@ -83,10 +97,14 @@ void AddNearTexts(const std::string& text, std::vector<std::string>& queries) {
   queries.push_back(text);
   std::string toggled = text;
   for (char& c : toggled) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 0x20);
-    else if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 0x20);
-    else if (static_cast<unsigned char>(c) >= 0xE0) c = static_cast<char>(c - 0x20);  // а-я
-    else if (static_cast<unsigned char>(c) >= 0xC0) c = static_cast<char>(c + 0x20);  // А-Я
+    if (c >= 'a' && c <= 'z')
+      c = static_cast<char>(c - 0x20);
+    else if (c >= 'A' && c <= 'Z')
+      c = static_cast<char>(c + 0x20);
+    else if (static_cast<unsigned char>(c) >= 0xE0)
+      c = static_cast<char>(c - 0x20);  // а-я
+    else if (static_cast<unsigned char>(c) >= 0xC0)
+      c = static_cast<char>(c + 0x20);  // А-Я
   }
   queries.push_back(toggled);
   if (!text.empty()) {
@@ -111,16 +129,19 @@ std::vector<std::size_t> Walk(const std::vector<std::string>& keys, std::string_
   return out;
 }
 
-void CheckQuery(const morvelin::IdentIndex& index, const std::vector<Record>& records,
+void CheckQuery(const morvelin::IdentIndex& index, const Scan& scan,
                 const std::vector<std::string>& keys, const std::string& query) {
   if (query.find('\0') != std::string::npos) return;  // no text read from a file holds one
   const std::string folded = Folded(query);
-  bool size_present = false, key_present = false, case_variants = false;
-  for (const Record& r : records) {
-    size_present = size_present || r.folded_size == folded;
-    if (r.folded_key == folded) {
-      key_present = true;
-      case_variants = case_variants || r.key != query;
+  const bool size_present = scan.folded_sizes.count(folded) > 0;
+  const auto holders_of_key = scan.by_folded_key.find(folded);
+  const bool key_present = holders_of_key != scan.by_folded_key.end();
+  bool case_variants = false;
+  std::size_t holders = 0;
+  if (key_present) {
+    for (const Record* r : holders_of_key->second) {
+      holders += r->key == query;
+      case_variants = case_variants || r->key != query;
     }
   }
   FUZZ_CHECK(index.HasSize(query) == size_present);
@@ -134,8 +155,6 @@ void CheckQuery(const morvelin::IdentIndex& index, const std::vector<Record>& re
   FUZZ_CHECK(same == Walk(keys, query, found.position));
   if (!case_variants) {
     // Equal keys are adjacent, so the walk finds every record of the key.
-    std::size_t holders = 0;
-    for (const Record& r : records) holders += r.key == query;
     FUZZ_CHECK(same.size() == holders);
     FUZZ_CHECK(!same.empty() && same.front() == found.position);
   }
@@ -144,8 +163,11 @@ void CheckQuery(const morvelin::IdentIndex& index, const std::vector<Record>& re
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  // The database files live in memory when they can: tmpfs, unless TMPDIR says otherwise.
   const char* tmp = std::getenv("TMPDIR");
-  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/morvelin-fuzz-XXXXXX";
+  const bool shm = access("/dev/shm", W_OK) == 0;
+  std::string pattern =
+      std::string(tmp && *tmp ? tmp : (shm ? "/dev/shm" : "/tmp")) + "/morvelin-fuzz-XXXXXX";
   FUZZ_CHECK(mkdtemp(pattern.data()) != nullptr);
   g_folder = pattern;
   std::atexit(RemoveFolder);
@@ -184,8 +206,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         record.key = std::string(r->CrcField) + std::string(r->SizeField);
         record.size = r->SizeField;
         record.name = r->NameField;
-        record.folded_key = Folded(record.key);
-        record.folded_size = Folded(record.size);
         records.push_back(std::move(record));
       }
     }
@@ -206,16 +226,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (p > 0) FUZZ_CHECK(FoldCompare(keys[p - 1], keys[p]) <= 0);
   }
 
-  std::vector<std::string> queries = {"", "00000000000000000000000", "000000000000", "~",
-                                      "\xFF"};
-  for (std::size_t r = 0; r < records.size(); ++r) {
-    if (r < kQueriedRecords) {
-      AddNearTexts(records[r].key, queries);
-      AddNearTexts(records[r].size, queries);
-    } else {
-      queries.push_back(records[r].key);
-    }
+  std::vector<std::string> queries = {"", "00000000000000000000000", "000000000000", "~", "\xFF"};
+  for (const Record& r : records) {
+    AddNearTexts(r.key, queries);
+    AddNearTexts(r.size, queries);
   }
-  for (const std::string& q : queries) CheckQuery(index, records, keys, q);
+  const Scan scan(records);
+  for (const std::string& q : queries) CheckQuery(index, scan, keys, q);
   return 0;
 }

@@ -132,6 +132,16 @@ void CheckFormatRoundTrip(const std::vector<std::string_view>& pieces) {
   }
 }
 
+// A line list written as the settings and list files are (each line, the last one too,
+// followed by CR LF) reads back as the same lines; an empty list is zero bytes, no lines.
+void CheckLineListRoundTrip(const std::vector<std::string_view>& lines) {
+  std::string written;
+  for (const std::string_view line : lines) written.append(line).append("\r\n");
+  const std::vector<std::string_view> read = morvelin::SplitLines(written);
+  FUZZ_CHECK(read.size() == lines.size());
+  for (std::size_t i = 0; i < read.size(); ++i) FUZZ_CHECK(read[i] == lines[i]);
+}
+
 void CheckTexts(const std::uint8_t* data, std::size_t size) {
   if (size < 12) return;
   std::uint64_t length;
@@ -143,8 +153,7 @@ void CheckTexts(const std::uint8_t* data, std::size_t size) {
   const std::string digits = std::to_string(length);
   FUZZ_CHECK(size_text.size() == (digits.size() < 12 ? 12 : digits.size()));
   FUZZ_CHECK(size_text.ends_with(digits));
-  FUZZ_CHECK(size_text.find_first_not_of('0') == size_text.size() - digits.size() ||
-             length == 0);
+  FUZZ_CHECK(size_text.find_first_not_of('0') == size_text.size() - digits.size() || length == 0);
   FUZZ_CHECK(crc_text.size() == 11 && crc_text[0] == '0');
   FUZZ_CHECK(std::stoull(crc_text) == crc);
   FUZZ_CHECK(morvelin::RecordKey(crc_text, size_text) == crc_text + size_text);
@@ -156,7 +165,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   CheckSplitting(text);
   CheckRecord(text);  // a whole input as one line, line ends and NULs included
-  CheckFormatRoundTrip(morvelin::SplitLines(text));
+  const std::vector<std::string_view> lines = morvelin::SplitLines(text);
+  CheckFormatRoundTrip(lines);
+  CheckLineListRoundTrip(lines);
   CheckTexts(data, size);
   return 0;
 }

@@ -39,8 +39,7 @@ char32_t Fold(char32_t c) {
 }
 
 bool Known(char32_t c) {
-  return c < 0x80 || (c >= 0x0400 && c <= 0x045F) || c == 0x0490 || c == 0x0491 ||
-         c >= kLoneByte;
+  return c < 0x80 || (c >= 0x0400 && c <= 0x045F) || c == 0x0490 || c == 0x0491 || c >= kLoneByte;
 }
 
 Chars Decode(std::string_view text) {
@@ -144,8 +143,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   const std::size_t nul = input.find('\0');
   const std::string_view name = nul == std::string_view::npos ? input : input.substr(0, nul);
-  const std::string_view mask_text =
-      nul == std::string_view::npos ? input : input.substr(nul + 1);
+  const std::string_view mask_text = nul == std::string_view::npos ? input : input.substr(nul + 1);
 
   std::vector<std::string> masks{"left over from an earlier call"};
   CheckSplit(mask_text, masks);

@@ -42,7 +42,8 @@ std::string Formula(std::string_view root, int mode, std::string_view name,
   const std::size_t slash = source.rfind('/');
   const std::string_view file = slash == std::string_view::npos ? source : source.substr(slash + 1);
   const std::size_t dot = file.rfind('.');
-  const std::string_view ext = dot == std::string_view::npos ? std::string_view() : file.substr(dot);
+  const std::string_view ext =
+      dot == std::string_view::npos ? std::string_view() : file.substr(dot);
   const std::string_view base = file.substr(0, file.size() - ext.size());
   const std::string folders = morvelin::Cp1251ToNative(Replaced(name, '\\', '/'));
   const std::string flat = morvelin::Cp1251ToNative(Replaced(name, '\\', '_'));
@@ -102,7 +103,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view root = parts[0], name = parts[1], source = rest;
 
   const std::string target = morvelin::PlacementTarget(root, mode, name, source);
-  const std::string formula = HasParentPiece(name) ? std::string() : Formula(root, mode, name, source);
+  const std::string formula =
+      HasParentPiece(name) ? std::string() : Formula(root, mode, name, source);
   if (target.empty()) {
     FUZZ_CHECK(formula.empty() || !NamesFileBelowRoot(formula));
     return 0;
