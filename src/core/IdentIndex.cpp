@@ -230,33 +230,43 @@ int Compare(const E& x, TextOfX&& text_of_x, const E& y, TextOfY&& text_of_y) {
   return CompareFolded(text_of_x(), text_of_y(), digits ? kCodeBytes : 0, GetTables().fold);
 }
 
-// Sorts by prefix code (least significant digit first, 11 bits a pass, skipping digits that all
-// entries share), then each run of equal codes by the whole comparison.
+// Sorts by prefix code, least significant digit first, over only the bits in which the codes
+// differ (sizes share their leading zeros, and texts of at most 12 bytes end in zero bits),
+// in as few passes of at most 11 bits as that span needs; then each run of equal codes by the
+// whole comparison.
 template <class E, class TextOf>
 void SortEntries(std::vector<E>& entries, std::vector<E>& scratch, TextOf&& text_of) {
-  constexpr int kDigitBits = 11;
-  constexpr int kPasses = (64 + kDigitBits - 1) / kDigitBits;
-  constexpr std::size_t kBuckets = std::size_t{1} << kDigitBits;
+  constexpr int kMaxDigitBits = 11;
   const std::size_t n = entries.size();
   if (n < 2) return;
-  std::vector<std::array<std::uint32_t, kBuckets>> counts(kPasses);
-  for (const E& e : entries) {
-    for (int d = 0; d < kPasses; ++d) ++counts[d][(e.prefix >> (kDigitBits * d)) & (kBuckets - 1)];
-  }
-  scratch.resize(n);
-  for (int d = 0; d < kPasses; ++d) {
-    auto& count = counts[d];
-    if (std::find(count.begin(), count.end(), n) != count.end()) continue;
-    std::uint32_t offset = 0;
-    for (std::uint32_t& c : count) {
-      const std::uint32_t here = c;
-      c = offset;
-      offset += here;
-    }
+  std::uint64_t any = 0, all = ~std::uint64_t{0};
+  for (const E& e : entries) any |= e.prefix, all &= e.prefix;
+  const std::uint64_t varying = any ^ all;
+  if (varying != 0) {
+    const int low = std::countr_zero(varying);
+    const int span = 64 - std::countl_zero(varying) - low;
+    const int passes = (span + kMaxDigitBits - 1) / kMaxDigitBits;
+    const int bits = (span + passes - 1) / passes;
+    const std::size_t buckets = std::size_t{1} << bits;
+    const std::uint64_t mask = buckets - 1;
+    std::vector<std::uint32_t> counts(static_cast<std::size_t>(passes) * buckets);
     for (const E& e : entries) {
-      scratch[count[(e.prefix >> (kDigitBits * d)) & (kBuckets - 1)]++] = e;
+      const std::uint64_t v = e.prefix >> low;
+      for (int d = 0; d < passes; ++d) ++counts[d * buckets + ((v >> (bits * d)) & mask)];
     }
-    entries.swap(scratch);
+    scratch.resize(n);
+    for (int d = 0; d < passes; ++d) {
+      std::uint32_t* count = counts.data() + d * buckets;
+      std::uint32_t offset = 0;
+      for (std::size_t b = 0; b < buckets; ++b) {
+        const std::uint32_t here = count[b];
+        count[b] = offset;
+        offset += here;
+      }
+      const int shift = low + bits * d;
+      for (const E& e : entries) scratch[count[(e.prefix >> shift) & mask]++] = e;
+      entries.swap(scratch);
+    }
   }
   const auto less = [&](const E& x, const E& y) {
     return Compare(
