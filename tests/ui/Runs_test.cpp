@@ -1,0 +1,185 @@
+// The two start buttons: each gathers the window's settings and runs its job with the window
+// as the run's host; the chooser answers through the real chooser window.
+#include "FakeDialogs.h"
+#include "TestFiles.h"
+#include "ui/Main.h"
+#include "ui/RadioGroup.h"
+#include "ui/UnitBestName.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+#include <memory>
+
+using morvelin::TFormBN;
+using morvelin::TFormFnd;
+using morvelin::test::Cp1251;
+using morvelin::test::FakeDialogs;
+using morvelin::test::ReadBytes;
+using morvelin::test::WriteBytes;
+
+namespace {
+
+// "123456789" has the published CRC-32 0xCBF43926 = 3421780262.
+const QByteArray kContent = "123456789";
+const QByteArray kKey = "03421780262;000000000009;";
+const QString kCompleted = QStringLiteral("Операция завершена... ");
+const QByteArray kHeader = Cp1251(QStringLiteral(
+    "// CRC32-контрольная сумма файла документа длиной 11 символов ; размер  файла документа в "
+    "байтах длиной 12 символов ; имя документа до конца строки \r\n"));
+
+}  // namespace
+
+class RunsTest : public QObject {
+  Q_OBJECT
+
+ private:
+  std::unique_ptr<QTemporaryDir> dir_;
+  FakeDialogs dialogs_;
+  std::unique_ptr<TFormFnd> form_;
+  std::unique_ptr<TFormBN> chooser_;
+
+  QString Path(const QString& relative) const { return dir_->filePath(relative); }
+  void Click(QPushButton* button) { QTest::mouseClick(button, Qt::LeftButton); }
+
+  // An input folder with a.bin, and a database that names it three times.
+  void PrepareFind() {
+    WriteBytes(Path("in/a.bin"), kContent);
+    WriteBytes(Path("in/other.bin"), "not in any database");
+    WriteBytes(Path("db.txt"), kHeader + kKey + Cp1251(QStringLiteral("Первый")) + "\r\n" + kKey +
+                                   Cp1251(QStringLiteral("Второй")) + "\r\n" + kKey +
+                                   Cp1251(QStringLiteral("Третий")) + "\r\n");
+    QDir().mkpath(Path("out"));
+    form_->TNMain->setCurrentIndex(0);
+    form_->EditFileIn->setText(Path("in"));
+    form_->MemoFBase->setPlainText(Path("db.txt") + "\n");
+    form_->EditDirRoot->setText(Path("out"));
+    form_->CheckBoxDubl->setChecked(true);
+  }
+
+ private slots:
+  void init() {
+    dir_ = std::make_unique<QTemporaryDir>();
+    dialogs_ = FakeDialogs();
+    morvelin::FormFndOptions options;
+    options.dialogs = &dialogs_;
+    options.settings_folder = Path("settings");
+    form_ = std::make_unique<TFormFnd>(options);
+    chooser_ = std::make_unique<TFormBN>(&dialogs_);
+    form_->SetChooser(chooser_.get());
+    form_->ShowCentered();
+    QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
+  }
+  void cleanup() {
+    chooser_.reset();
+    form_.reset();
+  }
+
+  void findPlacesTheFileUnderTheChosenName() {
+    struct Case {
+      const char* name;
+      int row;    // the entry selected before Ok; -1: closed by the close box
+      int entry;  // the entry whose name the file gets
+    };
+    const Case cases[] = {
+        {"third entry, Ok", 2, 2},
+        {"close box keeps the first", -1, 0},
+    };
+    for (const Case& c : cases) {
+      PrepareFind();
+      QString title;
+      QStringList offered;
+      bool notebook_disabled = false;
+      // The run processes events before the chooser shows: wait for it without blocking.
+      QTimer poll;
+      poll.setInterval(5);
+      connect(&poll, &QTimer::timeout, this, [&] {
+        if (QApplication::activeModalWidget() != chooser_.get()) return;
+        poll.stop();
+        title = chooser_->windowTitle();
+        notebook_disabled = !form_->TNMain->isEnabled();
+        auto* list = chooser_->findChild<QListWidget*>("LBName");
+        for (int i = 0; i < list->count(); ++i) offered.push_back(list->item(i)->text());
+        if (c.row >= 0) {
+          list->setCurrentRow(c.row);
+          QTest::mouseClick(chooser_->findChild<QPushButton*>("ButtonOk"), Qt::LeftButton);
+        } else {
+          chooser_->close();
+        }
+      });
+      poll.start();
+      Click(form_->ButtonExe);
+      // The record the lookup found comes first; the others follow in index order.
+      QStringList sorted = offered;
+      sorted.sort();
+      QCOMPARE(sorted, QStringList({QStringLiteral("Второй"), QStringLiteral("Первый"),
+                                    QStringLiteral("Третий")}));
+      const QString folder = offered[c.entry];
+      QCOMPARE(QDir(Path("out")).entryList(QDir::Dirs | QDir::NoDotAndDotDot),
+               QStringList({folder}));
+      QVERIFY2(QFile::exists(Path("out/" + folder + "/a.bin")), c.name);
+      QVERIFY2(!QFile::exists(Path("in/a.bin")), c.name);
+      QVERIFY2(QFile::exists(Path("in/other.bin")), c.name);
+      QCOMPARE(title, QStringLiteral("Выбор наилучшего имени для файла: ") + Path("in/a.bin"));
+      QVERIFY(notebook_disabled);
+      QVERIFY(form_->TNMain->isEnabled());
+      QCOMPARE(form_->StatusPanel1->text(), kCompleted);
+      QVERIFY(dialogs_.errors.isEmpty());
+      QDir(Path("out")).removeRecursively();
+    }
+  }
+
+  void exportWritesTheLibraryDatabase() {
+    WriteBytes(Path("lib/Книги/Кнут/том1.djvu"), kContent);
+    WriteBytes(Path("lib/Книги/Кнут/заметки.txt"), "x");
+    form_->ListBoxBibl->addItem(Path("lib"));
+    form_->EditExBibl->setText(QStringLiteral("*.djvu"));
+    form_->EditOutFile->setText(Path("export.txt"));
+    Click(form_->ButtonStartExp);
+    QCOMPARE(ReadBytes(Path("export.txt")),
+             kHeader + kKey + Cp1251(QStringLiteral("Книги\\Кнут")) + "\r\n");
+    QCOMPARE(form_->StatusPanel1->text(), kCompleted);
+
+    // Only what the older databases do not describe yet.
+    form_->ListBoxOldFileBibl->addItem(Path("export.txt"));
+    form_->EditOutFile->setText(Path("new.txt"));
+    WriteBytes(Path("lib/Новое/b.djvu"), "new content");
+    form_->RGTypeExp->SetItemIndex(1);
+    Click(form_->ButtonStartExp);
+    const QByteArray written = ReadBytes(Path("new.txt"));
+    QVERIFY(written.startsWith(kHeader));
+    QVERIFY(!written.contains(kKey));
+    QVERIFY(written.endsWith(";000000000011;" + Cp1251(QStringLiteral("Новое")) + "\r\n"));
+    QVERIFY(dialogs_.errors.isEmpty());
+  }
+
+  void anErrorThatEndsARunShowsAfterTheCleanUp() {
+    PrepareFind();
+    form_->MemoFBase->setPlainText(Path("нет базы.txt"));
+    bool enabled_at_error = false;
+    QString status_at_error;
+    dialogs_.on_error = [&](const QString&) {
+      enabled_at_error = form_->TNMain->isEnabled();
+      status_at_error = form_->StatusPanel1->text();
+    };
+    Click(form_->ButtonExe);
+    QCOMPARE(dialogs_.errors.size(), 1);
+    QVERIFY(dialogs_.errors[0].contains(Path("нет базы.txt")));
+    QVERIFY(enabled_at_error);
+    QCOMPARE(status_at_error, kCompleted);
+    QVERIFY(QFile::exists(Path("in/a.bin")));
+    QVERIFY(form_->isVisible());
+  }
+};
+
+QTEST_MAIN(RunsTest)
+#include "Runs_test.moc"
