@@ -1,0 +1,491 @@
+#pragma once
+
+// Tools for the fault-injection tests: an independent CRC-32 for database lines, content
+// digests of whole trees, an unprivileged child, a process stopped in the middle of a read,
+// a small tmpfs that is always unmounted, and the tally each test prints.
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/RecordingHost.h"
+
+namespace morvelin::faults {
+
+// ---- Database lines, computed without the code under test ------------------------------
+
+// The reflected CRC-32 (polynomial 0xEDB88320), one byte at a time, table built here from
+// the polynomial. Checked against the published value for "123456789" (0xCBF43926).
+inline std::uint32_t ReferenceCrc32(std::string_view bytes) {
+  static const std::array<std::uint32_t, 256> table = [] {
+    std::array<std::uint32_t, 256> t{};
+    for (std::uint32_t n = 0; n < 256; ++n) {
+      std::uint32_t c = n;
+      for (int k = 0; k < 8; ++k) c = (c & 1u) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+      t[n] = c;
+    }
+    return t;
+  }();
+  std::uint32_t c = 0xFFFFFFFFu;
+  for (const char ch : bytes) c = table[(c ^ static_cast<unsigned char>(ch)) & 0xFFu] ^ (c >> 8);
+  return ~c;
+}
+
+// "CRC;SIZE;NAME" CR LF: the CRC as 11 and the length as 12 zero-padded decimal digits.
+inline std::string DbLine(std::string_view content, std::string_view cp1251_name) {
+  char head[48];
+  std::snprintf(head, sizeof head, "%011lu;%012zu;",
+                static_cast<unsigned long>(ReferenceCrc32(content)), content.size());
+  return std::string(head) + std::string(cp1251_name) + "\r\n";
+}
+
+inline std::string SizeTextOf(std::uint64_t length) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%012llu", static_cast<unsigned long long>(length));
+  return text;
+}
+
+// ---- Content digests ---------------------------------------------------------------------
+
+// Length and FNV-1a 64 of a file's bytes: enough to tell an intact file from a cut,
+// grown or mixed one.
+struct Digest {
+  std::uint64_t length = 0;
+  std::uint64_t hash = 0;
+  bool operator==(const Digest&) const = default;
+};
+
+inline Digest DigestOf(std::string_view bytes) {
+  std::uint64_t h = 0xcbf29ce484222325ull;
+  for (const char c : bytes) {
+    h ^= static_cast<unsigned char>(c);
+    h *= 0x100000001b3ull;
+  }
+  return {bytes.size(), h};
+}
+
+inline std::ostream& operator<<(std::ostream& os, const Digest& d) {
+  return os << d.length << " bytes #" << std::hex << d.hash << std::dec;
+}
+
+// Reads through an open folder, so that paths deeper than PATH_MAX still work.
+inline std::optional<std::string> ReadAt(int dir, const char* name) {
+  const int fd = ::openat(dir, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return std::nullopt;
+  std::string bytes;
+  char buffer[1 << 16];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return bytes;
+}
+
+inline std::optional<Digest> DigestOfFile(const std::string& path) {
+  const auto bytes = ReadAt(AT_FDCWD, path.c_str());
+  if (!bytes) return std::nullopt;
+  return DigestOf(*bytes);
+}
+
+namespace detail {
+
+// Each folder's subfolders are opened before the folder is closed, so a deep chain holds
+// only a few descriptors at a time.
+inline void WalkTree(int dir, const std::string& prefix, std::map<std::string, Digest>& out) {
+  DIR* d = ::fdopendir(dir);
+  if (!d) {
+    ::close(dir);
+    return;
+  }
+  std::vector<std::pair<int, std::string>> subfolders;
+  while (const dirent* e = ::readdir(d)) {
+    const std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat st {};
+    if (::fstatat(::dirfd(d), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      const int sub = ::openat(::dirfd(d), name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (sub >= 0) subfolders.emplace_back(sub, prefix + name + "/");
+    } else if (S_ISREG(st.st_mode)) {
+      if (const auto bytes = ReadAt(::dirfd(d), name.c_str()))
+        out[prefix + name] = DigestOf(*bytes);
+    }
+  }
+  ::closedir(d);
+  for (const auto& [sub, sub_prefix] : subfolders) WalkTree(sub, sub_prefix, out);
+}
+
+}  // namespace detail
+
+// Every regular file below root, relative path -> digest. Links are not followed (each file
+// is seen under its real name once); folders of any depth are walked.
+inline std::map<std::string, Digest> FileTree(const std::string& root) {
+  std::map<std::string, Digest> out;
+  const int dir = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) detail::WalkTree(dir, "", out);
+  return out;
+}
+
+// Empties a folder however deep its tree goes (std::filesystem gives up past PATH_MAX): the
+// subfolders of each folder are first renamed up into the top folder, so no path grows long
+// and only two folders are open at a time.
+inline void EmptyFolder(const std::string& path) {
+  const int top = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (top < 0) return;
+  std::vector<std::string> pending;
+  if (DIR* d = ::fdopendir(::dup(top))) {
+    while (const dirent* e = ::readdir(d))
+      if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+        pending.emplace_back(e->d_name);
+    ::closedir(d);
+  }
+  unsigned counter = 0;
+  while (!pending.empty()) {
+    const std::string name = pending.back();
+    pending.pop_back();
+    struct stat st {};
+    if (::fstatat(top, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISDIR(st.st_mode)) {
+      ::unlinkat(top, name.c_str(), 0);
+      continue;
+    }
+    ::fchmodat(top, name.c_str(), 0700, 0);
+    const int sub = ::openat(top, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (sub < 0) continue;
+    std::vector<std::string> entries;
+    if (DIR* d = ::fdopendir(::dup(sub))) {
+      while (const dirent* e = ::readdir(d))
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+          entries.emplace_back(e->d_name);
+      ::closedir(d);
+    }
+    for (const std::string& entry : entries) {
+      struct stat est {};
+      if (::fstatat(sub, entry.c_str(), &est, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      if (!S_ISDIR(est.st_mode)) {
+        ::unlinkat(sub, entry.c_str(), 0);
+        continue;
+      }
+      const std::string moved = ".up-" + std::to_string(++counter);
+      if (::renameat(sub, entry.c_str(), top, moved.c_str()) == 0) pending.push_back(moved);
+    }
+    ::close(sub);
+    ::unlinkat(top, name.c_str(), AT_REMOVEDIR);
+  }
+  ::close(top);
+}
+
+// ---- The tally ---------------------------------------------------------------------------
+
+// Counts of one test, printed when it ends: how many faults were injected, how many files
+// were checked for place and content, how many were lost (at no allowed place intact).
+struct Tally {
+  int faults = 0;
+  int checked = 0;
+  int lost = 0;
+  ~Tally() {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::cout << "[ tally    ] " << (info ? info->name() : "?") << ": faults injected " << faults
+              << ", files checked " << checked << ", files lost " << lost << std::endl;
+  }
+};
+
+// Checks that a file with the original digest exists at exactly one of the places, and
+// counts it. Returns the index of the place where it is, or -1.
+inline int ExpectOnceAt(Tally& tally, const Digest& original,
+                        const std::vector<std::string>& places) {
+  ++tally.checked;
+  int where = -1;
+  int count = 0;
+  for (std::size_t i = 0; i < places.size(); ++i) {
+    const auto d = DigestOfFile(places[i]);
+    if (!d) continue;
+    EXPECT_EQ(*d, original) << places[i] << " is not the file intact";
+    if (*d == original) {
+      ++count;
+      if (where < 0) where = static_cast<int>(i);
+    }
+  }
+  if (count == 0) {
+    ++tally.lost;
+    std::string list;
+    for (const auto& p : places) list += "\n  " + p;
+    ADD_FAILURE() << "the file is nowhere intact:" << list;
+  }
+  EXPECT_LE(count, 1) << "the file exists " << count << " times, first at " << places[where];
+  return where;
+}
+
+// ---- What a run told the user, carried out of a child process ----------------------------
+
+struct RunReport {
+  std::vector<std::string> messages;
+  std::string error;  // the Error that ended the run, "" when it finished
+  bool notebook_enabled = false;
+  std::string last_status;
+};
+
+template <typename Run>
+RunReport Capture(Run&& run) {
+  test::RecordingHost host;
+  host.record_statuses = false;
+  RunReport report;
+  try {
+    run(host);
+  } catch (const std::exception& e) {
+    report.error = e.what();
+    if (report.error.empty()) report.error = "(empty error text)";
+  }
+  report.messages = host.Messages();
+  report.notebook_enabled = host.NotebookEnabled();
+  report.last_status = host.LastStatus();
+  return report;
+}
+
+// One field per line, a letter first; the texts hold no line breaks.
+inline std::string Encode(const RunReport& r) {
+  std::string out;
+  for (const auto& m : r.messages) out += "M" + m + "\n";
+  if (!r.error.empty()) out += "E" + r.error + "\n";
+  out += std::string("N") + (r.notebook_enabled ? "on" : "off") + "\n";
+  out += "S" + r.last_status + "\n";
+  return out;
+}
+
+inline RunReport Decode(const std::string& text) {
+  RunReport r;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty()) continue;
+    const std::string rest = line.substr(1);
+    switch (line[0]) {
+      case 'M':
+        r.messages.push_back(rest);
+        break;
+      case 'E':
+        r.error = rest;
+        break;
+      case 'N':
+        r.notebook_enabled = rest == "on";
+        break;
+      case 'S':
+        r.last_status = rest;
+        break;
+    }
+  }
+  return r;
+}
+
+// ---- Child processes ---------------------------------------------------------------------
+
+inline constexpr uid_t kNobody = 65534;
+inline constexpr int kCannotDrop = 77;  // the child could not give up root
+
+// Gives up every privilege for good: no groups, nobody's ids. Child processes only.
+inline bool BecomeNobody() {
+  return ::setgroups(0, nullptr) == 0 && ::setresgid(kNobody, kNobody, kNobody) == 0 &&
+         ::setresuid(kNobody, kNobody, kNobody) == 0 && ::geteuid() == kNobody;
+}
+
+struct ChildOutcome {
+  int exit_code = -1;  // -signal when killed
+  std::string text;    // what the body returned
+};
+
+// Runs body in a forked child (as nobody when asked) and returns the text it produced.
+// while_running, when given, runs in the parent with the child's pid before its text is read.
+inline ChildOutcome RunInChild(const std::function<std::string()>& body, bool as_nobody,
+                               const std::function<void(pid_t)>& while_running = {}) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) {
+    ADD_FAILURE() << "pipe: " << std::strerror(errno);
+    return {};
+  }
+  std::cout.flush();
+  std::cerr.flush();
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    ADD_FAILURE() << "fork: " << std::strerror(errno);
+    return {};
+  }
+  if (pid == 0) {
+    ::close(fds[0]);
+    if (as_nobody && !BecomeNobody()) ::_exit(kCannotDrop);
+    std::string text;
+    try {
+      text = body();
+    } catch (const std::exception& e) {
+      text = std::string("Eunexpected: ") + e.what() + "\n";
+    }
+    const char* p = text.data();
+    std::size_t left = text.size();
+    while (left > 0) {
+      const ssize_t n = ::write(fds[1], p, left);
+      if (n <= 0) break;
+      p += n;
+      left -= static_cast<std::size_t>(n);
+    }
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  if (while_running) while_running(pid);
+  ChildOutcome outcome;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    outcome.text.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fds[0]);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  outcome.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+  return outcome;
+}
+
+// Where process pid stands in its reading of path: the offset of its open file, or nullopt
+// when it has no such file open (not yet, or no longer).
+inline std::optional<long long> ReadOffset(pid_t pid, const std::string& path) {
+  const std::string fd_dir = "/proc/" + std::to_string(pid) + "/fd";
+  DIR* d = ::opendir(fd_dir.c_str());
+  if (!d) return std::nullopt;
+  std::optional<long long> offset;
+  while (const dirent* e = ::readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    char target[4096];
+    const std::string link = fd_dir + "/" + e->d_name;
+    const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+    if (n <= 0 || std::string_view(target, static_cast<std::size_t>(n)) != path) continue;
+    std::FILE* info =
+        std::fopen(("/proc/" + std::to_string(pid) + "/fdinfo/" + e->d_name).c_str(), "r");
+    if (!info) continue;
+    long long pos = 0;
+    if (std::fscanf(info, "pos: %lld", &pos) == 1) offset = pos;
+    std::fclose(info);
+    break;
+  }
+  ::closedir(d);
+  return offset;
+}
+
+// Waits until process pid has read part of path (0 < offset < length), then stops it with
+// SIGSTOP and returns the offset. Returns 0, with the process running, when its read
+// finished first or did not begin within the deadline.
+inline long long StopMidRead(pid_t pid, const std::string& path, std::uint64_t length) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < deadline) {
+    const auto pos = ReadOffset(pid, path);
+    if (pos && *pos > 0 && static_cast<std::uint64_t>(*pos) < length) {
+      ::kill(pid, SIGSTOP);
+      int status = 0;
+      if (::waitpid(pid, &status, WUNTRACED) != pid || !WIFSTOPPED(status)) return 0;
+      const auto stopped_at = ReadOffset(pid, path);
+      if (stopped_at && *stopped_at > 0 && static_cast<std::uint64_t>(*stopped_at) < length)
+        return *stopped_at;
+      ::kill(pid, SIGCONT);
+      return 0;
+    }
+    // Gone already: the child has exited (a zombie has no open files).
+    if (!pos && ::kill(pid, 0) != 0) return 0;
+    std::string state;
+    if (std::FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r")) {
+      char buffer[512] = {};
+      if (std::fgets(buffer, sizeof buffer, f)) state = buffer;
+      std::fclose(f);
+    }
+    const auto close_paren = state.rfind(')');
+    if (close_paren != std::string::npos && close_paren + 2 < state.size() &&
+        state[close_paren + 2] == 'Z')
+      return 0;
+  }
+  return 0;
+}
+
+// A file of length bytes of a repeating, position-dependent pattern, written fast.
+inline std::string PatternBytes(std::size_t length, unsigned seed) {
+  std::string bytes(length, '\0');
+  std::uint64_t x = 0x9E3779B97F4A7C15ull * (seed + 1);
+  for (std::size_t i = 0; i < length; i += 8) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    std::memcpy(bytes.data() + i, &x, std::min<std::size_t>(8, length - i));
+  }
+  return bytes;
+}
+
+// ---- A small file system -----------------------------------------------------------------
+
+// A tmpfs mounted at where (made if missing) for the object's lifetime. The destructor
+// detaches it, which succeeds even while something inside is still open, so a failing test
+// never leaves a mount behind.
+class TmpfsMount {
+ public:
+  TmpfsMount(const std::string& where, const std::string& options) : where_(where) {
+    std::error_code ec;
+    std::filesystem::create_directories(where, ec);
+    if (::mount("tmpfs", where.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0) {
+      mounted_ = true;
+    } else {
+      reason_ = std::strerror(errno);
+    }
+  }
+  TmpfsMount(const TmpfsMount&) = delete;
+  TmpfsMount& operator=(const TmpfsMount&) = delete;
+  ~TmpfsMount() {
+    if (mounted_) ::umount2(where_.c_str(), MNT_DETACH);
+  }
+  bool Mounted() const { return mounted_; }
+  const std::string& Reason() const { return reason_; }
+
+ private:
+  std::string where_;
+  bool mounted_ = false;
+  std::string reason_;
+};
+
+// Fills the file system that holds folder until at most `room` bytes are left for others.
+inline bool FillUpTo(const std::string& folder, std::size_t room) {
+  const std::string filler = folder + "/.filler";
+  const int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  const std::string block(4096, 'f');
+  off_t written = 0;
+  while (::write(fd, block.data(), block.size()) == static_cast<ssize_t>(block.size()))
+    written += static_cast<off_t>(block.size());
+  const off_t keep = written > static_cast<off_t>(room) ? written - static_cast<off_t>(room) : 0;
+  const bool ok = ::ftruncate(fd, keep) == 0;
+  ::close(fd);
+  return ok;
+}
+
+}  // namespace morvelin::faults
