@@ -1,0 +1,280 @@
+// A folder and a file that the user running the tool cannot read. Tests run as root, who
+// reads everything, so each run happens in a child that has given up root for nobody.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "faults/FaultKit.h"
+#include "platform/Error.h"
+#include "runs/Export.h"
+#include "runs/IdentifyFiles.h"
+#include "support/TempDir.h"
+
+namespace morvelin {
+namespace {
+
+using faults::Digest;
+using faults::DigestOf;
+using test::ReadFileBytes;
+using test::TempDir;
+
+constexpr const char* kDone = "Операция завершена... ";
+
+std::string CannotOpen(const std::string& path) {
+  return std::string(kCannotOpen) + " \"" + path + "\": " + std::strerror(EACCES);
+}
+
+// in/: open.pdf (readable, known), secret.pdf (mode 000), locked/ (mode 000, holding a
+// known file), sub/deeper.pdf (readable, known, listed after every file of in/ itself).
+// Everything the unprivileged child must change is open to it; nothing else is.
+struct Tree {
+  TempDir dir;
+  std::map<std::string, std::string> files;  // relative path -> content
+  std::string db;
+
+  explicit Tree(bool secret_size_recorded) {
+    ::chmod(dir.Path().c_str(), 0755);
+    Add("in/open.pdf", "readable and known");
+    Add("in/secret.pdf", "nobody may read this one");
+    Add("in/locked/hidden.pdf", "behind a folder nobody may list");
+    Add("in/sub/deeper.pdf", "one level down, readable and known");
+    std::string db_text = "// test database\r\n";
+    db_text += faults::DbLine(files["in/open.pdf"], "Open");
+    db_text += faults::DbLine(files["in/locked/hidden.pdf"], "Locked");
+    db_text += faults::DbLine(files["in/sub/deeper.pdf"], "Deep");
+    // A record of the secret file's length makes the run read it; without one the run never
+    // opens it.
+    if (secret_size_recorded) db_text += faults::DbLine(files["in/secret.pdf"], "Secret");
+    db = dir.Write("db.txt", db_text);
+    ::chmod(db.c_str(), 0644);
+    dir.MakeDir("lib");
+    for (const char* open : {"in", "in/sub", "lib"}) ::chmod((dir / open).c_str(), 0777);
+    ::chmod((dir / "in/secret.pdf").c_str(), 0000);
+    ::chmod((dir / "in/locked").c_str(), 0000);
+  }
+  void Add(const std::string& rel, const std::string& content) {
+    dir.Write(rel, content);
+    files[rel] = content;
+  }
+  // Target of each known file in mode 0, relative.
+  static std::string TargetOf(const std::string& rel) {
+    if (rel == "in/open.pdf") return "lib/Open/open.pdf";
+    if (rel == "in/sub/deeper.pdf") return "lib/Deep/deeper.pdf";
+    if (rel == "in/locked/hidden.pdf") return "lib/Locked/hidden.pdf";
+    if (rel == "in/secret.pdf") return "lib/Secret/secret.pdf";
+    return "";
+  }
+  IdentifySettings Settings() const {
+    IdentifySettings s;
+    s.input_folder = dir / "in";
+    s.include_subfolders = true;
+    s.database_files = {db};
+    s.destination_root = dir / "lib";
+    return s;
+  }
+};
+
+// The child could not give up root, or nobody can read what the test means to be readable:
+// then the test shows nothing and says so.
+#define SKIP_UNLESS_UNPRIVILEGED(outcome)                                                  \
+  if ((outcome).exit_code == faults::kCannotDrop)                                          \
+    GTEST_SKIP() << "cannot switch to an unprivileged user here; nothing to show as root"; \
+  ASSERT_EQ((outcome).exit_code, 0) << (outcome).text
+
+// Checks each file is at exactly one of its source or its target, intact; returns where.
+std::map<std::string, bool> ExpectEachOnce(const Tree& t, faults::Tally& tally) {
+  std::map<std::string, bool> placed;
+  for (const auto& [rel, content] : t.files) {
+    SCOPED_TRACE(rel);
+    const int where =
+        faults::ExpectOnceAt(tally, DigestOf(content), {t.dir / rel, t.dir / Tree::TargetOf(rel)});
+    placed[rel] = where == 1;
+  }
+  return placed;
+}
+
+TEST(Unreadable, IdentifyEndsAtAFileItMustReadAndSkipsAFolderItCannotList) {
+  faults::Tally tally;
+  Tree t(/*secret_size_recorded=*/true);
+  const IdentifySettings settings = t.Settings();
+  tally.faults += 2;
+  const auto outcome = faults::RunInChild(
+      [&] {
+        if (::access((t.dir / "in/secret.pdf").c_str(), R_OK) == 0) return std::string("Xreadable");
+        return faults::Encode(
+            faults::Capture([&](test::RecordingHost& host) { IdentifyFiles(settings, host); }));
+      },
+      /*as_nobody=*/true);
+  SKIP_UNLESS_UNPRIVILEGED(outcome);
+  ASSERT_NE(outcome.text, "Xreadable") << "the unprivileged child can read the secret file";
+  const faults::RunReport report = faults::Decode(outcome.text);
+
+  // The run ends at the file it cannot open, with the system's reason, after its clean-up.
+  EXPECT_EQ(report.error, CannotOpen(t.dir / "in/secret.pdf"));
+  EXPECT_TRUE(report.messages.empty());
+  EXPECT_TRUE(report.notebook_enabled);
+  EXPECT_EQ(report.last_status, kDone);
+
+  const auto placed = ExpectEachOnce(t, tally);
+  // Behind the unreadable folder nothing was seen; the subfolder comes after the top files,
+  // so the run ended before it; the secret file is where it was.
+  EXPECT_FALSE(placed.at("in/locked/hidden.pdf"));
+  EXPECT_FALSE(placed.at("in/sub/deeper.pdf"));
+  EXPECT_FALSE(placed.at("in/secret.pdf"));
+}
+
+TEST(Unreadable, IdentifyNeverOpensAnUnreadableFileWhoseLengthNoRecordCarries) {
+  faults::Tally tally;
+  Tree t(/*secret_size_recorded=*/false);
+  const IdentifySettings settings = t.Settings();
+  tally.faults += 2;
+  const auto outcome = faults::RunInChild(
+      [&] {
+        return faults::Encode(
+            faults::Capture([&](test::RecordingHost& host) { IdentifyFiles(settings, host); }));
+      },
+      /*as_nobody=*/true);
+  SKIP_UNLESS_UNPRIVILEGED(outcome);
+  const faults::RunReport report = faults::Decode(outcome.text);
+  EXPECT_EQ(report.error, "");
+  EXPECT_TRUE(report.messages.empty());
+  EXPECT_EQ(report.last_status, kDone);
+
+  const auto placed = ExpectEachOnce(t, tally);
+  EXPECT_TRUE(placed.at("in/open.pdf"));
+  EXPECT_TRUE(placed.at("in/sub/deeper.pdf"));
+  EXPECT_FALSE(placed.at("in/secret.pdf"));
+  EXPECT_FALSE(placed.at("in/locked/hidden.pdf"));
+}
+
+// The export reads every file it finds; one it cannot open ends the run with the error
+// naming it, so the database is never taken for complete. What it wrote before stays valid.
+TEST(Unreadable, ExportEndsWithTheErrorNamingTheFileAndLeavesTheLibraryAlone) {
+  faults::Tally tally;
+  for (const bool with_secret : {true, false}) {
+    SCOPED_TRACE(with_secret ? "an unreadable file and folder" : "an unreadable folder only");
+    Tree t(true);
+    if (!with_secret) {
+      ::chmod((t.dir / "in/secret.pdf").c_str(), 0644);
+      ::unlink((t.dir / "in/secret.pdf").c_str());
+      t.files.erase("in/secret.pdf");
+    }
+    const std::string out = t.dir / "lib/out.txt";
+    ExportSettings settings;
+    settings.output_path = out;
+    settings.mask_text = "*.*";
+    settings.library_roots = {t.dir / "in"};
+    tally.faults += with_secret ? 2 : 1;
+    for (const bool only_new : {false, true}) {
+      SCOPED_TRACE(only_new ? "ExportNewFiles" : "ExportAllFiles");
+      const auto outcome = faults::RunInChild(
+          [&] {
+            return faults::Encode(faults::Capture([&](test::RecordingHost& host) {
+              only_new ? ExportNewFiles(settings, host) : ExportAllFiles(settings, host);
+            }));
+          },
+          /*as_nobody=*/true);
+      SKIP_UNLESS_UNPRIVILEGED(outcome);
+      const faults::RunReport report = faults::Decode(outcome.text);
+      EXPECT_EQ(report.error, with_secret ? CannotOpen(t.dir / "in/secret.pdf") : "");
+      EXPECT_TRUE(report.messages.empty());
+      EXPECT_TRUE(report.notebook_enabled);
+      EXPECT_EQ(report.last_status, kDone);
+
+      // The header, then only lines of readable files, each exactly as the format says.
+      const std::string db = ReadFileBytes(out);
+      ASSERT_EQ(db.rfind("// ", 0), 0u);
+      const std::string body = db.substr(db.find("\r\n") + 2);
+      const std::string open_line = faults::DbLine(t.files["in/open.pdf"], "");
+      const std::string deep_line = faults::DbLine(t.files["in/sub/deeper.pdf"], "sub");
+      if (with_secret) {
+        // The top files come first in the walk; the run ended among them.
+        EXPECT_TRUE(body == "" || body == open_line) << body;
+      } else {
+        EXPECT_EQ(body, open_line + deep_line);
+      }
+    }
+    // The export never touches its library.
+    for (const auto& [rel, content] : t.files) {
+      ++tally.checked;
+      const auto d = faults::DigestOfFile(t.dir / rel);
+      EXPECT_EQ(d.value_or(Digest{}), DigestOf(content)) << rel;
+      if (!d) ++tally.lost;
+    }
+  }
+}
+
+#ifdef MORVELIN_CLI_PATH
+// Runs the real executable as nobody; standard output and error go to files.
+struct CliRun {
+  int code = -1;
+  std::string out, err;
+};
+
+CliRun RunCliAsNobody(const TempDir& dir, std::vector<std::string> args) {
+  const std::string out_path = dir / "cli.out", err_path = dir / "cli.err";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int in = ::open("/dev/null", O_RDONLY);
+    if (out < 0 || err < 0 || in < 0) ::_exit(126);
+    ::dup2(in, 0);
+    ::dup2(out, 1);
+    ::dup2(err, 2);
+    if (!faults::BecomeNobody()) ::_exit(faults::kCannotDrop);
+    std::string program = MORVELIN_CLI_PATH;
+    std::vector<char*> argv{program.data()};
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ::execv(program.c_str(), argv.data());
+    ::_exit(127);
+  }
+  CliRun run;
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  run.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  run.out = ReadFileBytes(out_path);
+  run.err = ReadFileBytes(err_path);
+  ::unlink(out_path.c_str());
+  ::unlink(err_path.c_str());
+  return run;
+}
+
+TEST(Unreadable, TheTerminalFrontEndReportsTheErrorAndExitsWithFailure) {
+  faults::Tally tally;
+  Tree t(true);
+  tally.faults += 2;
+  const CliRun identify =
+      RunCliAsNobody(t.dir, {"identify", "--in", t.dir / "in", "--subdirs", "--db", t.db, "--to",
+                             t.dir / "lib", "--choose", "first", "--quiet"});
+  if (identify.code == faults::kCannotDrop) GTEST_SKIP() << "cannot switch to nobody here";
+  ASSERT_NE(identify.code, 127) << "nobody cannot run " << MORVELIN_CLI_PATH;
+  EXPECT_EQ(identify.code, 1) << identify.err;
+  EXPECT_NE(identify.err.find("morvelin-cli: " + CannotOpen(t.dir / "in/secret.pdf")),
+            std::string::npos)
+      << identify.err;
+  const auto placed = ExpectEachOnce(t, tally);
+  EXPECT_FALSE(placed.at("in/secret.pdf"));
+  EXPECT_FALSE(placed.at("in/locked/hidden.pdf"));
+
+  const CliRun exported = RunCliAsNobody(
+      t.dir, {"export", "--root", t.dir / "in", "--out", t.dir / "lib/out.txt", "--quiet"});
+  EXPECT_EQ(exported.code, 1) << exported.err;
+  EXPECT_NE(exported.err.find("morvelin-cli: " + CannotOpen(t.dir / "in/secret.pdf")),
+            std::string::npos)
+      << exported.err;
+  ExpectEachOnce(t, tally);
+}
+#endif
+
+}  // namespace
+}  // namespace morvelin
