@@ -2,6 +2,7 @@
 // initial values and keyboard order.
 #include "ui/AnchorLayout.h"
 #include "ui/Fonts.h"
+#include "ui/GroupBoxStyle.h"
 #include "ui/Main.h"
 #include "ui/RadioGroup.h"
 
@@ -42,7 +43,9 @@ QPushButton* Button(const char* name, const QString& text, QWidget* parent) {
 }
 
 QGroupBox* GroupBox(const char* name, const QString& caption, QWidget* parent) {
-  return Named(new QGroupBox(caption, parent), name);
+  auto* box = Named(new QGroupBox(caption, parent), name);
+  UseDrawnGroupBoxStyle(box);
+  return box;
 }
 
 QLineEdit* Edit(const char* name, QWidget* parent) { return Named(new QLineEdit(parent), name); }

@@ -1,5 +1,7 @@
 #include "ui/RadioGroup.h"
 
+#include "ui/GroupBoxStyle.h"
+
 #include <QButtonGroup>
 #include <QRadioButton>
 #include <QVBoxLayout>
@@ -8,6 +10,7 @@ namespace morvelin {
 
 RadioGroup::RadioGroup(const QString& caption, const QStringList& items, QWidget* parent)
     : QGroupBox(caption, parent), buttons_(new QButtonGroup(this)) {
+  UseDrawnGroupBoxStyle(this);
   auto* column = new QVBoxLayout(this);
   // Drawn with the items from the frame's left edge and just below the caption.
   column->setContentsMargins(6, caption.isEmpty() ? 2 : 0, 4, 2);

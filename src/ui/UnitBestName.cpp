@@ -4,6 +4,7 @@
 #include "ui/AnchorLayout.h"
 #include "ui/Dialogs.h"
 #include "ui/Fonts.h"
+#include "ui/GroupBoxStyle.h"
 #include "ui/TextFiles.h"
 
 #include <QFrame>
@@ -35,6 +36,7 @@ TFormBN::TFormBN(ModalDialogs* dialogs, QWidget* parent)
 
   GroupBoxButton = new QGroupBox(this);
   GroupBoxButton->setObjectName(QStringLiteral("GroupBoxButton"));
+  UseDrawnGroupBoxStyle(GroupBoxButton);
   auto* buttons = new AnchorLayout(GroupBoxButton, QSize(613, 76));
   ButtonOk = new QPushButton(QStringLiteral("Принять (Ok)"), GroupBoxButton);
   ButtonOk->setObjectName(QStringLiteral("ButtonOk"));
@@ -53,6 +55,7 @@ TFormBN::TFormBN(ModalDialogs* dialogs, QWidget* parent)
 
   GroupBoxTest = new QGroupBox(QStringLiteral(" Выберите  наилучший вариант "), this);
   GroupBoxTest->setObjectName(QStringLiteral("GroupBoxTest"));
+  UseDrawnGroupBoxStyle(GroupBoxTest);
   auto* test = new AnchorLayout(GroupBoxTest, QSize(613, 272), QMargins(2, 15, 2, 2));
   LBName = new QListWidget(GroupBoxTest);
   LBName->setObjectName(QStringLiteral("LBName"));

@@ -44,7 +44,7 @@ int main(int argc, char** argv) {
   p.drawEllipse(QPointF(44, 48), 14, 14);
 
   QFont title(QStringLiteral("DejaVu Sans"));
-  title.setPixelSize(24);
+  title.setPixelSize(22);
   title.setBold(true);
   p.setFont(title);
   p.setPen(QColor(0xff, 0xff, 0xff));
