@@ -372,62 +372,74 @@ inline ChildOutcome RunInChild(const std::function<std::string()>& body, bool as
   return outcome;
 }
 
-// Where process pid stands in its reading of path: the offset of its open file, or nullopt
-// when it has no such file open (not yet, or no longer).
-inline std::optional<long long> ReadOffset(pid_t pid, const std::string& path) {
+// Whether process pid has path open.
+inline bool HasOpen(pid_t pid, const std::string& path) {
   const std::string fd_dir = "/proc/" + std::to_string(pid) + "/fd";
   DIR* d = ::opendir(fd_dir.c_str());
-  if (!d) return std::nullopt;
-  std::optional<long long> offset;
+  if (!d) return false;
+  bool found = false;
   while (const dirent* e = ::readdir(d)) {
     if (e->d_name[0] == '.') continue;
     char target[4096];
     const std::string link = fd_dir + "/" + e->d_name;
     const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
-    if (n <= 0 || std::string_view(target, static_cast<std::size_t>(n)) != path) continue;
-    std::FILE* info =
-        std::fopen(("/proc/" + std::to_string(pid) + "/fdinfo/" + e->d_name).c_str(), "r");
-    if (!info) continue;
-    long long pos = 0;
-    if (std::fscanf(info, "pos: %lld", &pos) == 1) offset = pos;
-    std::fclose(info);
-    break;
+    if (n > 0 && std::string_view(target, static_cast<std::size_t>(n)) == path) {
+      found = true;
+      break;
+    }
   }
   ::closedir(d);
-  return offset;
+  return found;
 }
 
-// Waits until process pid has read part of path (0 < offset < length), then stops it with
-// SIGSTOP and returns the offset. Returns 0, with the process running, when its read
-// finished first or did not begin within the deadline.
-inline long long StopMidRead(pid_t pid, const std::string& path, std::uint64_t length) {
+// Bytes process pid has read so far, all its threads together (a forked child starts at 0).
+// This counts read and pread alike, so it does not depend on how the file is read.
+inline std::optional<unsigned long long> BytesRead(pid_t pid) {
+  std::FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/io").c_str(), "r");
+  if (!f) return std::nullopt;
+  unsigned long long rchar = 0;
+  const bool ok = std::fscanf(f, "rchar: %llu", &rchar) == 1;
+  std::fclose(f);
+  if (!ok) return std::nullopt;
+  return rchar;
+}
+
+inline bool IsZombieOrGone(pid_t pid) {
+  std::FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+  if (!f) return true;
+  char buffer[512] = {};
+  const bool got = std::fgets(buffer, sizeof buffer, f) != nullptr;
+  std::fclose(f);
+  if (!got) return true;
+  const std::string state = buffer;
+  const auto close_paren = state.rfind(')');
+  return close_paren == std::string::npos || close_paren + 2 >= state.size() ||
+         state[close_paren + 2] == 'Z';
+}
+
+// Waits until process pid has path open and has read at least `from` but fewer than `below`
+// bytes in all, then stops it (SIGSTOP, every thread) and returns true. Returns false, with
+// the process running, when it read past `below` first or did not get there in time.
+// Stopped early in a long file, a reader that goes from the start to the end and one that
+// reads a few parts at once alike have the file's last quarter still to read.
+inline bool StopEarlyInRead(pid_t pid, const std::string& path, std::uint64_t from,
+                            std::uint64_t below) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (std::chrono::steady_clock::now() < deadline) {
-    const auto pos = ReadOffset(pid, path);
-    if (pos && *pos > 0 && static_cast<std::uint64_t>(*pos) < length) {
+    const auto read = BytesRead(pid);
+    if (!read || IsZombieOrGone(pid)) return false;
+    if (*read >= below) return false;
+    if (*read >= from && HasOpen(pid, path)) {
       ::kill(pid, SIGSTOP);
       int status = 0;
-      if (::waitpid(pid, &status, WUNTRACED) != pid || !WIFSTOPPED(status)) return 0;
-      const auto stopped_at = ReadOffset(pid, path);
-      if (stopped_at && *stopped_at > 0 && static_cast<std::uint64_t>(*stopped_at) < length)
-        return *stopped_at;
+      if (::waitpid(pid, &status, WUNTRACED) != pid || !WIFSTOPPED(status)) return false;
+      const auto at_stop = BytesRead(pid);
+      if (at_stop && *at_stop < below && HasOpen(pid, path)) return true;
       ::kill(pid, SIGCONT);
-      return 0;
+      return false;
     }
-    // Gone already: the child has exited (a zombie has no open files).
-    if (!pos && ::kill(pid, 0) != 0) return 0;
-    std::string state;
-    if (std::FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r")) {
-      char buffer[512] = {};
-      if (std::fgets(buffer, sizeof buffer, f)) state = buffer;
-      std::fclose(f);
-    }
-    const auto close_paren = state.rfind(')');
-    if (close_paren != std::string::npos && close_paren + 2 < state.size() &&
-        state[close_paren + 2] == 'Z')
-      return 0;
   }
-  return 0;
+  return false;
 }
 
 // A file of length bytes of a repeating, position-dependent pattern, written fast.
