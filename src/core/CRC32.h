@@ -7,6 +7,8 @@
 
 namespace morvelin {
 
+class InputFile;
+
 // The table of the reflected CRC-32 with polynomial 0xEDB88320 (zip, PNG, IEEE 802.3):
 // entry n is n shifted right eight times, each shift followed by an XOR with the polynomial
 // when the bit shifted out was 1. Computed by the compiler; program data, not built at run
@@ -42,16 +44,33 @@ const char* CrcPathName(CrcPath path);
 // Requires: CrcPathAvailable(path).
 void UpdateCrc32With(CrcPath path, const void* buffer, std::size_t count, std::uint32_t& value);
 
+// Joins two CRCs of consecutive pieces A and B: given the CRC of A and the CRC of B
+// computed on its own, returns the CRC of A followed by B, where second_length is the length
+// of B. Holds alike for finished CRCs (started at 0xFFFFFFFF and complemented) and for
+// running values (first as UpdateCrc32 left it after A, second as UpdateCrc32 gives over B
+// starting from 0). Costs a few hundred operations per set bit of second_length, whatever
+// the length.
+[[nodiscard]] std::uint32_t CombineCrc32(std::uint32_t first, std::uint32_t second,
+                                         std::uint64_t second_length);
+
 // The result of FileCrc32: error 0 is success, 1 a read error (then crc is always 0).
 struct FileCrc {
   std::uint32_t crc = 0;
   std::uint16_t error = 0;
 };
 
+// Files of at least this length are read in parts by several threads at once.
+inline constexpr std::uint64_t kParallelCrcMinimum = std::uint64_t{4} << 20;
+
 // CRC-32 of a file's whole content, streamed in large chunks. Opens the file with
 // InputFile's share mode, takes its length at opening and reads exactly that many bytes.
 // A read error, or fewer bytes than the length, gives {0, 1}. Every other failure (cannot
 // open, no access, held open for writing, not a file) propagates as Error naming the file.
+// Large files are read in a few parts at once by short-lived helper threads, whose number
+// is capped for the whole process; any thread may call it, also several at the same time.
 [[nodiscard]] FileCrc FileCrc32(const std::string& path);
+// The same for a file already open: its first file.Length() bytes, whatever has been read
+// from it before.
+[[nodiscard]] FileCrc FileCrc32(const InputFile& file);
 
 }  // namespace morvelin

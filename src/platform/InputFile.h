@@ -30,6 +30,12 @@ class InputFile {
   // of the file), or nullopt when the system reports a read error.
   [[nodiscard]] std::optional<std::size_t> Read(void* buffer, std::size_t count);
 
+  // Reads up to count bytes at offset, leaving the current position alone, so several
+  // threads may read different parts of one open file at once. Returns the number read
+  // (0 at or past the end of the file), or nullopt when the system reports a read error.
+  [[nodiscard]] std::optional<std::size_t> ReadAt(void* buffer, std::size_t count,
+                                                  std::uint64_t offset) const;
+
   const std::string& Path() const { return path_; }
 
  private:

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <utility>
 
 #include "platform/Error.h"
@@ -85,6 +86,28 @@ std::optional<std::size_t> InputFile::Read(void* buffer, std::size_t count) {
     if (n >= 0) return static_cast<std::size_t>(n);
     if (errno == EAGAIN || errno == EWOULDBLOCK) {
       // Opened without blocking (see Open); from here on, wait for the data like any read.
+      if (::fcntl(fd_, F_SETFL, 0) != 0) return std::nullopt;
+      continue;
+    }
+    if (errno != EINTR) return std::nullopt;
+  }
+}
+
+std::optional<std::size_t> InputFile::ReadAt(void* buffer, std::size_t count,
+                                             std::uint64_t offset) const {
+  if (fd_ < 0) {
+    errno = EBADF;
+    return std::nullopt;
+  }
+  if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
+    errno = EINVAL;
+    return std::nullopt;
+  }
+  for (;;) {
+    const ssize_t n = ::pread(fd_, buffer, count, static_cast<off_t>(offset));
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      // As in Read: the descriptor was opened without blocking.
       if (::fcntl(fd_, F_SETFL, 0) != 0) return std::nullopt;
       continue;
     }

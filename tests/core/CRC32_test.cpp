@@ -6,14 +6,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <iostream>
+#include <random>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "core/RecordLine.h"
 #include "platform/Error.h"
+#include "platform/InputFile.h"
 #include "platform/ShareLock.h"
 #include "support/TempDir.h"
 
@@ -141,6 +145,64 @@ TEST(UpdateCrc32, SplitBuffersGiveTheSameAsOnePass) {
   }
 }
 
+TEST(CombineCrc32, JoinsTheCrcsOfTwoPiecesAtEveryCutOfTheCheckString) {
+  const std::string check = "123456789";
+  for (std::size_t cut = 0; cut <= check.size(); ++cut) {
+    SCOPED_TRACE(cut);
+    const std::string_view a = std::string_view(check).substr(0, cut);
+    const std::string_view b = std::string_view(check).substr(cut);
+    EXPECT_EQ(CombineCrc32(Crc(CrcPath::kTable, a), Crc(CrcPath::kTable, b), b.size()),
+              0xCBF43926u);
+  }
+}
+
+// Random buffers cut into random pieces, empty ones included, joined piece by piece: finished
+// CRCs and running values alike give the one-pass result.
+TEST(CombineCrc32, AnySplitIntoPiecesGivesTheOnePassCrc) {
+  std::mt19937_64 rng(42);
+  for (int round = 0; round < 200; ++round) {
+    const std::size_t size = round < 20 ? round : rng() % 70000;
+    const std::string data = RandomBytes(size, round);
+    const std::uint32_t whole = Crc(CrcPath::kTable, data);
+    std::vector<std::size_t> cuts{0, size};
+    const std::size_t cut_count = rng() % 6;
+    for (std::size_t i = 0; i < cut_count; ++i) cuts.push_back(size == 0 ? 0 : rng() % (size + 1));
+    if (rng() % 2) cuts.push_back(cuts.back());  // an empty piece
+    std::sort(cuts.begin(), cuts.end());
+    std::uint32_t finished = 0;  // the CRC of nothing
+    std::uint32_t running = 0xFFFFFFFFu;
+    for (std::size_t i = 0; i + 1 < cuts.size(); ++i) {
+      const std::string_view piece = std::string_view(data).substr(cuts[i], cuts[i + 1] - cuts[i]);
+      finished = CombineCrc32(finished, Crc(CrcPath::kTable, piece), piece.size());
+      std::uint32_t from_zero = 0;
+      UpdateCrc32With(CrcPath::kTable, piece.data(), piece.size(), from_zero);
+      running = CombineCrc32(running, from_zero, piece.size());
+    }
+    SCOPED_TRACE("size " + std::to_string(size) + " pieces " + std::to_string(cuts.size() - 1));
+    EXPECT_EQ(finished, whole);
+    EXPECT_EQ(~running, whole);
+  }
+}
+
+// Lengths far beyond any buffer a test can hold use the high powers: shifting by n and then
+// by m must equal shifting by n + m (a second CRC of 0 leaves just the shift).
+TEST(CombineCrc32, ShiftsByHugeLengthsAddUp) {
+  const std::uint64_t kLengths[][2] = {{1, 1},
+                                       {1u << 20, 12345},
+                                       {std::uint64_t{1} << 40, (std::uint64_t{1} << 40) + 7},
+                                       {std::uint64_t{1} << 62, (std::uint64_t{1} << 62) - 1},
+                                       {0, ~std::uint64_t{0}}};
+  for (const auto& [n, m] : kLengths) {
+    SCOPED_TRACE(std::to_string(n) + " + " + std::to_string(m));
+    const std::uint32_t c = 0xCBF43926u;
+    EXPECT_EQ(CombineCrc32(CombineCrc32(c, 0, n), 0, m), CombineCrc32(c, 0, n + m));
+  }
+  // Against bytes actually run through: a megabyte of zeros after the check string.
+  const std::string zeros(std::size_t{1} << 20, '\0');
+  EXPECT_EQ(CombineCrc32(0xCBF43926u, Crc(CrcPath::kTable, zeros), zeros.size()),
+            Crc(CrcPath::kTable, "123456789" + zeros));
+}
+
 TEST(FileCrc32, GivesTheCrcOfTheWholeContent) {
   TempDir dir;
   struct Case {
@@ -175,6 +237,92 @@ TEST(FileCrc32, StreamsFilesLargerThanOneReadChunk) {
     EXPECT_EQ(r.error, 0);
     EXPECT_EQ(r.crc, Crc(CrcPath::kTable, data));
   }
+}
+
+// Files just below and above the length from which the parts are read by several threads,
+// and an odd large one whose parts end inside a read chunk, give the CRC of the table loop.
+TEST(FileCrc32, FilesReadInPartsGiveTheOnePassCrc) {
+  TempDir dir;
+  const std::string data = RandomBytes(kParallelCrcMinimum * 9 + 12345, 5);
+  const std::size_t kSizes[] = {static_cast<std::size_t>(kParallelCrcMinimum) - 1,
+                                static_cast<std::size_t>(kParallelCrcMinimum),
+                                static_cast<std::size_t>(kParallelCrcMinimum) + 1,
+                                static_cast<std::size_t>(kParallelCrcMinimum) * 3 + 4097,
+                                data.size()};
+  for (std::size_t size : kSizes) {
+    SCOPED_TRACE(size);
+    const std::string_view bytes = std::string_view(data).substr(0, size);
+    const FileCrc r = FileCrc32(dir.Write("part.bin", bytes));
+    EXPECT_EQ(r.error, 0);
+    EXPECT_EQ(r.crc, Crc(CrcPath::kTable, bytes));
+  }
+}
+
+// The terminal front end fingerprints files on several threads: large files at once must
+// each still get their own CRC, however the helper threads were shared out among them.
+TEST(FileCrc32, SeveralLargeFilesAtOnceEachGiveTheirOwnCrc) {
+  TempDir dir;
+  constexpr int kFiles = 6;
+  std::vector<std::string> paths;
+  std::vector<std::uint32_t> want;
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string data = RandomBytes(kParallelCrcMinimum + 1000 * i + 1, 100 + i);
+    paths.push_back(dir.Write("f" + std::to_string(i) + ".bin", data));
+    want.push_back(Crc(CrcPath::kTable, data));
+  }
+  std::vector<FileCrc> got(kFiles * 3);
+  {
+    std::vector<std::jthread> callers;
+    for (int i = 0; i < kFiles * 3; ++i) {
+      callers.emplace_back([&, i] { got[i] = FileCrc32(paths[i % kFiles]); });
+    }
+  }
+  for (int i = 0; i < kFiles * 3; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(got[i].error, 0);
+    EXPECT_EQ(got[i].crc, want[i % kFiles]);
+  }
+}
+
+// A file cut short after it was opened is a read error wherever the cut falls: in the part
+// the calling thread reads, in a helper's part, inside a read chunk or at the last byte.
+TEST(FileCrc32, FileTruncatedAfterOpeningIsAReadErrorOnEveryPath) {
+  TempDir dir;
+  const std::size_t size = static_cast<std::size_t>(kParallelCrcMinimum) * 2 + 333;
+  const std::string data = RandomBytes(size, 9);
+  struct Case {
+    std::string_view name;
+    std::size_t length;  // the file's length at opening
+    std::size_t cut;     // its length when it is read
+  };
+  const Case kCases[] = {
+      {"small file emptied", 1000, 0},
+      {"small file one byte short", 1000, 999},
+      {"large file emptied", size, 0},
+      {"large file cut in the first part", size, 100000},
+      {"large file cut in a later part", size, size / 2 + 17},
+      {"large file one byte short", size, size - 1},
+  };
+  // The parts race each other, so whether the caller's part or a helper's meets the cut
+  // first varies from run to run; a few rounds see both.
+  for (int round = 0; round < 4; ++round) {
+    for (const Case& c : kCases) {
+      SCOPED_TRACE(std::string(c.name) + ", round " + std::to_string(round));
+      const std::string path = dir.Write("cut.bin", std::string_view(data).substr(0, c.length));
+      const InputFile file = InputFile::Open(path);
+      ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(c.cut)), 0);
+      const FileCrc r = FileCrc32(file);
+      EXPECT_EQ(r.error, 1);
+      EXPECT_EQ(r.crc, 0u);
+    }
+  }
+  // A file that grew after opening gives the CRC of the length taken at opening.
+  const std::string path = dir.Write("grown.bin", std::string_view(data).substr(0, size - 100));
+  const InputFile file = InputFile::Open(path);
+  dir.Write("grown.bin", data);
+  const FileCrc r = FileCrc32(file);
+  EXPECT_EQ(r.error, 0);
+  EXPECT_EQ(r.crc, Crc(CrcPath::kTable, std::string_view(data).substr(0, size - 100)));
 }
 
 // Sets the file-system user of the calling thread for its lifetime. Leaving uid 0 also
