@@ -19,38 +19,7 @@ tree=$data/tree20k
 python3 bench/make_tree.py "$tree"
 
 dbs=$data/identify-db
-stamp="identify-db v1 $(cat "$tree/.complete")"
-if [ "$(cat "$dbs/.complete" 2>/dev/null)" != "$stamp" ]; then
-  rm -rf "$dbs"
-  mkdir -p "$dbs"
-  python3 - "$tree" "$dbs" <<'EOF'
-import os, random, sys, zlib
-tree, out = sys.argv[1], sys.argv[2]
-files = []
-for folder, subs, names in os.walk(tree):
-    subs.sort()
-    for n in sorted(names):
-        if not n.startswith("."):
-            files.append(os.path.join(folder, n))
-rng = random.Random(20000)
-def record(path, k):
-    data = open(path, "rb").read()
-    name = ("Книги\\Раздел_%02d" % (k % 100)).encode("cp1251")
-    return b"%011d;%012d;%s\r\n" % (zlib.crc32(data), len(data), name)
-def noise(k):
-    name = ("Архив\\Прочее_%03d" % (k % 1000)).encode("cp1251")
-    return b"%011d;%012d;%s\r\n" % (rng.getrandbits(32), rng.randrange(10**12), name)
-def write(name, known, total):
-    lines = [record(p, k) for k, p in enumerate(known)]
-    lines += [noise(k) for k in range(total - len(lines))]
-    rng.shuffle(lines)
-    with open(os.path.join(out, name), "wb") as f:
-        f.writelines(lines)
-write("some.txt", rng.sample(files, len(files) // 10), 100000)
-write("all.txt", files, 100000)
-EOF
-  echo "$stamp" >"$dbs/.complete"
-fi
+bash bench/make_identify_db.sh "$tree" "$dbs"
 
 scratch=$(mktemp -d "$data/identify.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT

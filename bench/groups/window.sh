@@ -15,43 +15,8 @@ mkdir -p "$data"
 tree=$data/tree20k
 python3 bench/make_tree.py "$tree"
 
-# The identify group's database when it is there and current; otherwise the same generator
-# (same seed, same bytes) writes it here.
-stamp="identify-db v1 $(cat "$tree/.complete")"
-if [ "$(cat "$data/identify-db/.complete" 2>/dev/null)" = "$stamp" ]; then
-  db=$data/identify-db/some.txt
-else
-  dbs=$data/window-db
-  db=$dbs/some.txt
-  if [ "$(cat "$dbs/.complete" 2>/dev/null)" != "$stamp" ]; then
-    rm -rf "$dbs"
-    mkdir -p "$dbs"
-    python3 - "$tree" "$dbs" <<'PY'
-import os, random, sys, zlib
-tree, out = sys.argv[1], sys.argv[2]
-files = []
-for folder, subs, names in os.walk(tree):
-    subs.sort()
-    for n in sorted(names):
-        if not n.startswith("."):
-            files.append(os.path.join(folder, n))
-rng = random.Random(20000)
-def record(path, k):
-    data = open(path, "rb").read()
-    name = ("Книги\\Раздел_%02d" % (k % 100)).encode("cp1251")
-    return b"%011d;%012d;%s\r\n" % (zlib.crc32(data), len(data), name)
-def noise(k):
-    name = ("Архив\\Прочее_%03d" % (k % 1000)).encode("cp1251")
-    return b"%011d;%012d;%s\r\n" % (rng.getrandbits(32), rng.randrange(10**12), name)
-lines = [record(p, k) for k, p in enumerate(rng.sample(files, len(files) // 10))]
-lines += [noise(k) for k in range(100000 - len(lines))]
-rng.shuffle(lines)
-with open(os.path.join(out, "some.txt"), "wb") as f:
-    f.writelines(lines)
-PY
-    echo "$stamp" >"$dbs/.complete"
-  fi
-fi
+bash bench/make_identify_db.sh "$tree" "$data/identify-db"
+db=$data/identify-db/some.txt
 
 scratch=$(mktemp -d "$data/window.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT

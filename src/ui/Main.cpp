@@ -27,8 +27,9 @@ namespace morvelin {
 namespace {
 
 const QString kPickFolderPrompt = QStringLiteral(" Выбор папки ");
-const QStringList kOpenFilters = {QStringLiteral("*.txt (*.txt)"), QStringLiteral("All (*.*)")};
-const QStringList kSaveFilters = {QStringLiteral("*.txt (*.txt)"), QStringLiteral("all (*.*)")};
+// Windows' "*.*" means every file; Qt's would hide names without a dot, so "All" is "*".
+const QStringList kOpenFilters = {QStringLiteral("*.txt (*.txt)"), QStringLiteral("All (*)")};
+const QStringList kSaveFilters = {QStringLiteral("*.txt (*.txt)"), QStringLiteral("all (*)")};
 
 QStringList Entries(const QListWidget* list) {
   QStringList entries;

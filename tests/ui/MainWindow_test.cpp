@@ -287,7 +287,7 @@ class MainWindowTest : public QObject {
     Click("ButtonSelOutFile");  // open dialog again
     QCOMPARE(dialogs_.requests[0].kind, QStringLiteral("open"));
     QCOMPARE(dialogs_.requests[0].filters,
-             QStringList({QStringLiteral("*.txt (*.txt)"), QStringLiteral("All (*.*)")}));
+             QStringList({QStringLiteral("*.txt (*.txt)"), QStringLiteral("All (*)")}));
     QCOMPARE(dialogs_.requests[0].start, QString());
     QCOMPARE(dialogs_.requests[1].start, QStringLiteral("/d/база.txt"));
     QCOMPARE(dialogs_.requests[2].start, QStringLiteral("/d/база.txt"));
@@ -298,7 +298,7 @@ class MainWindowTest : public QObject {
     Click("ButtonLoadOld");
     QCOMPARE(dialogs_.requests.back().kind, QStringLiteral("save"));
     QCOMPARE(dialogs_.requests.back().filters,
-             QStringList({QStringLiteral("*.txt (*.txt)"), QStringLiteral("all (*.*)")}));
+             QStringList({QStringLiteral("*.txt (*.txt)"), QStringLiteral("all (*)")}));
     QCOMPARE(dialogs_.requests.back().start, QString());
     // Saving the list asks through the open dialog, with its last name.
     dialogs_.answers = {std::nullopt};
