@@ -1,8 +1,8 @@
 #include "core/Scanner.h"
 
-#include <algorithm>
 #include <charconv>
 #include <cstdint>
+#include <set>
 #include <utility>
 
 #include "core/Mask.h"
@@ -46,18 +46,20 @@ void AppendFiles(FolderListing& listing, std::string_view folder_text, std::stri
   }
 }
 
-// The loop of ScanSubfolders over the open listing of folder_text. path holds the
-// identities of the folders from the walk's start down to folder_text, so that a link back
-// to any of them (or a cycle of links) is not followed again.
+// The loop of ScanSubfolders over the open listing of folder_text. entered holds the
+// identities of every folder this walk has entered, its start included. A folder reached a
+// second time (a link back up, a cycle of links, two siblings linking to each other) is not
+// entered again, so each file is listed once: a run would otherwise meet a file it has just
+// moved, and an export would record it twice.
 void WalkSubfolders(FolderListing& listing, const std::string& folder_text, std::string_view mask,
-                    FoundFiles& found, StatusSink& status, std::vector<Identity>& path) {
+                    FoundFiles& found, StatusSink& status, std::set<Identity>& entered) {
   std::string dir_text;
   FolderEntry entry;
   while (listing.Next(entry, /*want_length=*/false)) {
     // A name beginning with "." is hidden here, so dot folders (.git and the like) go too.
     if (!entry.is_folder || entry.is_hidden || entry.is_system) continue;
     const Identity identity{entry.device, entry.inode};
-    if (std::find(path.begin(), path.end(), identity) != path.end()) continue;
+    if (!entered.insert(identity).second) continue;
 
     dir_text.assign("dir ").append(folder_text);
     status.ShowStatus(dir_text);
@@ -73,9 +75,7 @@ void WalkSubfolders(FolderListing& listing, const std::string& folder_text, std:
       AppendFiles(*sub, subfolder_text, mask, found, status);
       sub->Rewind();
     }
-    path.push_back(identity);
-    WalkSubfolders(*sub, subfolder_text, mask, found, status, path);
-    path.pop_back();
+    WalkSubfolders(*sub, subfolder_text, mask, found, status, entered);
   }
 }
 
@@ -94,10 +94,10 @@ void ScanSubfolders(std::string_view folder_text, std::string_view mask, FoundFi
   // Open for the whole walk: the subfolders are walked while it is still being read.
   const auto listing = FolderListing::Open(start);
   if (!listing) return;
-  std::vector<Identity> path;
+  std::set<Identity> entered;
   Identity identity;
-  if (FolderIdentity(start, identity.first, identity.second)) path.push_back(identity);
-  WalkSubfolders(*listing, start, mask, found, status, path);
+  if (FolderIdentity(start, identity.first, identity.second)) entered.insert(identity);
+  WalkSubfolders(*listing, start, mask, found, status, entered);
 }
 
 }  // namespace morvelin

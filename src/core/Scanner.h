@@ -33,7 +33,8 @@ void ScanFiles(std::string_view folder_text, std::string_view mask, FoundFiles& 
 // For every subfolder below folder_text at any depth (hidden, system and dot-named folders
 // not entered), shows "dir <folder text of the parent>" and appends what ScanFiles finds in
 // it, depth first in listing order. Never lists the files of folder_text itself. Follows
-// links to folders but never enters a folder already on the current path, so cycles end.
+// links to folders but never enters a folder twice in one walk (the first way in wins), so
+// link cycles end and every file is listed once.
 void ScanSubfolders(std::string_view folder_text, std::string_view mask, FoundFiles& found,
                     StatusSink& status);
 

@@ -118,10 +118,11 @@ TEST(Scanner, PassesOverHiddenSystemAndDotFolders) {
   tmp.Write("R/.git/config", "x");
   tmp.Write("R/.cache/sub/f", "x");
   tmp.Write("R/visible/x.txt", "xy");
+  tmp.Write("elsewhere/x.txt", "xy");
   ASSERT_EQ(::mkfifo((root + "fifo").c_str(), 0644), 0);
   Link(root + "missing", root + "dangling");
   Link(root + "NoDot", root + "link_to_file");
-  Link(root + "visible", root + "link_to_dir");
+  Link(tmp / "elsewhere", root + "link_to_dir");  // a folder outside the walked tree
 
   struct Case {
     std::string_view mask;
@@ -253,12 +254,19 @@ TEST(Scanner, LinksBackUpAndLinkCyclesEnd) {
   RecordingSink sink;
   ScanFiles(root, "*.*", found, sink);
   ScanSubfolders(root, "*.*", found, sink);
-  // A link is followed unless it leads to a folder already on the walk's current path.
-  EXPECT_EQ(AsSet(found.Paths),
-            (std::multiset<std::string>{root + "a/f", root + "p/pf", root + "p/to_q/qf",
-                                        root + "q/qf", root + "q/to_p/pf"}));
+  // A link is followed like a folder, but no folder is entered twice in one walk: whichever
+  // of p and q comes first is entered, the other by way of its link, and each file is listed
+  // once.
+  std::multiset<std::string> names;
+  for (const std::string& path : found.Paths) names.insert(path.substr(path.rfind('/') + 1));
+  EXPECT_EQ(names, (std::multiset<std::string>{"f", "pf", "qf"}));
+  const bool p_first = AsSet(found.Paths).count(root + "p/pf") == 1;
+  const std::multiset<std::string> expected =
+      p_first ? std::multiset<std::string>{root + "a/f", root + "p/pf", root + "p/to_q/qf"}
+              : std::multiset<std::string>{root + "a/f", root + "q/qf", root + "q/to_p/pf"};
+  EXPECT_EQ(AsSet(found.Paths), expected);
   EXPECT_EQ(AsSet(sink.texts).count("dir " + root + "p/to_q/"), 0u);
-  EXPECT_EQ(CountOf(sink.texts, "dir " + root + "p/"), 1u);
+  EXPECT_EQ(AsSet(sink.texts).count("dir " + root + "q/to_p/"), 0u);
   EXPECT_EQ(CountOf(sink.texts, "dir " + root + "a/"), 0u);
 }
 

@@ -219,13 +219,11 @@ TEST(LinkLoops, ACycleBetweenSiblingFoldersEndsAndLosesNothing) {
   }
 }
 
-// Two sibling folders that link to each other: c/x leads to d and d/y back to c. Neither
-// is above the other, so the walk, which refuses only the folders above it, goes c, c/x
-// (d), then d, d/y (c), and lists every file of c and d twice. The identification run then
-// moves a file at its first listing and ends with "cannot open" at its second, leaving the
-// files after it alone; the export writes both files twice, once under a link's name.
-// Disabled until the walk lists each file of such a tree once.
-TEST(LinkLoops, DISABLED_ACycleBetweenSiblingFoldersListsEachFileOnce) {
+// Two sibling folders that link to each other: c/x leads to d and d/y back to c. The walk
+// enters every folder once, by the first way it reaches it, so each file is listed once: the
+// identification run moves each file once and finishes, and the export writes each file
+// once, named by the folder it lies in or by the link the walk came through.
+TEST(LinkLoops, ACycleBetweenSiblingFoldersListsEachFileOnce) {
   faults::Tally tally;
   {
     SCOPED_TRACE("identify");
@@ -233,12 +231,28 @@ TEST(LinkLoops, DISABLED_ACycleBetweenSiblingFoldersListsEachFileOnce) {
     t.Link(kCycleLinks);
     ExpectIdentifiedOnce(t, tally);
   }
+  const std::map<std::string, std::vector<std::string>> kWaysIn = {
+      {"lies in c", {"c", "d\\y"}},
+      {"lies in d", {"d", "c\\x"}},
+      {"lies in e, after the cycle", {"e"}}};
   for (const bool only_new : {false, true}) {
     SCOPED_TRACE(only_new ? "ExportNewFiles" : "ExportAllFiles");
     LinkTree t(kCycleFiles);
     t.Link(kCycleLinks);
     ++tally.faults;
-    EXPECT_EQ(ExportLines(t, only_new), ExpectedLines(kCycleFiles));
+    const std::vector<std::string> lines = ExportLines(t, only_new);
+    ASSERT_EQ(lines.size(), kCycleFiles.size());
+    for (const File& f : kCycleFiles) {
+      SCOPED_TRACE(f.rel);
+      const std::string key = faults::DbLine(f.content, "").substr(0, 25);
+      const auto line = std::find_if(lines.begin(), lines.end(), [&](const std::string& l) {
+        return l.compare(0, 25, key) == 0;
+      });
+      ASSERT_NE(line, lines.end());
+      const std::string name = line->substr(25, line->size() - 27);
+      const std::vector<std::string>& ways = kWaysIn.at(f.content);
+      EXPECT_NE(std::find(ways.begin(), ways.end(), name), ways.end()) << name;
+    }
   }
 }
 
