@@ -9,3 +9,24 @@ goal() {
   fi
   printf 'GOAL %s ratio=%.3f target=%s %s\n' "$name" "$measured" "$target" "$verdict"
 }
+
+# ratio A B: A / B to three places.
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN{printf "%.3f", a/b}'; }
+
+# best_of CMD...: the best wall time in seconds of $runs runs of CMD, after one untimed run
+# that warms the page cache. CMD's output is discarded; a failing CMD stops the script.
+best_of() {
+  "$@" >/dev/null 2>&1
+  local best="" t0 t1
+  for ((i = 0; i < runs; i++)); do
+    t0=$(date +%s.%N)
+    "$@" >/dev/null 2>&1
+    t1=$(date +%s.%N)
+    best=$(awk -v a="$t0" -v b="$t1" -v best="$best" \
+      'BEGIN{t=b-a; if (best=="" || t<best) best=t; printf "%.4f", best}')
+  done
+  echo "$best"
+}
+
+# rhash_list TREE: the yardstick, rhash's CRC-32 list of a tree, written into $scratch.
+rhash_list() { rhash -r --crc32 "$1" >"$scratch/rhash-list"; }

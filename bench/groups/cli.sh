@@ -20,24 +20,9 @@ trap 'rm -rf "$scratch"' EXIT
 
 now() { date +%s.%N; }
 elapsed() { awk -v a="$1" -v b="$2" 'BEGIN{printf "%.4f", b-a}'; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN{printf "%.3f", a/b}'; }
 sum() { awk -v a="$1" -v b="$2" 'BEGIN{printf "%.4f", a+b}'; }
 
-# Best wall time of $runs runs after one untimed run that warms the page cache.
-best_of() {
-  "$@" >/dev/null 2>&1
-  local best="" t0 t1
-  for ((i = 0; i < runs; i++)); do
-    t0=$(now)
-    "$@" >/dev/null 2>&1
-    t1=$(now)
-    best=$(awk -v t="$(elapsed "$t0" "$t1")" -v best="$best" \
-      'BEGIN{if (best=="" || t<best) best=t; printf "%.4f", best}')
-  done
-  echo "$best"
-}
 export_run() { "$cli" export --root "$1" --out "$2" --jobs "$3" --quiet; }
-rhash_list() { rhash -r --crc32 "$1" >"$scratch/rhash-list"; }
 
 # --- export: --jobs 1 against --jobs 4, and against rhash -------------------------------
 total1=0 total4=0 total_rhash=0

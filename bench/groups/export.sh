@@ -17,21 +17,6 @@ old_db=$data/old-1m.txt
 scratch=$(mktemp -d "$data/export.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
 
-# Best wall time of $runs runs after one untimed run that warms the page cache.
-best_of() {
-  "$@" >/dev/null
-  local best="" t0 t1
-  for ((i = 0; i < runs; i++)); do
-    t0=$(date +%s.%N)
-    "$@" >/dev/null
-    t1=$(date +%s.%N)
-    best=$(awk -v a="$t0" -v b="$t1" -v best="$best" \
-      'BEGIN{t=b-a; if (best=="" || t<best) best=t; printf "%.4f", best}')
-  done
-  echo "$best"
-}
-rhash_list() { rhash -r --crc32 "$1" >"$scratch/rhash-list"; }
-ratio() { awk -v y="$1" -v m="$2" 'BEGIN{printf "%.3f", y/m}'; }
 
 for tree in tree20k tree20k-big; do
   dir=$data/$tree

@@ -38,20 +38,6 @@ best_run() {
   done
   echo "$best $line"
 }
-best_of() {
-  "$@" >/dev/null
-  local best="" t0 t1
-  for ((i = 0; i < runs; i++)); do
-    t0=$(date +%s.%N)
-    "$@" >/dev/null
-    t1=$(date +%s.%N)
-    best=$(awk -v a="$t0" -v b="$t1" -v best="$best" \
-      'BEGIN{t=b-a; if (best=="" || t<best) best=t; printf "%.4f", best}')
-  done
-  echo "$best"
-}
-rhash_list() { rhash -r --crc32 "$1" >"$scratch/rhash-list"; }
-ratio() { awk -v y="$1" -v m="$2" 'BEGIN{printf "%.3f", y/m}'; }
 
 theirs=$(best_of rhash_list "$tree")
 bytes=$(du -sb "$tree" | cut -f1)
