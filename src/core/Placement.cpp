@@ -90,13 +90,19 @@ std::string PlacementTarget(std::string_view root, int mode, std::string_view na
 
 PlaceOutcome PlaceFile(const std::string& source, const std::string& target, bool dry_run) {
   const std::string folder = target.substr(0, target.rfind('/') + 1);
-  if (dry_run) return FileExists(target) ? PlaceOutcome::kExists : PlaceOutcome::kWouldMove;
+  // An existing target may be this file's own copy from a move killed before the source was
+  // removed; finishing that move is what a run does there, so a dry run says so too.
+  if (dry_run)
+    return !FileExists(target) || CanFinishInterruptedMove(source, target)
+               ? PlaceOutcome::kWouldMove
+               : PlaceOutcome::kExists;
   bool have_folder = FolderExists(folder);
   if (!have_folder) {
     MakeFolders(folder);
     have_folder = FolderExists(folder);
   }
-  if (FileExists(target)) return PlaceOutcome::kExists;
+  if (FileExists(target))
+    return FinishInterruptedMove(source, target) ? PlaceOutcome::kMoved : PlaceOutcome::kExists;
   if (!have_folder) return PlaceOutcome::kNoFolder;
   return MoveFileNoReplace(source, target) == MoveResult::kMoved ? PlaceOutcome::kMoved
                                                                  : PlaceOutcome::kFailed;

@@ -18,8 +18,8 @@ enum PlacementMode : int {
 // are native paths used as they stand; name is the record's cp1251 NameField, turned into
 // native text (Cp1251ToNative) with each "\" becoming "/". The file name is the part of
 // source after its last "/"; the extension its last "." onwards.
-[[nodiscard]] std::string PlacementTarget(std::string_view root, int mode,
-                                          std::string_view name, std::string_view source);
+[[nodiscard]] std::string PlacementTarget(std::string_view root, int mode, std::string_view name,
+                                          std::string_view source);
 
 enum class PlaceOutcome {
   kMoved,      // the file is at the target
@@ -30,8 +30,11 @@ enum class PlaceOutcome {
 };
 
 // Makes the target's folder with all missing parents, refuses an existing target, then
-// moves the file without overwriting (MoveFileNoReplace). dry_run makes no folder and moves
-// nothing; it reports kExists or kWouldMove (kNoFolder never). Requires: target non-empty.
+// moves the file without overwriting (MoveFileNoReplace). An existing target that is this
+// source's own complete copy from an interrupted move (FinishInterruptedMove) is not refused:
+// the move is finished, kMoved. dry_run makes no folder and moves nothing; it reports kExists
+// or kWouldMove (kNoFolder never), kWouldMove also where a run would finish such a move.
+// Requires: target non-empty.
 [[nodiscard]] PlaceOutcome PlaceFile(const std::string& source, const std::string& target,
                                      bool dry_run = false);
 

@@ -22,7 +22,25 @@ enum class MoveResult { kMoved, kFailed };
 // replacing anything, then the source is removed. On any failure the copy is removed and
 // the source stays; if the source cannot be removed, the target is removed again, so the
 // file exists exactly once, at its source. An existing target is always kFailed.
+// Until the source is gone, the copy carries the extended attribute kMoveMarkAttribute,
+// naming the source's full path and identity (device, inode, size, modification time), so
+// that a move killed between the two steps can be finished later (FinishInterruptedMove).
+// Where the target's file system refuses extended attributes the move goes on unmarked.
 [[nodiscard]] MoveResult MoveFileNoReplace(const std::string& source, const std::string& target);
+
+inline constexpr const char* kMoveMarkAttribute = "user.morvelin.move";
+
+// Whether target is the marked copy of a move from exactly this source that was killed
+// before the source was removed: target is a regular file carrying the mark, the mark names
+// this source's full path, the source is still the file that was copied (device, inode,
+// size, modification time), the target belongs to the source's owner or to this process's user,
+// and their contents are equal byte for byte. Changes nothing; any doubt gives false.
+[[nodiscard]] bool CanFinishInterruptedMove(const std::string& source, const std::string& target);
+
+// When CanFinishInterruptedMove holds, makes the target durable, removes the source, syncs
+// its folder and removes the mark, and returns true: the file now exists once, at the
+// target. Otherwise returns false and changes nothing.
+[[nodiscard]] bool FinishInterruptedMove(const std::string& source, const std::string& target);
 
 // Deletes a file (not a folder). Returns whether it worked.
 [[nodiscard]] bool RemoveFile(const std::string& path);

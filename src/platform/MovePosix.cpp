@@ -1,12 +1,15 @@
 #include <fcntl.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <random>
 #include <string>
+#include <string_view>
 
 #include "platform/FileSystem.h"
 
@@ -128,6 +131,157 @@ std::string TemporaryName() {
   return text;
 }
 
+// ---- The mark on a copy whose source is not removed yet ----------------------------------
+
+// The path as a later run in another working folder would name it too. Not normalised: a
+// run lists its files the same way each time, and only the exact text is matched.
+std::string FullPath(const std::string& path) {
+  if (!path.empty() && path[0] == '/') return path;
+  char folder[4096];
+  if (::getcwd(folder, sizeof folder) == nullptr) return {};
+  return std::string(folder) + "/" + path;
+}
+
+// What the mark records: the identity of the file copied, and where it was.
+struct MoveMark {
+  unsigned long long dev = 0, ino = 0, size = 0, mtime_sec = 0, mtime_nsec = 0;
+  std::string source;
+};
+
+// "1 dev ino size mtime-seconds mtime-nanoseconds" LF, then the path to the end (a path may
+// hold any byte but NUL, so it goes last and unquoted).
+std::string MarkText(const std::string& full_source, const struct stat& st) {
+  char head[160];
+  std::snprintf(
+      head, sizeof head, "1 %llu %llu %llu %llu %llu\n", static_cast<unsigned long long>(st.st_dev),
+      static_cast<unsigned long long>(st.st_ino), static_cast<unsigned long long>(st.st_size),
+      static_cast<unsigned long long>(st.st_mtim.tv_sec),
+      static_cast<unsigned long long>(st.st_mtim.tv_nsec));
+  return head + full_source;
+}
+
+bool ParseMark(std::string_view text, MoveMark& mark) {
+  const std::size_t line_end = text.find('\n');
+  if (line_end == std::string_view::npos) return false;
+  const std::string head(text.substr(0, line_end));
+  int consumed = 0;
+  if (std::sscanf(head.c_str(), "1 %llu %llu %llu %llu %llu%n", &mark.dev, &mark.ino, &mark.size,
+                  &mark.mtime_sec, &mark.mtime_nsec, &consumed) != 5 ||
+      static_cast<std::size_t>(consumed) != head.size())
+    return false;
+  mark.source = std::string(text.substr(line_end + 1));
+  return !mark.source.empty();
+}
+
+bool MatchesMark(const struct stat& st, const MoveMark& mark) {
+  return static_cast<unsigned long long>(st.st_dev) == mark.dev &&
+         static_cast<unsigned long long>(st.st_ino) == mark.ino &&
+         static_cast<unsigned long long>(st.st_size) == mark.size &&
+         static_cast<unsigned long long>(st.st_mtim.tv_sec) == mark.mtime_sec &&
+         static_cast<unsigned long long>(st.st_mtim.tv_nsec) == mark.mtime_nsec;
+}
+
+// Setting a user attribute needs write permission on the file, so the mark goes on while the
+// copy is still ours with mode 0600. A refusal (no extended attributes on this file system,
+// a path too long for one value) leaves the copy unmarked: the move itself is sound without
+// it, only a move killed before its source is removed cannot be finished there.
+void SetMark(int fd, const std::string& source, const struct stat& st) {
+  const std::string full = FullPath(source);
+  if (full.empty()) return;
+  const std::string text = MarkText(full, st);
+  (void)::fsetxattr(fd, kMoveMarkAttribute, text.data(), text.size(), 0);
+}
+
+// The file's mode may deny its owner writing (a read-only source's mode was copied), which
+// also denies removing the attribute: owner write is lent for that moment.
+void RemoveMark(int fd) {
+  if (::fremovexattr(fd, kMoveMarkAttribute) == 0 || errno != EACCES) return;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || ::fchmod(fd, (st.st_mode & 07777) | S_IWUSR) != 0) return;
+  (void)::fremovexattr(fd, kMoveMarkAttribute);
+  (void)::fchmod(fd, st.st_mode & 07777);
+}
+
+bool ReadMark(int fd, MoveMark& mark) {
+  // A mark holds one path and a few numbers; anything much larger is not ours.
+  char value[8192];
+  const ssize_t n = ::fgetxattr(fd, kMoveMarkAttribute, value, sizeof value);
+  if (n <= 0) return false;
+  return ParseMark(std::string_view(value, static_cast<std::size_t>(n)), mark);
+}
+
+bool ReadFully(int fd, char* data, std::size_t count, off_t offset, std::size_t& got) {
+  got = 0;
+  while (got < count) {
+    const ssize_t n = ::pread(fd, data + got, count - got, offset + static_cast<off_t>(got));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool SameContent(int a, int b) {
+  constexpr std::size_t kPiece = std::size_t{1} << 20;
+  std::string piece_a(kPiece, '\0'), piece_b(kPiece, '\0');
+  off_t offset = 0;
+  while (true) {
+    std::size_t got_a = 0, got_b = 0;
+    if (!ReadFully(a, piece_a.data(), kPiece, offset, got_a) ||
+        !ReadFully(b, piece_b.data(), kPiece, offset, got_b))
+      return false;
+    if (got_a != got_b || std::memcmp(piece_a.data(), piece_b.data(), got_a) != 0) return false;
+    if (got_a < kPiece) return true;
+    offset += static_cast<off_t>(kPiece);
+  }
+}
+
+bool SyncFolder(const std::string& folder) {
+  Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  return dir.get() >= 0 && ::fsync(dir.get()) == 0;
+}
+
+// Both files open, every check passed: the descriptors are what the action works on.
+struct InterruptedMove {
+  Fd source;
+  Fd target;
+  struct stat source_stat {};
+};
+
+bool CheckInterruptedMove(const std::string& source, const std::string& target,
+                          InterruptedMove& move) {
+  const std::string full = FullPath(source);
+  if (full.empty()) return false;
+  // The copy is always a plain file under its own name, never a link.
+  move.target.Reset(
+      ::open(target.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (move.target.get() < 0) return false;
+  struct stat target_stat {};
+  if (::fstat(move.target.get(), &target_stat) != 0 || !S_ISREG(target_stat.st_mode)) return false;
+  MoveMark mark;
+  if (!ReadMark(move.target.get(), mark) || mark.source != full) return false;
+
+  // The source is opened as the move opened it, following links.
+  move.source.Reset(::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (move.source.get() < 0) return false;
+  struct stat& st = move.source_stat;
+  if (::fstat(move.source.get(), &st) != 0 || !S_ISREG(st.st_mode) || !MatchesMark(st, mark))
+    return false;
+  // The copy is a different file of the same length. Anyone may put a mark on a file of
+  // their own; a copy this tool made belongs to the source's owner or to whoever ran it.
+  if ((st.st_dev == target_stat.st_dev && st.st_ino == target_stat.st_ino) ||
+      target_stat.st_size != st.st_size ||
+      (target_stat.st_uid != st.st_uid && target_stat.st_uid != ::geteuid()))
+    return false;
+  if (!SameContent(move.source.get(), move.target.get())) return false;
+  // Written to while it was compared: not the file that was copied any more.
+  struct stat after {};
+  return ::fstat(move.source.get(), &after) == 0 && MatchesMark(after, mark);
+}
+
 // The move across file systems: the copy is made under a hidden name (the scanner never
 // lists it, and nobody takes it for the file), made durable, and only then given the
 // target's name; the source goes last. Killed at any point, the source is still there; what
@@ -161,12 +315,17 @@ MoveResult CopyThenRemove(const std::string& source, const struct stat& source_s
 
   bool ok = CopyContent(in.get(), out.get());
   if (ok) {
+    SetMark(out.get(), source, st);
     // Ownership only when allowed (as root); a file we cannot give away stays ours.
     (void)::fchown(out.get(), st.st_uid, st.st_gid);
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
     ok = ::fchmod(out.get(), st.st_mode & 07777) == 0 && ::futimens(out.get(), times) == 0 &&
          ::fsync(out.get()) == 0;
   }
+  // A second descriptor stays open to take the mark off at the end; the checked close still
+  // reports what a network file system only reports on close. Without it the mark stays,
+  // naming a source that will be gone; no check passes without that very file, unchanged.
+  Fd copy(ok ? ::dup(out.get()) : -1);
   ok = (::close(out.Release()) == 0) && ok;
   if (ok) ok = RenameNoReplace(dir.get(), temp_name.c_str(), dir.get(), to.name.c_str());
   if (!ok) {
@@ -179,9 +338,11 @@ MoveResult CopyThenRemove(const std::string& source, const struct stat& source_s
     (void)::fsync(dir.get());
     return MoveResult::kFailed;
   }
-  const SplitPath from = Split(source);
-  Fd source_dir(::open(from.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (source_dir.get() >= 0) (void)::fsync(source_dir.get());
+  // Killed before this sync or before the mark is off, a later run finds both files and the
+  // mark, and finishes (FinishInterruptedMove); once the source is gone the mark would only
+  // name a file that no longer exists.
+  (void)SyncFolder(Split(source).folder);
+  if (copy.get() >= 0) RemoveMark(copy.get());
   return MoveResult::kMoved;
 }
 
@@ -204,6 +365,28 @@ MoveResult MoveFileNoReplace(const std::string& source, const std::string& targe
     if (errno == EXDEV) return CopyThenRemove(source, st, target);
   }
   return MoveResult::kFailed;
+}
+
+bool CanFinishInterruptedMove(const std::string& source, const std::string& target) {
+  InterruptedMove move;
+  return CheckInterruptedMove(source, target, move);
+}
+
+bool FinishInterruptedMove(const std::string& source, const std::string& target) {
+  InterruptedMove move;
+  if (!CheckInterruptedMove(source, target, move)) return false;
+  // The copy may have been killed before its name reached the disk: make sure it did before
+  // the only other copy goes.
+  if (::fsync(move.target.get()) != 0 || !SyncFolder(Split(target).folder)) return false;
+  // The name must still lead to the file that was checked, not one put there since.
+  struct stat now {};
+  if (::stat(source.c_str(), &now) != 0 || now.st_dev != move.source_stat.st_dev ||
+      now.st_ino != move.source_stat.st_ino)
+    return false;
+  if (::unlink(source.c_str()) != 0) return false;
+  (void)SyncFolder(Split(source).folder);
+  RemoveMark(move.target.get());
+  return true;
 }
 
 }  // namespace morvelin
