@@ -28,6 +28,9 @@ enum class MoveResult { kMoved, kFailed };
 // Where the target's file system refuses extended attributes the move goes on unmarked.
 [[nodiscard]] MoveResult MoveFileNoReplace(const std::string& source, const std::string& target);
 
+// The mark's value: "1 <st_dev> <st_ino> <st_size> <mtime seconds> <mtime nanoseconds>", the
+// numbers in decimal, then LF and the source's full path to the end of the value (a relative
+// path is taken against the working folder, not normalised).
 inline constexpr const char* kMoveMarkAttribute = "user.morvelin.move";
 
 // Whether target is the marked copy of a move from exactly this source that was killed

@@ -1,12 +1,18 @@
 #include "core/Placement.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <string_view>
 
 #include "platform/FileSystem.h"
+#include "support/MoveMark.h"
 #include "support/TempDir.h"
 
 namespace morvelin {
@@ -189,6 +195,113 @@ TEST(PlaceFile, DryRunMakesAndMovesNothing) {
   EXPECT_EQ(PlaceFile(source, dir / "lib/exists.pdf", true), PlaceOutcome::kExists);
   EXPECT_EQ(ReadFileBytes(source), "a");
   EXPECT_EQ(ReadFileBytes(dir / "lib/exists.pdf"), "e");
+}
+
+// The state a move across file systems leaves when killed after its copy took the target's
+// name and before the source was removed: both files complete, the copy marked.
+struct InterruptedMove {
+  TempDir dir;
+  std::string content = test::RandomBytes(100000, 9);
+  std::string source = dir.Write("in/a.pdf", content);
+  std::string target = dir.Write("lib/N/a.pdf", content);
+  bool marked = test::PutMoveMark(target, test::MoveMarkFor(source, source));
+};
+
+#define REQUIRE_MARKS(move) \
+  if (!(move).marked)       \
+    GTEST_SKIP() << (move).dir.Path() << " keeps no extended attributes: " << std::strerror(errno);
+
+TEST(PlaceFile, FinishesAMoveKilledBeforeItsSourceWasRemoved) {
+  InterruptedMove move;
+  REQUIRE_MARKS(move);
+  // A dry run tells what the run will do, and does nothing.
+  EXPECT_EQ(PlaceFile(move.source, move.target, true), PlaceOutcome::kWouldMove);
+  EXPECT_EQ(ReadFileBytes(move.source), move.content);
+  EXPECT_TRUE(test::MoveMarkOn(move.target).has_value());
+
+  const PlaceOutcome outcome = PlaceFile(move.source, move.target);
+  EXPECT_EQ(outcome, PlaceOutcome::kMoved);
+  EXPECT_EQ(PlaceMessage(outcome, move.source, move.target), "");
+  EXPECT_FALSE(PathExists(move.source));
+  EXPECT_EQ(ReadFileBytes(move.target), move.content);
+  EXPECT_EQ(test::MoveMarkOn(move.target), std::nullopt);
+}
+
+TEST(PlaceFile, AnExistingTargetThatIsNotThisFilesOwnCopyStaysAndSoDoesTheFile) {
+  struct Case {
+    const char* name;
+    void (*change)(const InterruptedMove&);
+    bool needs_root = false;
+  };
+  static const Case kCases[] = {
+      {"no mark: a file that only has the same bytes",
+       [](const InterruptedMove& m) { ::removexattr(m.target.c_str(), kMoveMarkAttribute); }},
+      {"the mark names another file",
+       [](const InterruptedMove& m) {
+         test::PutMoveMark(m.target, test::MoveMarkFor(m.source, m.dir / "in/b.pdf"));
+       }},
+      {"the mark is garbled",
+       [](const InterruptedMove& m) { test::PutMoveMark(m.target, "1 2 3\n" + m.source); }},
+      {"the source was touched since",
+       [](const InterruptedMove& m) {
+         const struct timespec times[2] = {{1000, 0}, {1000, 0}};
+         ::utimensat(AT_FDCWD, m.source.c_str(), times, 0);
+       }},
+      {"the source was rewritten with the same bytes and times",
+       [](const InterruptedMove& m) {
+         struct stat st {};
+         ::stat(m.source.c_str(), &st);
+         const std::string fresh = m.dir.Write("in/fresh", m.content);
+         const struct timespec times[2] = {st.st_atim, st.st_mtim};
+         ::utimensat(AT_FDCWD, fresh.c_str(), times, 0);
+         ::rename(fresh.c_str(), m.source.c_str());
+       }},
+      {"the contents differ in one byte",
+       [](const InterruptedMove& m) {
+         const int fd = ::open(m.target.c_str(), O_WRONLY);
+         const char other = static_cast<char>(m.content[50000] ^ 1);
+         (void)::pwrite(fd, &other, 1, 50000);
+         ::close(fd);
+       }},
+      {"the copy is one byte short",
+       [](const InterruptedMove& m) {
+         (void)::truncate(m.target.c_str(), static_cast<off_t>(m.content.size() - 1));
+       }},
+      {"the target is a link to a marked copy",
+       [](const InterruptedMove& m) {
+         ::rename(m.target.c_str(), (m.dir / "lib/real.pdf").c_str());
+         (void)::symlink("../real.pdf", m.target.c_str());
+       }},
+      {"the target belongs to someone else",
+       [](const InterruptedMove& m) { (void)::chown(m.target.c_str(), 65534, 65534); }, true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    if (c.needs_root && ::geteuid() != 0) continue;
+    InterruptedMove move;
+    REQUIRE_MARKS(move);
+    c.change(move);
+    const std::string source_bytes = ReadFileBytes(move.source);
+    const std::string target_bytes = ReadFileBytes(move.target);
+    const auto mark = test::MoveMarkOn(move.target);
+
+    EXPECT_EQ(PlaceFile(move.source, move.target, true), PlaceOutcome::kExists);
+    EXPECT_EQ(PlaceFile(move.source, move.target), PlaceOutcome::kExists);
+    EXPECT_EQ(ReadFileBytes(move.source), source_bytes);
+    EXPECT_EQ(ReadFileBytes(move.target), target_bytes);
+    EXPECT_EQ(test::MoveMarkOn(move.target), mark);
+  }
+}
+
+TEST(PlaceFile, AMarkedFolderAtTheTargetIsARefusedMove) {
+  TempDir dir;
+  const std::string source = dir.Write("in/a.pdf", "a");
+  const std::string target = dir.MakeDir("lib/a.pdf");
+  if (!test::PutMoveMark(target, test::MoveMarkFor(source, source)))
+    GTEST_SKIP() << "no extended attributes on folders here";
+  EXPECT_EQ(PlaceFile(source, target), PlaceOutcome::kFailed);
+  EXPECT_EQ(ReadFileBytes(source), "a");
+  EXPECT_TRUE(FolderExists(target));
 }
 
 }  // namespace

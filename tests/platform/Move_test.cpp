@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/FileSystem.h"
+#include "support/MoveMark.h"
 #include "support/TempDir.h"
 
 namespace morvelin {
@@ -148,7 +149,77 @@ TEST(MoveFileNoReplace, CopiesAcrossFileSystemsKeepingModeAndTimes) {
     EXPECT_EQ(st.st_mtim.tv_sec, 1200000000);
     EXPECT_EQ(st.st_mtim.tv_nsec, 987654321);
     EXPECT_EQ(Names(c.to / "out"), std::vector<std::string>{"data.bin"});
+    // The mark that lets a later run finish a killed move goes with the source.
+    EXPECT_EQ(test::MoveMarkOn(target), std::nullopt);
   }
+}
+
+TEST(MoveFileNoReplace, TheMarkGoesAlsoFromAFileItsOwnerMayNotWrite) {
+  TempDir shm("/dev/shm");
+  TempDir disk;
+  REQUIRE_TWO_FILE_SYSTEMS(shm, disk);
+  if (!test::KeepsMoveMarks(disk.Path())) GTEST_SKIP() << "no extended attributes here";
+  const std::string source = shm.Write("in/a.bin", "read-only content");
+  ASSERT_EQ(::chmod(source.c_str(), 0444), 0);
+  const std::string out = disk.MakeDir("out");
+  const std::string target = out + "/a.bin";
+  // Root may write anything; the owner's missing write permission only shows as another user.
+  for (const std::string& folder : {shm.Path(), shm / "in", disk.Path(), out})
+    ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (::geteuid() == 0 &&
+        (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
+      ::_exit(3);
+    ::_exit(MoveFileNoReplace(source, target) == MoveResult::kMoved ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 3) GTEST_SKIP() << "cannot drop privileges to test this";
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_FALSE(PathExists(source));
+  EXPECT_EQ(ReadFileBytes(target), "read-only content");
+  struct stat st {};
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0444u);
+  EXPECT_EQ(test::MoveMarkOn(target), std::nullopt);
+}
+
+TEST(FinishInterruptedMove, MatchesTheSourceByFullPathAndNeverTakesAFileForItsOwnCopy) {
+  TempDir dir;
+  const std::string source = dir.Write("in/a.bin", "same bytes");
+  const std::string target = dir.Write("out/a.bin", "same bytes");
+  if (!test::PutMoveMark(target, test::MoveMarkFor(source, source)))
+    GTEST_SKIP() << "no extended attributes here";
+
+  // A file carrying a mark naming itself is no copy of itself.
+  ASSERT_TRUE(test::PutMoveMark(source, test::MoveMarkFor(source, source)));
+  EXPECT_FALSE(CanFinishInterruptedMove(source, source));
+  EXPECT_FALSE(FinishInterruptedMove(source, source));
+  EXPECT_EQ(ReadFileBytes(source), "same bytes");
+  // Nor is a second name of the source (a hard link) a copy of it.
+  ASSERT_EQ(::link(source.c_str(), (dir / "out/link.bin").c_str()), 0);
+  EXPECT_FALSE(FinishInterruptedMove(source, dir / "out/link.bin"));
+  EXPECT_TRUE(PathExists(source));
+  ASSERT_EQ(::removexattr(source.c_str(), kMoveMarkAttribute), 0);
+
+  // A missing target or source: nothing to finish.
+  EXPECT_FALSE(FinishInterruptedMove(source, dir / "out/missing.bin"));
+  EXPECT_FALSE(FinishInterruptedMove(dir / "in/missing.bin", target));
+
+  // The mark holds the full path; a relative one names the same file from its folder.
+  char cwd[4096];
+  ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
+  ASSERT_EQ(::chdir((dir / "in").c_str()), 0);
+  EXPECT_TRUE(CanFinishInterruptedMove("a.bin", target));
+  const bool finished = FinishInterruptedMove("a.bin", target);
+  ASSERT_EQ(::chdir(cwd), 0);
+  EXPECT_TRUE(finished);
+  EXPECT_FALSE(PathExists(source));
+  EXPECT_EQ(ReadFileBytes(target), "same bytes");
+  EXPECT_EQ(test::MoveMarkOn(target), std::nullopt);
 }
 
 TEST(MoveFileNoReplace, AcrossFileSystemsARefusedMoveLeavesBothFilesAndNoCopy) {
