@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "faults/FaultKit.h"
+#include "support/MoveMark.h"
 #include "support/TempDir.h"
 
 namespace morvelin {
@@ -211,8 +212,15 @@ TEST(KilledCli, NoFileIsLostOrCutByAKillAndARerunFinishes) {
     // Left alone, a run finishes: every identified file is at its target, the others stay.
     ASSERT_EQ(Wait(StartCli(f.args)), 0);
     const State last = Check(f.inputs, f.destination, tally);
-    EXPECT_EQ(last.at_target + last.twice, 280u);
+    // Exactly once: a file a kill left at both places has its move finished by the rerun.
+    EXPECT_EQ(last.at_target, 280u);
+    EXPECT_EQ(last.twice, 0u);
     EXPECT_EQ(last.at_source, 20u);
+    for (const Input& in : f.inputs) {
+      if (!in.target.empty()) {
+        EXPECT_EQ(test::MoveMarkOn(in.target), std::nullopt) << in.target << " is still marked";
+      }
+    }
     std::cout << "[ rerun    ] finished: at target " << last.at_target << ", at both " << last.twice
               << ", temporaries left " << last.temporaries << std::endl;
   }
@@ -220,7 +228,7 @@ TEST(KilledCli, NoFileIsLostOrCutByAKillAndARerunFinishes) {
   // A kill after the whole copy has taken the target's name and before the source is
   // removed leaves the file twice, both whole. The copy must be durable under its name
   // before the source goes (a power cut must not take the only copy), and that sync is the
-  // window; a later run then finds the target existing and leaves the source.
+  // window; the copy's mark lets a later run finish the move.
   std::cout << "[ twice    ] files seen at both places after a kill: " << twice_seen << std::endl;
 }
 
