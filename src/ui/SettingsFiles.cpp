@@ -1,11 +1,15 @@
 #include "ui/SettingsFiles.h"
 
+#include "core/SettingsText.h"
 #include "platform/FileSystem.h"
 #include "ui/TextFiles.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QTemporaryFile>
+
+#include <string>
+#include <vector>
 
 namespace morvelin {
 
@@ -29,14 +33,10 @@ bool SettingsFolder::CanCreateFilesIn(const QString& folder) {
 }
 
 QString LookupSetting(const QStringList& lines, const QString& key) {
-  for (const QString& line : lines) {
-    const qsizetype equals = line.indexOf(QLatin1Char('='));
-    if (equals < 0) continue;
-    if (QStringView(line).left(equals).compare(key, Qt::CaseInsensitive) == 0) {
-      return line.mid(equals + 1);
-    }
-  }
-  return QString();
+  std::vector<std::string> native;
+  native.reserve(static_cast<std::size_t>(lines.size()));
+  for (const QString& line : lines) native.push_back(ToNative(line));
+  return FromNative(LookupSetting(native, ToNative(key)));
 }
 
 }  // namespace morvelin

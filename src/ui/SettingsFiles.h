@@ -28,7 +28,8 @@ class SettingsFolder {
 };
 
 // The value of key in the general file's lines: the first line whose text before its first
-// "=" equals the key, letter case aside; everything after that "=". Empty when none matches.
+// "=" equals the key, letter case aside (Latin and Cyrillic letters); everything after that
+// "=". Empty when none matches.
 QString LookupSetting(const QStringList& lines, const QString& key);
 
 }  // namespace morvelin

@@ -1,7 +1,7 @@
 #include "ui/TextFiles.h"
 
-#include "core/Cp1251.h"
 #include "core/Lines.h"
+#include "core/SettingsText.h"
 #include "platform/Error.h"
 
 #include <QFile>
@@ -13,15 +13,8 @@ namespace morvelin {
 
 namespace {
 
-constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
-
 std::string ErrorText(const char* action, const QString& path, const QString& reason) {
   return std::string(action) + " \"" + ToNative(path) + "\": " + ToNative(reason);
-}
-
-std::string_view UpToNul(std::string_view bytes) {
-  const std::size_t nul = bytes.find('\0');
-  return nul == std::string_view::npos ? bytes : bytes.substr(0, nul);
 }
 
 }  // namespace
@@ -32,16 +25,10 @@ QString FromNative(std::string_view native) {
   return QString::fromUtf8(native.data(), static_cast<qsizetype>(native.size()));
 }
 
-std::string EncodeTextFile(const QString& text) {
-  const std::string native = ToNative(text);
-  if (Cp1251CanHold(native)) return NativeToCp1251(native);
-  return std::string(kUtf8Mark) + native;
-}
+std::string EncodeTextFile(const QString& text) { return EncodeTextFile(ToNative(text)); }
 
 QString DecodeTextFile(const std::string& bytes) {
-  std::string_view view(bytes);
-  if (view.starts_with(kUtf8Mark)) return FromNative(UpToNul(view.substr(kUtf8Mark.size())));
-  return FromNative(Cp1251ToNative(UpToNul(view)));
+  return FromNative(DecodeTextFile(std::string_view(bytes)));
 }
 
 QStringList SplitTextLines(const QString& text) {
@@ -100,16 +87,11 @@ void WriteLinesFile(const QString& path, const QStringList& lines) {
 }
 
 QString ReadTextCopyFile(const QString& path) {
-  QString text = DecodeTextFile(ReadFileBytes(path));
-  text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-  text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-  return text;
+  return FromNative(LfBreaks(DecodeTextFile(std::string_view(ReadFileBytes(path)))));
 }
 
 void WriteTextCopyFile(const QString& path, const QString& text) {
-  QString copy = text;
-  copy.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
-  ReplaceFileBytes(path, EncodeTextFile(copy));
+  ReplaceFileBytes(path, EncodeTextFile(CrLfBreaks(ToNative(text))));
 }
 
 }  // namespace morvelin

@@ -8,19 +8,13 @@
 namespace morvelin {
 
 // The small text files the window reads and writes: the settings files and the user's mask
-// and list files.
-//
-// On disk they are Windows-1251 text with CR LF line ends. A text that holds a character
-// Windows-1251 cannot hold (a folder named in Greek or Chinese, say) would turn it into "?"
-// and lose the value; such a file is written as UTF-8 behind the byte-order mark EF BB BF
-// instead, and a file that starts with that mark is read as UTF-8. Every other file is
-// exactly the Windows-1251 form. (A Windows-1251 file that begins with the three letters
-// "п»ї" would be taken as UTF-8; no path or mask begins that way.)
-//
-// Reading stops at the first NUL byte; lines end at CR LF, a lone CR or a lone LF; a line
-// break at the very end gives no extra empty line.
+// and list files. Their text rules (Windows-1251, or UTF-8 behind the byte-order mark when
+// Windows-1251 falls short; reading stops at the first NUL) are core/SettingsText.h's; these
+// are the window's QString forms of them and the file input and output. Lines end at CR LF, a
+// lone CR or a lone LF; a line break at the very end gives no extra empty line.
 
 // File bytes for a text: Windows-1251, or the mark and UTF-8 when Windows-1251 falls short.
+// (The native forms, on std::string_view, are core/SettingsText.h's.)
 std::string EncodeTextFile(const QString& text);
 // The text of file bytes (up to a NUL), by the rule above; line breaks left as they are.
 QString DecodeTextFile(const std::string& bytes);
