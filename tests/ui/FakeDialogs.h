@@ -55,9 +55,13 @@ class FakeDialogs : public ModalDialogs {
   std::optional<QString> Answer(Request request) {
     requests.push_back(std::move(request));
     if (answers.empty()) return std::nullopt;
-    std::optional<QString> answer = answers.front();
+    // Taken apart rather than copied whole: g++ 12 at -O3 warns falsely (maybe-uninitialized)
+    // on copying an optional QString out of the queue.
+    const bool cancelled = !answers.front().has_value();
+    const QString text = answers.front().value_or(QString());
     answers.pop_front();
-    return answer;
+    if (cancelled) return std::nullopt;
+    return text;
   }
 };
 
