@@ -4,6 +4,7 @@
 #include "TestFiles.h"
 #include "ui/Main.h"
 #include "ui/SettingsFiles.h"
+#include "ui/TextFiles.h"
 
 #include <QLineEdit>
 #include <QListWidget>
@@ -13,6 +14,8 @@
 
 #include <unistd.h>
 #include <memory>
+#include <random>
+#include <string>
 
 using morvelin::TFormFnd;
 using morvelin::test::Cp1251;
@@ -154,6 +157,40 @@ class SettingsTest : public QObject {
     QCOMPARE(ReadBytes(Path("OpsOldFileBibl.txt")), QByteArray());
     auto form = Open();
     QVERIFY(Entries(*form, "ListBoxOldFileBibl").isEmpty());
+  }
+
+  void aValueBeginningWithTheMarksLettersReadsBack() {
+    // In Windows-1251 "п»ї" is the bytes of the UTF-8 mark: such a file is written as UTF-8.
+    const QString entry = QStringLiteral("п»ї/дом");
+    {
+      auto form = Open();
+      form->ListBoxBibl->addItem(entry);
+      form->MemoFBase->setPlainText(entry);
+    }
+    QCOMPARE(ReadBytes(Path("OpsBoxBibl.txt")), "\xEF\xBB\xBF" + (entry + "\r\n").toUtf8());
+    auto form = Open();
+    QCOMPARE(Entries(*form, "ListBoxBibl"), QStringList({entry}));
+    QCOMPARE(form->MemoFBase->toPlainText(), entry);
+  }
+
+  // Text behind the mark reaches the controls as Qt's own UTF-8 decoder gives it, broken
+  // sequences included.
+  void textBehindTheMarkDecodesAsQtDecodesUtf8() {
+    QList<QByteArray> samples = {
+        "\xC0\xAF",  "\xE0\x80\xAF", "\xED\xA0\x80",  "\xF4\x90\x80\x80", "a\xE2\x82",
+        "\xE2\x82z", "\xFF\xFE",     "\xEF\xBB\xBFx", "\xEF\xBF\xBF",     "\xF0\x9F\x98\x80\x80"};
+    std::mt19937 random(20240611);
+    const char pieces[] = {'\x80', '\xBF', '\xC2', '\xDF', '\xE0', '\xED', '\xEF',
+                           '\xF0', '\xF4', '\xF5', '\xA0', 'a',    '\x9F', '\x90'};
+    for (int n = 0; n < 2000; ++n) {
+      QByteArray bytes;
+      for (int k = random() % 8; k >= 0; --k) bytes.append(pieces[random() % sizeof pieces]);
+      samples.push_back(bytes);
+    }
+    for (const QByteArray& bytes : samples) {
+      QCOMPARE(morvelin::DecodeTextFile("\xEF\xBB\xBF" + bytes.toStdString()),
+               QString::fromUtf8(bytes));
+    }
   }
 
   void aFolderNamedLikeAFileIsPassedOver() {
