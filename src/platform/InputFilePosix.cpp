@@ -1,10 +1,13 @@
 #include "platform/InputFile.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <utility>
@@ -24,6 +27,24 @@ constexpr const char* kShorter = "the file is shorter than its length when it wa
 
 [[noreturn]] void ThrowWithReason(const char* action, const std::string& path, const char* reason) {
   throw Error(std::string(action) + " \"" + path + "\": " + reason);
+}
+
+// Linux moves at most this much in one read() (0x7ffff000 bytes).
+constexpr std::size_t kMaxReadCall = 0x7ffff000;
+
+// A database of tens of megabytes is read into fresh memory, and faulting it in 4 KB pages
+// costs about as much as the copy itself; 2 MB pages cut that by half. Only the whole huge
+// pages inside the buffer are marked, so nothing outside it is touched. The advice is only a
+// hint: where the kernel has transparent huge pages off, it fails harmlessly.
+void AskForHugePages(void* buffer, std::size_t length) {
+  constexpr std::uintptr_t kHugePage = std::uintptr_t{1} << 21;
+  if (length < 2 * kHugePage) return;
+  const auto start = reinterpret_cast<std::uintptr_t>(buffer);
+  const std::uintptr_t first = (start + kHugePage - 1) & ~(kHugePage - 1);
+  const std::uintptr_t last = (start + length) & ~(kHugePage - 1);
+  if (last > first) {
+    ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+  }
 }
 
 }  // namespace
@@ -120,10 +141,15 @@ std::string ReadWholeFile(const std::string& path) {
   std::string bytes;
   // A length that cannot be held in memory fails here, as the allocation of the buffer.
   if (file.Length() > bytes.max_size()) ThrowFileError(kCannotRead, path, EFBIG);
-  bytes.resize(static_cast<std::size_t>(file.Length()));
+  const auto length = static_cast<std::size_t>(file.Length());
+  bytes.reserve(length);
+  AskForHugePages(bytes.data(), length);
+  bytes.resize(length);
   std::size_t done = 0;
-  while (done < bytes.size()) {
-    const std::optional<std::size_t> got = file.Read(bytes.data() + done, bytes.size() - done);
+  while (done < length) {
+    // As much as one call will take: a page-cached file comes in with a single copy.
+    const std::size_t want = std::min(length - done, kMaxReadCall);
+    const std::optional<std::size_t> got = file.Read(bytes.data() + done, want);
     if (!got) ThrowFileError(kCannotRead, path, errno);
     if (*got == 0) ThrowWithReason(kCannotRead, path, kShorter);
     done += *got;
