@@ -1,18 +1,17 @@
 #include "platform/InputFile.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <utility>
 
 #include "platform/Error.h"
+#include "platform/Memory.h"
 #include "platform/ShareLock.h"
 
 namespace morvelin {
@@ -31,21 +30,6 @@ constexpr const char* kShorter = "the file is shorter than its length when it wa
 
 // Linux moves at most this much in one read() (0x7ffff000 bytes).
 constexpr std::size_t kMaxReadCall = 0x7ffff000;
-
-// A database of tens of megabytes is read into fresh memory, and faulting it in 4 KB pages
-// costs about as much as the copy itself; 2 MB pages cut that by half. Only the whole huge
-// pages inside the buffer are marked, so nothing outside it is touched. The advice is only a
-// hint: where the kernel has transparent huge pages off, it fails harmlessly.
-void AskForHugePages(void* buffer, std::size_t length) {
-  constexpr std::uintptr_t kHugePage = std::uintptr_t{1} << 21;
-  if (length < 2 * kHugePage) return;
-  const auto start = reinterpret_cast<std::uintptr_t>(buffer);
-  const std::uintptr_t first = (start + kHugePage - 1) & ~(kHugePage - 1);
-  const std::uintptr_t last = (start + length) & ~(kHugePage - 1);
-  if (last > first) {
-    ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-  }
-}
 
 }  // namespace
 
@@ -143,7 +127,7 @@ std::string ReadWholeFile(const std::string& path) {
   if (file.Length() > bytes.max_size()) ThrowFileError(kCannotRead, path, EFBIG);
   const auto length = static_cast<std::size_t>(file.Length());
   bytes.reserve(length);
-  AskForHugePages(bytes.data(), length);
+  AdviseHugePages(bytes.data(), length);
   bytes.resize(length);
   std::size_t done = 0;
   while (done < length) {
