@@ -317,6 +317,47 @@ TEST(IdentIndex, HostileContentLoadsPerTheCuttingRule) {
   EXPECT_EQ(index.SameKeyPositions("", empty.position).size(), kept_junk + 1);
 }
 
+// The cutting rule wherever a line end or a ";" falls within the text: the lines below are
+// shifted by a comment line of every length up to past 64 bytes, so each separator and each
+// CR LF lands on every byte offset, including across one end of a block of the text.
+TEST(IdentIndex, CuttingRuleHoldsAtEveryOffsetInTheText) {
+  const std::string body =
+      "04235570299;000003018508;name;with;more;separators\r\n"
+      "  0123456789;0123456789;abc  \r"    // 25 characters once trimmed: not a record
+      "  0123456789;0123456789;abcd \t\n"  // 26: a record, fields cut from the untrimmed line
+      "\r\r\n\n"
+      "04235570299 and only one separator;tail\r\n"
+      "no separators at all in this long line\n"
+      "11111111111;222222222222;last, no line end";
+  struct Expected {
+    std::string key;
+    std::string name;
+  };
+  const std::vector<Expected> expected = {
+      {"04235570299000003018508", "name;with;more;separators"},
+      {"  01234567890123456789", "abcd \t"},
+      {"04235570299 and only one separator", "tail"},
+      {"", "no separators at all in this long line"},
+      {"11111111111222222222222", "last, no line end"},
+  };
+  TempDir dir;
+  for (std::size_t shift = 0; shift <= 70; ++shift) {
+    SCOPED_TRACE("comment line of " + std::to_string(shift) + " bytes");
+    // Short comment lines are not records either.
+    const std::string comment = "//" + std::string(shift, ';');
+    const IdentIndex index = LoadIdentIndex({dir.Write("shifted.txt", comment + "\r\n" + body)});
+    ASSERT_EQ(index.RecordCount(), expected.size());
+    std::vector<Expected> got(expected.size());
+    for (std::size_t p = 0; p < index.RecordCount(); ++p) {
+      got[index.RecordAtKey(p)] = {index.KeyTextAt(p), std::string(index.NameAtKey(p))};
+    }
+    for (std::size_t r = 0; r < expected.size(); ++r) {
+      EXPECT_EQ(got[r].key, expected[r].key) << "record " << r;
+      EXPECT_EQ(got[r].name, expected[r].name) << "record " << r;
+    }
+  }
+}
+
 // The specified bisection and walk, written over a plain sorted list of texts: since the
 // position depends on the sorted texts only, the index must answer with the same positions.
 struct Reference {
