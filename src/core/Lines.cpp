@@ -5,7 +5,8 @@
 namespace morvelin {
 
 LineSplitter::LineSplitter(std::string_view text) : rest_(text) {
-  if (const auto nul = rest_.find('\0'); nul != std::string_view::npos) rest_ = rest_.substr(0, nul);
+  if (const auto nul = rest_.find('\0'); nul != std::string_view::npos)
+    rest_ = rest_.substr(0, nul);
 }
 
 bool LineSplitter::Next(std::string_view& line) {

@@ -14,7 +14,7 @@ class RunHost;
 // What the export runs take from the window when they start. Texts as they stand.
 struct ExportSettings {
   std::string output_path;
-  std::string mask_text;                  // masks separated by ";"
+  std::string mask_text;  // masks separated by ";"
   std::vector<std::string> library_roots;
   std::vector<std::string> old_databases;  // read by ExportNewFiles only
 };
