@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-#include "cli/Utf8.h"
+#include "core/Utf8.h"
 #include "platform/Error.h"
 
 namespace morvelin {
@@ -42,7 +42,7 @@ std::string JsonString(std::string_view text) {
   std::string out = "\"";
   for (std::size_t pos = 0; pos < text.size();) {
     const unsigned char c = static_cast<unsigned char>(text[pos]);
-    const std::size_t length = Utf8SequenceLength(text, pos);
+    const std::size_t length = Utf8CharAt(text, pos).length;
     if (length == 0) {
       out += "\\udc";
       out += kHex[c >> 4];

@@ -3,8 +3,8 @@
 #include <charconv>
 
 #include "cli/Progress.h"
-#include "cli/Utf8.h"
 #include "core/Cp1251.h"
+#include "core/Utf8.h"
 
 namespace morvelin {
 
@@ -24,7 +24,7 @@ std::string TerminalSafe(std::string_view text) {
   out.reserve(text.size());
   for (std::size_t pos = 0; pos < text.size();) {
     const unsigned char c = static_cast<unsigned char>(text[pos]);
-    const std::size_t length = Utf8SequenceLength(text, pos);
+    const std::size_t length = Utf8CharAt(text, pos).length;
     if (length == 0) {
       // A stray byte: on a terminal that is not in UTF-8 mode 0x80-0x9F are commands.
       out += '?';

@@ -1,5 +1,7 @@
 #include "core/Cp1251.h"
 
+#include "core/Utf8.h"
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -85,38 +87,6 @@ void AppendUtf8(std::string& out, char32_t c) {
   }
 }
 
-struct Decoded {
-  char32_t code;
-  std::size_t length;
-};
-
-// One well-formed UTF-8 character at the start of text (no overlong forms, no surrogates,
-// nothing above U+10FFFF), or nullopt when the bytes there are not one.
-std::optional<Decoded> DecodeUtf8(std::string_view text) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char b0 = byte(0);
-  if (b0 < 0x80) return Decoded{b0, 1};
-  std::size_t length;
-  char32_t code;
-  char32_t min;
-  if ((b0 & 0xE0) == 0xC0) {
-    length = 2, code = b0 & 0x1F, min = 0x80;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    length = 3, code = b0 & 0x0F, min = 0x800;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    length = 4, code = b0 & 0x07, min = 0x10000;
-  } else {
-    return std::nullopt;
-  }
-  if (text.size() < length) return std::nullopt;
-  for (std::size_t i = 1; i < length; ++i) {
-    if ((byte(i) & 0xC0) != 0x80) return std::nullopt;
-    code = (code << 6) | (byte(i) & 0x3F);
-  }
-  if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return std::nullopt;
-  return Decoded{code, length};
-}
-
 std::optional<unsigned char> EncodeOne(char32_t code) {
   if (code < 0x80) return static_cast<unsigned char>(code);
   const auto it = std::lower_bound(kReverse.begin(), kReverse.end(), code,
@@ -146,16 +116,16 @@ std::string NativeToCp1251(std::string_view native) {
   out.reserve(native.size());
   std::size_t i = 0;
   while (i < native.size()) {
-    const auto decoded = DecodeUtf8(native.substr(i));
-    if (!decoded) {
+    const Utf8Char decoded = Utf8CharAt(native, i);
+    if (decoded.length == 0) {
       // Not UTF-8: the byte is taken to be 8-bit text already.
       out.push_back(native[i]);
       ++i;
       continue;
     }
-    const auto byte = EncodeOne(decoded->code);
+    const auto byte = EncodeOne(decoded.code);
     out.push_back(byte ? static_cast<char>(*byte) : '?');
-    i += decoded->length;
+    i += decoded.length;
   }
   return out;
 }
@@ -163,11 +133,11 @@ std::string NativeToCp1251(std::string_view native) {
 bool Cp1251CanHold(std::string_view native) {
   std::size_t i = 0;
   while (i < native.size()) {
-    const auto decoded = DecodeUtf8(native.substr(i));
+    const Utf8Char decoded = Utf8CharAt(native, i);
     // A byte that is not UTF-8 is copied as it is, but decoding it back gives a different
     // character: the text would not come back unchanged.
-    if (!decoded || !EncodeOne(decoded->code)) return false;
-    i += decoded->length;
+    if (decoded.length == 0 || !EncodeOne(decoded.code)) return false;
+    i += decoded.length;
   }
   return true;
 }

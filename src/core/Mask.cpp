@@ -2,71 +2,18 @@
 
 #include <cstddef>
 
+#include "core/Utf8.h"
+
 namespace morvelin {
 
 namespace {
-
-// Bytes that do not start a valid UTF-8 sequence stand for themselves, above every code point,
-// so that they equal only the same byte.
-constexpr char32_t kLoneByte = 0x110000;
-
-// Decodes the character at text[pos] and moves pos past it. Overlong forms, surrogates and
-// truncated sequences are not characters: their first byte counts as one character.
-char32_t Decode(std::string_view text, std::size_t& pos) {
-  const auto lead = static_cast<unsigned char>(text[pos]);
-  if (lead < 0x80) {
-    ++pos;
-    return lead;
-  }
-  std::size_t tail;
-  char32_t code;
-  char32_t lowest;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    tail = 1, code = lead & 0x1F, lowest = 0x80;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    tail = 2, code = lead & 0x0F, lowest = 0x800;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    tail = 3, code = lead & 0x07, lowest = 0x10000;
-  } else {
-    ++pos;
-    return kLoneByte + lead;
-  }
-  if (text.size() - pos <= tail) {
-    ++pos;
-    return kLoneByte + lead;
-  }
-  for (std::size_t k = 1; k <= tail; ++k) {
-    const auto next = static_cast<unsigned char>(text[pos + k]);
-    if ((next & 0xC0) != 0x80) {
-      ++pos;
-      return kLoneByte + lead;
-    }
-    code = (code << 6) | (next & 0x3F);
-  }
-  if (code < lowest || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
-    ++pos;
-    return kLoneByte + lead;
-  }
-  pos += tail + 1;
-  return code;
-}
-
-// Lower case for the letters that file names in this tool's databases are written with:
-// Latin, and the Cyrillic letters of Windows-1251 (А-Я, Ѐ-Џ with Ё, Ґ).
-char32_t Fold(char32_t c) {
-  if (c >= 'A' && c <= 'Z') return c + ('a' - 'A');
-  if (c >= 0x0410 && c <= 0x042F) return c + 0x20;
-  if (c >= 0x0400 && c <= 0x040F) return c + 0x50;
-  if (c == 0x0490) return 0x0491;
-  return c;
-}
 
 char FoldAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c; }
 
 // Length in bytes of the character at text[pos].
 std::size_t CharLength(std::string_view text, std::size_t pos) {
   std::size_t end = pos;
-  Decode(text, end);
+  NextChar(text, end);
   return end - pos;
 }
 
@@ -103,7 +50,7 @@ bool Wildcard(std::string_view name, std::string_view mask) {
         continue;
       } else {
         std::size_t mn = m, nn = n;
-        if (Fold(Decode(mask, mn)) == Fold(Decode(name, nn))) {
+        if (FoldLetter(NextChar(mask, mn)) == FoldLetter(NextChar(name, nn))) {
           m = mn, n = nn;
           continue;
         }
