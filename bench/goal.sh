@@ -1,4 +1,11 @@
-# Sourced by the group scripts. goal NAME MEASURED TARGET [le]: prints the summary line.
+# Sourced by the group scripts: where the Release build and the scratch data are, how many
+# timed rounds, and the helpers below.
+build=${MORVELIN_BUILD:-build/release}
+data=${MORVELIN_BENCH_DATA:-${TMPDIR:-/tmp}/morvelin-bench}
+runs=${MORVELIN_BENCH_RUNS:-5}
+mkdir -p "$data"
+
+# goal NAME MEASURED TARGET [le]: prints the summary line.
 # By default the goal is met when MEASURED >= TARGET; with "le", when MEASURED <= TARGET.
 goal() {
   local name=$1 measured=$2 target=$3 dir=${4:-ge} verdict

@@ -6,11 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source bench/goal.sh
-build=${MORVELIN_BUILD:-build/release}
-data=${MORVELIN_BENCH_DATA:-${TMPDIR:-/tmp}/morvelin-bench}
-runs=${MORVELIN_BENCH_RUNS:-5}
 cli=$build/src/cli/morvelin-cli
-mkdir -p "$data"
 python3 bench/make_tree.py "$data/tree20k"
 python3 bench/make_tree.py "$data/tree20k-big" --big 200
 # 200,000 small files for the memory figure (small so the tree stays under a gigabyte).

@@ -5,11 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source bench/goal.sh
-build=${MORVELIN_BUILD:-build/release}
-data=${MORVELIN_BENCH_DATA:-${TMPDIR:-/tmp}/morvelin-bench}
-runs=${MORVELIN_BENCH_RUNS:-5}
 driver=$build/bench/export_driver
-mkdir -p "$data"
 python3 bench/make_tree.py "$data/tree20k"
 python3 bench/make_tree.py "$data/tree20k-big" --big 200
 old_db=$data/old-1m.txt

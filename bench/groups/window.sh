@@ -7,11 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source bench/goal.sh
-build=${MORVELIN_BUILD:-build/release}
-data=${MORVELIN_BENCH_DATA:-${TMPDIR:-/tmp}/morvelin-bench}
-runs=${MORVELIN_BENCH_RUNS:-5}
 driver=$build/bench/morvelin_window_run
-mkdir -p "$data"
 tree=$data/tree20k
 python3 bench/make_tree.py "$tree"
 

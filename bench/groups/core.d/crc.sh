@@ -5,13 +5,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/../../.."
 source bench/goal.sh
-: "${MORVELIN_BUILD:=build/release}"
-: "${MORVELIN_BENCH_DATA:=${TMPDIR:-/tmp}/morvelin-bench}"
-mkdir -p "$MORVELIN_BENCH_DATA"
 
-tree="$MORVELIN_BENCH_DATA/tree20k"
+tree="$data/tree20k"
 python3 bench/make_tree.py "$tree"
-big="$MORVELIN_BENCH_DATA/crc-1g.bin"
+big="$data/crc-1g.bin"
 if [ ! -f "$big" ] || [ "$(stat -c %s "$big")" -ne 1073741824 ]; then
   python3 - "$big" <<'PY'
 import random, sys
@@ -25,7 +22,7 @@ fi
 
 json=$(mktemp)
 trap 'rm -f "$json"' EXIT
-"$MORVELIN_BUILD/bench/crc_bench" --file "$big" --tree "$tree" \
+"$build/bench/crc_bench" --file "$big" --tree "$tree" \
   --benchmark_repetitions="${CRC_BENCH_REPETITIONS:-5}" --benchmark_enable_random_interleaving=true \
   --benchmark_report_aggregates_only=true --benchmark_min_time="${CRC_BENCH_MIN_TIME:-0.3}" \
   --benchmark_out="$json" --benchmark_out_format=json >/dev/null 2>&1

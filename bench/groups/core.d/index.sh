@@ -4,9 +4,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/../../.."
 source bench/goal.sh
-: "${MORVELIN_BUILD:?set by bench/run}" "${MORVELIN_BENCH_DATA:?set by bench/run}"
-bin=$MORVELIN_BUILD/bench/index_bench
-db=$MORVELIN_BENCH_DATA/index-1m-v1.txt
+bin=$build/bench/index_bench
+db=$data/index-1m-v1.txt
 [ -s "$db" ] || "$bin" --make "$db"
 cat "$db" >/dev/null  # both sides read it from the page cache
 

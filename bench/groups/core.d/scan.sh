@@ -5,13 +5,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/../../.."
 source bench/goal.sh
-: "${MORVELIN_BUILD:=build/release}"
-: "${MORVELIN_BENCH_DATA:=${TMPDIR:-/tmp}/morvelin-bench}"
 runs=${SCAN_BENCH_RUNS:-15}
 
-tree="$MORVELIN_BENCH_DATA/tree20k"
+tree="$data/tree20k"
 python3 bench/make_tree.py "$tree"
-driver="$MORVELIN_BUILD/bench/scan_driver"
+driver="$build/bench/scan_driver"
 
 found=$("$driver" "$tree")
 if [ "$found" -ne 20000 ]; then
