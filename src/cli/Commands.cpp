@@ -32,12 +32,19 @@ std::string Count(std::string_view what, std::size_t n) {
   return std::string(what) + " " + std::to_string(n);
 }
 
+// The files a listing gave and how their fingerprints went; both runs' tallies count these.
+struct ListingCounts {
+  void CountListed(const FoundFiles& files) { listed += files.Count(); }
+  void CountCrc(const FileCrc& crc) { ++(crc.error ? unreadable : fingerprinted); }
+  std::size_t listed = 0, fingerprinted = 0, unreadable = 0;
+};
+
 // Counts what an identification run does, writes the report and prints the dry run's moves.
 //
 // A dry run checks each target against the disk only, where nothing moves; so two files
 // bound for one target would both pass. The second is told here what the real run would
 // tell it: the target exists, by then.
-class IdentifyTally final : public IdentifyObserver {
+class IdentifyTally final : public IdentifyObserver, public ListingCounts {
  public:
   IdentifyTally(ReportWriter* report, bool dry_run, RunHost& host, std::ostream& out,
                 bool out_is_terminal)
@@ -47,15 +54,8 @@ class IdentifyTally final : public IdentifyObserver {
         out_(out),
         out_is_terminal_(out_is_terminal) {}
 
-  void Listed(const FoundFiles& files) override { listed += files.Count(); }
-
-  void Fingerprinted(std::size_t, const FileCrc& crc) override {
-    if (crc.error) {
-      ++unreadable;
-    } else {
-      ++fingerprinted;
-    }
-  }
+  void Listed(const FoundFiles& files) override { CountListed(files); }
+  void Fingerprinted(std::size_t, const FileCrc& crc) override { CountCrc(crc); }
 
   void Identified(std::size_t, const std::string& source, const std::string& target,
                   PlaceOutcome outcome) override {
@@ -106,8 +106,7 @@ class IdentifyTally final : public IdentifyObserver {
     return line;
   }
 
-  std::size_t listed = 0, fingerprinted = 0, unreadable = 0, identified = 0, moved = 0,
-              would_move = 0, existing = 0, failed = 0, no_target = 0;
+  std::size_t identified = 0, moved = 0, would_move = 0, existing = 0, failed = 0, no_target = 0;
 
  private:
   ReportWriter* report_;
@@ -118,16 +117,10 @@ class IdentifyTally final : public IdentifyObserver {
   std::unordered_set<std::string> claimed_;  // dry run: targets of the moves so far
 };
 
-class ExportTally final : public ExportObserver {
+class ExportTally final : public ExportObserver, public ListingCounts {
  public:
-  void Listed(const FoundFiles& files) override { listed += files.Count(); }
-  void Fingerprinted(std::size_t, const FileCrc& crc) override {
-    if (crc.error) {
-      ++unreadable;
-    } else {
-      ++fingerprinted;
-    }
-  }
+  void Listed(const FoundFiles& files) override { CountListed(files); }
+  void Fingerprinted(std::size_t, const FileCrc& crc) override { CountCrc(crc); }
   void Written(std::size_t) override { ++written; }
 
   std::string Summary(SteadyClock::duration elapsed) const {
@@ -137,7 +130,7 @@ class ExportTally final : public ExportObserver {
            Count("already known", known) + " in " + Seconds(elapsed);
   }
 
-  std::size_t listed = 0, fingerprinted = 0, unreadable = 0, written = 0;
+  std::size_t written = 0;
 };
 
 unsigned Jobs(const CommonOptions& common) { return common.jobs ? common.jobs : DefaultJobs(); }
