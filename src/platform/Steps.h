@@ -1,0 +1,52 @@
+#pragma once
+
+#include <string_view>
+
+namespace morvelin {
+
+// The named steps of the file operations that must leave nothing lost or half-done however
+// they are stopped: a move (on one file system, and the copy-then-remove across two), the
+// export's output file, and each read of a file being fingerprinted. Each operation passes
+// its steps in this order as it performs them, right after the step's system call has
+// returned (and whether or not it succeeded: the listener sees the state the call left).
+//
+// Nothing listens in the programs. The fault tests install a listener that stops the
+// process at a chosen step (SIGKILL in a child), or changes a file there, so that every
+// moment between two steps is reached on purpose, every time, instead of by a timed kill.
+enum class Step {
+  // A move on one file system: the rename (or link and unlink) has been done. path: target.
+  kMoveRenamed,
+  // A move across file systems, in order. path: the target, except where it says source.
+  kMoveCopyCreated,         // the hidden copy exists beside the target, empty and marked
+  kMoveCopyFilled,          // its content is written, not yet durable
+  kMoveCopySynced,          // content, mode and times are durable
+  kMoveCopyNamed,           // the copy has the target's name
+  kMoveTargetFolderSynced,  // that name is durable
+  kMoveSourceRemoved,       // path: the source
+  kMoveMarkRemoved,         // the copy carries no mark any more
+  kMoveSourceFolderSynced,  // path: the source; the move is complete
+  // The export's output file. path: the output file.
+  kOutputCreated,  // created (or emptied) and locked
+  kOutputWritten,  // one Write has returned
+  kOutputClosed,   // closed
+  // A file being read: one read or pread has returned. path: the file read.
+  kFileRead,
+};
+
+// What a fault test installs. Reached may be called on any thread that performs a step
+// (the fingerprint workers read files too), and from inside the operation, so it must not
+// call back into it.
+class StepListener {
+ public:
+  virtual ~StepListener() = default;
+  virtual void Reached(Step step, std::string_view path) = 0;
+};
+
+// Installs the listener for the whole process; nullptr removes it. Install it before the
+// operations start and remove it after they end.
+void SetStepListener(StepListener* listener);
+
+// Tells the listener, if there is one, that step has been passed on path.
+void PassStep(Step step, std::string_view path);
+
+}  // namespace morvelin
