@@ -28,12 +28,16 @@ std::string Replaced(std::string_view text, char from, char to) {
   return out;
 }
 
-// A path whose last piece is empty, "." or ".." names a folder (the root itself or one
-// above it), never a file below the root.
-bool NamesAFile(std::string_view path) {
+std::string_view LastPiece(std::string_view path) {
   const std::size_t slash = path.rfind('/');
-  const std::string_view last = slash == std::string_view::npos ? path : path.substr(slash + 1);
-  return !last.empty() && last != "." && last != "..";
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+// A path whose last piece is empty or "." names a folder (the root itself or one below it),
+// never a file; nothing may be moved there.
+bool NamesAFile(std::string_view path) {
+  const std::string_view last = LastPiece(path);
+  return !last.empty() && last != ".";
 }
 
 }  // namespace
@@ -84,11 +88,16 @@ std::string PlacementTarget(std::string_view root, int mode, std::string_view na
   }
   // The system would cut a path at a NUL and act on a different one.
   if (target.find('\0') != std::string::npos) return {};
-  if (!NamesAFile(target)) return {};
+  // Mode 1 joins the name and the extension into the last piece, so "." and "." make ".."
+  // there although neither held it: that too leads out of the root.
+  if (LastPiece(target) == "..") return {};
   return target;
 }
 
 PlaceOutcome PlaceFile(const std::string& source, const std::string& target, bool dry_run) {
+  // The root itself or a folder in it: an existing folder is never replaced by a file, and
+  // no folder is made for a move that cannot happen.
+  if (!NamesAFile(target)) return PlaceOutcome::kFailed;
   const std::string folder = target.substr(0, target.rfind('/') + 1);
   // An existing target may be this file's own copy from a move killed before the source was
   // removed; finishing that move is what a run does there, so a dry run says so too.

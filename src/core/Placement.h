@@ -13,11 +13,14 @@ enum PlacementMode : int {
   kSuffixName = 3,   // root/base name + "_=" + flat name + extension
 };
 
-// The target path for a file, or "" when none can be formed: a mode other than 0-3, or a
-// name with a piece ".." between "\" and "/" (no file may leave the root). root and source
-// are native paths used as they stand; name is the record's cp1251 NameField, turned into
-// native text (Cp1251ToNative) with each "\" becoming "/". The file name is the part of
-// source after its last "/"; the extension its last "." onwards.
+// The target path for a file, or "" when none can be formed: a mode other than 0-3, a name
+// with a piece ".." between "\" and "/", or a target whose last piece is ".." (no file may
+// leave the root), or one holding a NUL. root and source are native paths used as they
+// stand; name is the record's cp1251 NameField, turned into native text (Cp1251ToNative)
+// with each "\" becoming "/". The file name is the part of source after its last "/"; the
+// extension its last "." onwards. A target whose last piece is empty or "." (mode 1 with a
+// name ending in "/" or being ".", and no extension) names a folder at or below the root;
+// it is returned as formed, and PlaceFile refuses it.
 [[nodiscard]] std::string PlacementTarget(std::string_view root, int mode, std::string_view name,
                                           std::string_view source);
 
@@ -29,7 +32,9 @@ enum class PlaceOutcome {
   kWouldMove,  // dry run: every check passed, nothing was moved or made
 };
 
-// Makes the target's folder with all missing parents, refuses an existing target, then
+// Refuses a target that names a folder (last piece empty or "."), kFailed in a dry run too,
+// without making any folder. Otherwise makes the target's folder with all missing parents,
+// refuses an existing target, then
 // moves the file without overwriting (MoveFileNoReplace). An existing target that is this
 // source's own complete copy from an interrupted move (FinishInterruptedMove) is not refused:
 // the move is finished, kMoved. dry_run makes no folder and moves nothing; it reports kExists

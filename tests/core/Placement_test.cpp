@@ -120,18 +120,44 @@ TEST(PlacementTarget, NoTargetOutsideTheRootOrForAnUnknownMode) {
       {"mixed separators", 0, "a\\../b", "/d/in/report.pdf"},
       {"mode below range", -1, "N", "/d/in/report.pdf"},
       {"mode above range", 4, "N", "/d/in/report.pdf"},
-      // These would name the root itself (or a folder in it), not a file below it.
-      {"empty name, no extension", 1, "", "/d/in/README"},
-      {"name a slash, no extension", 1, "/", "/d/in/README"},
-      {"name ending in a slash, no extension", 1, "a/", "/d/in/README"},
-      {"name a dot, no extension", 1, ".", "/d/in/README"},
-      {"name ending in a dot piece", 1, "a/.", "/d/in/README"},
-      {"source without a file name", 0, "N", "/d/in/"},
+      // Name and extension join into "..": the folder above the root, or the root.
+      {"a dot and a dot extension", 1, ".", "/d/in/README."},
+      {"a dot piece and a dot extension", 1, "a/.", "/d/in/README."},
       {"NUL in the name", 0, std::string_view("a\0b", 3), "/d/in/report.pdf"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(PlacementTarget("/r", c.mode, c.db_name, c.source), "");
+  }
+}
+
+// A target that is the root itself or a folder in it is formed, so that the run can say the
+// move failed, and PlaceFile refuses it without making or moving anything.
+TEST(PlaceFile, ATargetNamingAFolderIsARefusedMoveThatMakesNothing) {
+  struct Case {
+    std::string_view name;
+    int mode;
+    std::string_view db_name, file, target;
+  };
+  static constexpr Case kCases[] = {
+      {"empty name, no extension", 1, "", "README", "lib/"},
+      {"name a slash, no extension", 1, "/", "README", "lib//"},
+      {"name ending in a slash, no extension", 1, "a/", "README", "lib/a/"},
+      {"name a dot, no extension", 1, ".", "README", "lib/."},
+      {"empty name, a dot extension", 1, "", "README.", "lib/."},
+      {"name ending in a dot piece", 1, "a/.", "README", "lib/a/."},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    dir.MakeDir("lib");
+    const std::string source = dir.Write("in/" + std::string(c.file), "content");
+    const std::string target = PlacementTarget(dir / "lib", c.mode, c.db_name, source);
+    EXPECT_EQ(target, dir / std::string(c.target));
+    for (const bool dry_run : {true, false})
+      EXPECT_EQ(PlaceFile(source, target, dry_run), PlaceOutcome::kFailed);
+    EXPECT_EQ(ReadFileBytes(source), "content");
+    EXPECT_FALSE(PathExists(dir / "lib/a"));
   }
 }
 

@@ -1,8 +1,9 @@
 // Placement targets. Every target formed lies below the destination root: after the root and
 // one "/", its path steps, taken lexically ("." stays, ".." goes up one), never climb above
-// the root and end on a file below it. Every target is the one its mode's formula gives, and
-// an empty result has a reason: a bad mode, a ".." piece in the name, or a formula result
-// that names no file below the root (a NUL in it, or a last piece "", "." or "..").
+// the root and end on a file below it, or, when its last piece is "" or ".", on a folder at
+// or below the root (which the move refuses). Every target is the one its mode's formula
+// gives, and an empty result has a reason: a bad mode, a ".." piece in the name, or a
+// formula result holding a NUL or whose last piece is "..".
 //
 // Input: one byte for the mode (-1 to 4), then root, name (cp1251) and source separated by
 // NULs; NULs after the third stay in the source.
@@ -62,16 +63,19 @@ std::string Formula(std::string_view root, int mode, std::string_view name,
   }
 }
 
-bool NamesFileBelowRoot(std::string_view target) {
-  if (target.find('\0') != std::string_view::npos) return false;
-  const std::size_t slash = target.rfind('/');
-  const std::string_view last = target.substr(slash + 1);
-  return !last.empty() && last != "." && last != "..";
+std::string_view LastPiece(std::string_view target) { return target.substr(target.rfind('/') + 1); }
+
+bool MayBeFormed(std::string_view target) {
+  return target.find('\0') == std::string_view::npos && LastPiece(target) != "..";
+}
+
+bool NamesAFolder(std::string_view target) {
+  return LastPiece(target).empty() || LastPiece(target) == ".";
 }
 
 // Depth below the root of the path after it, step by step: never below 0, and ends on a
-// piece that names something (not the root itself).
-bool StaysBelowRoot(std::string_view below) {
+// piece that names something (not the root itself) unless the root may be named.
+bool StaysBelowRoot(std::string_view below, bool may_name_root) {
   std::vector<std::string_view> stack;
   std::size_t start = 0;
   while (start <= below.size()) {
@@ -85,7 +89,7 @@ bool StaysBelowRoot(std::string_view below) {
     }
     start = end + 1;
   }
-  return !stack.empty();
+  return may_name_root || !stack.empty();
 }
 
 }  // namespace
@@ -106,13 +110,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string formula =
       HasParentPiece(name) ? std::string() : Formula(root, mode, name, source);
   if (target.empty()) {
-    FUZZ_CHECK(formula.empty() || !NamesFileBelowRoot(formula));
+    FUZZ_CHECK(formula.empty() || !MayBeFormed(formula));
     return 0;
   }
   FUZZ_CHECK(target == formula);
   const std::string prefix = std::string(root) + "/";
   FUZZ_CHECK(target.starts_with(prefix));
-  FUZZ_CHECK(StaysBelowRoot(std::string_view(target).substr(prefix.size())));
+  FUZZ_CHECK(StaysBelowRoot(std::string_view(target).substr(prefix.size()), NamesAFolder(target)));
   FUZZ_CHECK(target.find('\0') == std::string::npos);
   return 0;
 }

@@ -404,6 +404,21 @@ TEST(IdentifyFiles, NoTargetAndDryRunLeaveEveryFile) {
   }
 }
 
+TEST(IdentifyFiles, ATargetThatIsTheDestinationRootIsAFailedMoveWithItsMessage) {
+  Fixture f;
+  const std::string source = f.Input("README", kDigits.content);
+  f.Database(Line(kDigits, "."));
+  f.settings.placement_mode = kRename;
+  RecordingHost host;
+  RecordingObserver observer;
+  IdentifyFiles(f.settings, host, {nullptr, &observer});
+  EXPECT_EQ(host.Messages(), std::vector<std::string>{"Ошибка переноса файла!(Error) " + source});
+  EXPECT_EQ(ReadFileBytes(source), kDigits.content);
+  ASSERT_EQ(observer.placed.size(), 1u);
+  EXPECT_EQ(observer.placed[0].target, f.dir / "lib/.");
+  EXPECT_EQ(observer.placed[0].outcome, PlaceOutcome::kFailed);
+}
+
 TEST(IdentifyFiles, MovesAcrossFileSystems) {
   TempDir shm("/dev/shm");
   TempDir disk;
