@@ -358,8 +358,9 @@ TEST(IdentIndex, CuttingRuleHoldsAtEveryOffsetInTheText) {
   }
 }
 
-// The specified bisection and walk, written over a plain sorted list of texts: since the
-// position depends on the sorted texts only, the index must answer with the same positions.
+// The index's search (a bisection, then a walk over the equal keys) written over a plain
+// sorted list of texts: since the position depends on the sorted texts only, the index must
+// answer with the same positions.
 struct Reference {
   static std::string Folded(std::string_view text) {
     std::string folded(text);
@@ -523,7 +524,7 @@ void CheckAgainstReference(std::uint64_t seed, const RandomShape& shape) {
   }
 }
 
-TEST(IdentIndex, LookupsAgreeWithTheSpecifiedSearchOnRandomData) {
+TEST(IdentIndex, LookupsAgreeWithAPlainBisectionOverSortedTextsOnRandomData) {
   const RandomShape kShapes[] = {
       {"short digit keys, many prefixes", "0123", 3, 4, 2, 3},
       {"keys of real length", "0123", 10, 11, 11, 12},

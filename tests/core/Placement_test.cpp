@@ -28,7 +28,7 @@ const std::string kBooksHandbook =
     "\\"
     "\xD1\xEF\xF0\xE0\xE2\xEE\xF7\xED\xE8\xEA";
 
-TEST(PlacementTarget, WorkedExampleInEveryMode) {
+TEST(PlacementTarget, ACyrillicTwoLevelNameInEveryMode) {
   struct Case {
     std::string_view name;
     int mode;
