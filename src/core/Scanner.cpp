@@ -1,9 +1,9 @@
 #include "core/Scanner.h"
 
 #include <charconv>
-#include <cstdint>
 #include <set>
 #include <utility>
+#include <vector>
 
 #include "core/Mask.h"
 #include "core/RecordLine.h"
@@ -14,23 +14,28 @@ namespace morvelin {
 
 namespace {
 
-using Identity = std::pair<std::uint64_t, std::uint64_t>;  // device, inode
-
 void AppendDecimal(std::string& text, std::size_t value) {
   char digits[24];
   const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
   text.append(digits, end);
 }
 
-// The loop of ScanFiles over a listing that is already open.
-void AppendFiles(FolderListing& listing, std::string_view folder_text, std::string_view mask,
-                 FoundFiles& found, StatusSink& status) {
+// Reads an open folder through once: appends the files whose names match mask (none for an
+// empty mask) and, when subfolders is given, collects the names of the subfolders to walk,
+// both in listing order.
+void ReadFolder(FolderListing& listing, std::string_view folder_text, std::string_view mask,
+                FoundFiles& found, StatusSink& status, std::vector<std::string>* subfolders) {
   std::string status_text;
   FolderEntry entry;
   // Lengths are taken only for the files the mask keeps: one stat per file found.
   while (listing.Next(entry, /*want_length=*/false)) {
-    if (entry.is_folder || entry.is_hidden || entry.is_system) continue;
-    if (!MatchesMask(entry.name, mask)) continue;
+    // A name beginning with "." is hidden here, so dot folders (.git and the like) go too.
+    if (entry.is_hidden || entry.is_system) continue;
+    if (entry.is_folder) {
+      if (subfolders != nullptr) subfolders->push_back(entry.name);
+      continue;
+    }
+    if (mask.empty() || !MatchesMask(entry.name, mask)) continue;
     if (!listing.TakeLength(entry)) continue;  // gone or changed since it was listed
 
     std::string path;
@@ -46,38 +51,14 @@ void AppendFiles(FolderListing& listing, std::string_view folder_text, std::stri
   }
 }
 
-// The loop of ScanSubfolders over the open listing of folder_text. entered holds the
-// identities of every folder this walk has entered, its start included. A folder reached a
-// second time (a link back up, a cycle of links, two siblings linking to each other) is not
-// entered again, so each file is listed once: a run would otherwise meet a file it has just
-// moved, and an export would record it twice.
-void WalkSubfolders(FolderListing& listing, const std::string& folder_text, std::string_view mask,
-                    FoundFiles& found, StatusSink& status, std::set<Identity>& entered) {
-  std::string dir_text;
-  FolderEntry entry;
-  while (listing.Next(entry, /*want_length=*/false)) {
-    // A name beginning with "." is hidden here, so dot folders (.git and the like) go too.
-    if (!entry.is_folder || entry.is_hidden || entry.is_system) continue;
-    const Identity identity{entry.device, entry.inode};
-    if (!entered.insert(identity).second) continue;
-
-    dir_text.assign("dir ").append(folder_text);
-    status.ShowStatus(dir_text);
-    std::string subfolder_text = folder_text;
-    subfolder_text.append(entry.name).push_back('/');
-    // ScanFiles and then ScanSubfolders on the subfolder, from one reading of it: the files
-    // pass reads it, the subfolder pass replays what was read. Its listing stays open while
-    // the subfolders below are walked. A subfolder that cannot be listed yields nothing to
-    // either pass.
-    const auto sub = FolderListing::Open(subfolder_text, /*replayable=*/!mask.empty());
-    if (!sub) continue;
-    if (!mask.empty()) {
-      AppendFiles(*sub, subfolder_text, mask, found, status);
-      sub->Rewind();
-    }
-    WalkSubfolders(*sub, subfolder_text, mask, found, status, entered);
-  }
-}
+// A folder of the walk whose subfolders are still to be entered. Only names are kept: each
+// folder is closed before the walk goes below it, so the descriptors held stay one whatever
+// the depth.
+struct Pending {
+  std::string folder_text;              // ends with "/"
+  std::vector<std::string> subfolders;  // in listing order
+  std::size_t next = 0;
+};
 
 }  // namespace
 
@@ -85,19 +66,57 @@ void ScanFiles(std::string_view folder_text, std::string_view mask, FoundFiles& 
                StatusSink& status) {
   if (mask.empty()) return;  // matches no name, so the folder need not be read
   const auto listing = FolderListing::Open(std::string(folder_text));
-  if (listing) AppendFiles(*listing, folder_text, mask, found, status);
+  if (listing) ReadFolder(*listing, folder_text, mask, found, status, nullptr);
 }
 
+// entered holds the identities of every folder this walk has entered, its start included. A
+// folder reached a second time (a link back up, a cycle of links, two siblings linking to
+// each other) is not entered again, so each file is listed once: a run would otherwise meet a
+// file it has just moved, and an export would record it twice.
 void ScanSubfolders(std::string_view folder_text, std::string_view mask, FoundFiles& found,
                     StatusSink& status) {
-  const std::string start(folder_text);
-  // Open for the whole walk: the subfolders are walked while it is still being read.
-  const auto listing = FolderListing::Open(start);
-  if (!listing) return;
-  std::set<Identity> entered;
-  Identity identity;
-  if (FolderIdentity(start, identity.first, identity.second)) entered.insert(identity);
-  WalkSubfolders(*listing, start, mask, found, status, entered);
+  std::set<FolderId> entered;
+  std::vector<Pending> pending(1);
+  pending[0].folder_text.assign(folder_text);
+  {
+    const auto listing = FolderListing::Open(pending[0].folder_text);
+    if (!listing) return;
+    entered.insert(listing->Identity());
+    // The start's own files are not this walk's to list.
+    ReadFolder(*listing, folder_text, "", found, status, &pending[0].subfolders);
+  }
+
+  std::string dir_text;
+  while (!pending.empty()) {
+    Pending& parent = pending.back();
+    if (parent.next == parent.subfolders.size()) {
+      pending.pop_back();
+      continue;
+    }
+    std::string subfolder_text = parent.folder_text;
+    subfolder_text.append(parent.subfolders[parent.next++]).push_back('/');
+
+    // Which folder a name leads to is known only once it is open; one entered before is
+    // closed again unseen. A folder that cannot be listed is still shown as entered (once)
+    // and yields nothing.
+    const auto listing = FolderListing::Open(subfolder_text);
+    FolderId identity;
+    bool known = true;
+    if (listing) {
+      identity = listing->Identity();
+    } else {
+      known = FolderIdentity(subfolder_text, identity);
+    }
+    if (known && !entered.insert(identity).second) continue;
+    dir_text.assign("dir ").append(parent.folder_text);
+    status.ShowStatus(dir_text);
+    if (!listing) continue;
+
+    Pending below{std::move(subfolder_text), {}, 0};
+    ReadFolder(*listing, below.folder_text, mask, found, status, &below.subfolders);
+    // parent is not used past this point: the push may move it.
+    if (!below.subfolders.empty()) pending.push_back(std::move(below));
+  }
 }
 
 }  // namespace morvelin

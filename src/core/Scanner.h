@@ -26,7 +26,8 @@ struct FoundFiles {
 // ends with "/" and every path found is folder_text followed by the name, nothing normalised.
 // Hidden entries (name begins with "."), system entries and folders are passed over. Shows
 // "Scan =<count>  <path>" per file. A folder that cannot be listed adds nothing, silently.
-// Lengths come from the listing; no file is opened.
+// Lengths come from the listing; no file is opened. Throws Error when the process is out of
+// descriptors or memory (the folder would otherwise look empty).
 void ScanFiles(std::string_view folder_text, std::string_view mask, FoundFiles& found,
                StatusSink& status);
 
@@ -34,7 +35,10 @@ void ScanFiles(std::string_view folder_text, std::string_view mask, FoundFiles& 
 // not entered), shows "dir <folder text of the parent>" and appends what ScanFiles finds in
 // it, depth first in listing order. Never lists the files of folder_text itself. Follows
 // links to folders but never enters a folder twice in one walk (the first way in wins), so
-// link cycles end and every file is listed once.
+// link cycles end and every file is listed once; a folder is known by the device and inode
+// of the folder opened. Holds one descriptor at a time whatever the depth; folders are
+// opened by their full path, so a folder whose path is longer than PATH_MAX cannot be
+// listed (nor could the runs open its files). Throws Error as ScanFiles does.
 void ScanSubfolders(std::string_view folder_text, std::string_view mask, FoundFiles& found,
                     StatusSink& status);
 

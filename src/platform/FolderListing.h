@@ -1,5 +1,6 @@
 #pragma once
 
+#include <compare>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -14,38 +15,47 @@ struct FolderEntry {
   // Neither a regular file nor a folder (FIFO, socket, device, dangling link): never listed.
   bool is_system = false;
   std::uint64_t length = 0;  // for files: the length of the file (of its target, for links)
-  // For folders: identity of the folder reached, so that a walk can refuse to enter a folder
-  // that is already on its path (link cycles).
+};
+
+// Which folder a path leads to: the device and inode of the folder itself, as fstat of the
+// opened folder (or stat of its path) gives them. A listing's own inode numbers do not name
+// folders: btrfs lists a subvolume under its subvolume id and every subvolume's root is
+// inode 256 on a device of its own; overlayfs lists lower-layer numbers that another
+// folder of the mount can carry.
+struct FolderId {
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
+  auto operator<=>(const FolderId&) const = default;
 };
 
 // Lists the entries of one folder in the order the file system yields them, "." and ".."
-// left out. Symbolic links are followed. The listing is closed when the object goes.
+// left out. Symbolic links are followed. Holds one descriptor until the object goes.
+//
+// Running out of descriptors or memory (EMFILE, ENFILE, ENOMEM) throws Error naming the
+// folder or entry and the system's reason: carrying on would drop a folder or a file without
+// a word. Every other failure is a value, as documented per call.
 class FolderListing {
  public:
-  // Opens the folder at path (a trailing "/" is allowed). Returns nullptr when it cannot
-  // be listed (missing, not a folder, no access). replayable: the listing keeps what it has
-  // given, so that Rewind can give it again without reading the folder a second time.
-  static std::unique_ptr<FolderListing> Open(const std::string& path, bool replayable = false);
+  // Opens the folder at path (a trailing "/" is allowed). Returns nullptr when it cannot be
+  // listed (missing, not a folder, no access, path too long).
+  static std::unique_ptr<FolderListing> Open(const std::string& path);
   virtual ~FolderListing() = default;
 
-  // Fills entry with the next entry. want_length: whether files need their length (which
-  // costs a stat); folder identity is always filled for folders. Returns false at the end.
+  // The folder that was opened (a link in path is followed to it).
+  virtual FolderId Identity() const = 0;
+
+  // Fills entry with the next entry. want_length: whether files need their length now
+  // (which costs a stat). Returns false at the end; a read error other than the ones above
+  // ends the listing like its end does.
   virtual bool Next(FolderEntry& entry, bool want_length) = 0;
 
   // Fills in entry.length for the file that the last Next returned without it, so that a
   // caller pays the stat only for the files it keeps. entry is the one Next filled. Returns
   // false when it is no longer a regular file that can be read (gone meanwhile).
   virtual bool TakeLength(FolderEntry& entry) = 0;
-
-  // Starts again from the first entry: the entries given so far come back as they were
-  // (lengths taken stay taken), then reading goes on where it stopped. Returns false, and
-  // changes nothing, when the listing was not opened replayable.
-  virtual bool Rewind() = 0;
 };
 
-// The identity (device, inode) of the folder at path; false when it is not one.
-bool FolderIdentity(const std::string& path, std::uint64_t& device, std::uint64_t& inode);
+// The identity of the folder at path (links followed); false when it is not one.
+bool FolderIdentity(const std::string& path, FolderId& identity);
 
 }  // namespace morvelin

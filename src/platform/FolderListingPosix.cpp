@@ -5,7 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <vector>
+#include <cerrno>
+#include <utility>
+
+#include "platform/Error.h"
 
 namespace morvelin {
 
@@ -15,12 +18,20 @@ bool IsDotOrDotDot(const char* name) {
   return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
 }
 
+// The failures that say nothing about the folder but everything about this process: the
+// next folder would fail the same way, so the walk must not go on as if it were empty.
+bool OutOfResources(int error_number) {
+  return error_number == EMFILE || error_number == ENFILE || error_number == ENOMEM;
+}
+
+FolderId IdentityOf(const struct stat& st) {
+  return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
 // Sorts an entry by what it leads to once links are followed.
 void Classify(const struct stat& st, FolderEntry& entry) {
   if (S_ISDIR(st.st_mode)) {
     entry.is_folder = true;
-    entry.device = static_cast<std::uint64_t>(st.st_dev);
-    entry.inode = static_cast<std::uint64_t>(st.st_ino);
   } else if (S_ISREG(st.st_mode)) {
     entry.length = static_cast<std::uint64_t>(st.st_size);
   } else {
@@ -30,57 +41,29 @@ void Classify(const struct stat& st, FolderEntry& entry) {
 
 class PosixFolderListing final : public FolderListing {
  public:
-  PosixFolderListing(DIR* dir, std::uint64_t device, bool replayable)
-      : dir_(dir), device_(device), replayable_(replayable) {}
+  PosixFolderListing(const std::string& path, FolderId identity)
+      : path_(path), identity_(identity) {}
   PosixFolderListing(const PosixFolderListing&) = delete;
   PosixFolderListing& operator=(const PosixFolderListing&) = delete;
-  ~PosixFolderListing() override { ::closedir(dir_); }
+  ~PosixFolderListing() override {
+    if (dir_ != nullptr) ::closedir(dir_);
+  }
+
+  // Takes over the descriptor: from here on the destructor closes it.
+  void Adopt(DIR* dir) { dir_ = dir; }
+
+  FolderId Identity() const override { return identity_; }
 
   bool Next(FolderEntry& entry, bool want_length) override {
-    if (replay_next_ < given_.size()) {
-      last_ = replay_next_++;
-      entry = given_[last_].entry;
-      length_pending_ = given_[last_].length_pending;
-      if (want_length && length_pending_ && !TakeLength(entry)) entry.is_system = true;
-      return true;
-    }
-    if (!ReadNext(entry, want_length)) return false;
-    if (replayable_) {
-      given_.push_back({entry, length_pending_});
-      last_ = given_.size() - 1;
-      replay_next_ = given_.size();
-    }
-    return true;
-  }
-
-  bool TakeLength(FolderEntry& entry) override {
-    if (!length_pending_) return !entry.is_folder && !entry.is_system;
-    length_pending_ = false;
-    const bool file = StatFollowing(entry) && !entry.is_folder && !entry.is_system;
-    if (!file) entry.is_system = true;  // gone or no longer a file: never listed again
-    if (replayable_ && last_ < given_.size()) given_[last_] = {entry, false};
-    return file;
-  }
-
-  bool Rewind() override {
-    if (!replayable_) return false;
-    replay_next_ = 0;
-    length_pending_ = false;
-    return true;
-  }
-
- private:
-  struct Given {
-    FolderEntry entry;
-    bool length_pending;
-  };
-
-  bool ReadNext(FolderEntry& entry, bool want_length) {
     for (;;) {
-      // A read error in the middle of a folder ends its listing like its end does; the
-      // walk has no way to report it and goes on with what it has.
+      errno = 0;
       const struct dirent* d = ::readdir(dir_);
-      if (d == nullptr) return false;
+      if (d == nullptr) {
+        // Any other read error in the middle of a folder ends its listing like its end
+        // does (the folder was removed meanwhile, or the disk cannot give the rest).
+        if (OutOfResources(errno)) ThrowFileError(kCannotRead, path_, errno);
+        return false;
+      }
       if (IsDotOrDotDot(d->d_name)) continue;
 
       entry.name.assign(d->d_name);
@@ -88,18 +71,13 @@ class PosixFolderListing final : public FolderListing {
       entry.is_hidden = d->d_name[0] == '.';
       entry.is_system = false;
       entry.length = 0;
-      entry.device = 0;
-      entry.inode = 0;
       length_pending_ = false;
 
       switch (d->d_type) {
         case DT_DIR:
-          // No stat: the entry's inode number and the device of the folder being listed
-          // name the subfolder. (For a mount point that is the folder it covers, which is
-          // still one fixed identity per entry, so cycle checks keep working.)
+          // No stat: which folder it is shows only once it is opened (d_ino does not name
+          // it, see FolderId).
           entry.is_folder = true;
-          entry.device = device_;
-          entry.inode = static_cast<std::uint64_t>(d->d_ino);
           return true;
         case DT_REG:
           if (want_length) {
@@ -121,46 +99,82 @@ class PosixFolderListing final : public FolderListing {
     }
   }
 
+  bool TakeLength(FolderEntry& entry) override {
+    if (!length_pending_) return !entry.is_folder && !entry.is_system;
+    length_pending_ = false;
+    const bool file = StatFollowing(entry) && !entry.is_folder && !entry.is_system;
+    if (!file) entry.is_system = true;  // gone or no longer a file
+    return file;
+  }
+
+ private:
   bool StatFollowing(FolderEntry& entry) const {
     struct stat st {};
-    if (::fstatat(::dirfd(dir_), entry.name.c_str(), &st, 0) != 0) return false;
+    if (::fstatat(::dirfd(dir_), entry.name.c_str(), &st, 0) != 0) {
+      if (OutOfResources(errno)) ThrowFileError(kCannotRead, path_ + entry.name, errno);
+      return false;
+    }
     Classify(st, entry);
     return true;
   }
 
-  DIR* dir_;
-  std::uint64_t device_;
-  bool replayable_;
+  std::string path_;  // as opened, for error texts
+  FolderId identity_;
+  DIR* dir_ = nullptr;
   bool length_pending_ = false;
-  std::vector<Given> given_;  // what Next has given, kept only when replayable
-  std::size_t replay_next_ = 0;
-  std::size_t last_ = 0;  // index in given_ of the entry Next returned last
 };
+
+// Closes a descriptor on every way out unless released.
+class FdGuard {
+ public:
+  explicit FdGuard(int fd) : fd_(fd) {}
+  FdGuard(const FdGuard&) = delete;
+  FdGuard& operator=(const FdGuard&) = delete;
+  ~FdGuard() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int Release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+[[noreturn]] void ThrowOpenError(const std::string& path, int error_number) {
+  ThrowFileError(kCannotOpen, path, error_number);
+}
 
 }  // namespace
 
-std::unique_ptr<FolderListing> FolderListing::Open(const std::string& path, bool replayable) {
+std::unique_ptr<FolderListing> FolderListing::Open(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return nullptr;
+  if (fd < 0) {
+    if (OutOfResources(errno)) ThrowOpenError(path, errno);
+    return nullptr;
+  }
+  FdGuard guard(fd);
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
-    ::close(fd);
+    const int error_number = errno;
+    if (OutOfResources(error_number)) ThrowOpenError(path, error_number);
     return nullptr;
   }
+  // Made before the descriptor becomes a DIR, so that a failed allocation closes it.
+  auto listing = std::make_unique<PosixFolderListing>(path, IdentityOf(st));
   DIR* dir = ::fdopendir(fd);
   if (dir == nullptr) {
-    ::close(fd);
+    const int error_number = errno;
+    if (OutOfResources(error_number)) ThrowOpenError(path, error_number);
     return nullptr;
   }
-  return std::make_unique<PosixFolderListing>(dir, static_cast<std::uint64_t>(st.st_dev),
-                                              replayable);
+  guard.Release();
+  listing->Adopt(dir);
+  return listing;
 }
 
-bool FolderIdentity(const std::string& path, std::uint64_t& device, std::uint64_t& inode) {
+bool FolderIdentity(const std::string& path, FolderId& identity) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-  device = static_cast<std::uint64_t>(st.st_dev);
-  inode = static_cast<std::uint64_t>(st.st_ino);
+  identity = IdentityOf(st);
   return true;
 }
 

@@ -1,16 +1,22 @@
 #include "platform/FolderListing.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "platform/Error.h"
 #include "support/TempDir.h"
 
 namespace morvelin {
@@ -63,26 +69,18 @@ TEST(FolderListing, TellsFilesFoldersHiddenAndSystemEntriesApart) {
   ASSERT_EQ(::symlink("/dev/null", (tmp / "device").c_str()), 0);
   ASSERT_EQ(::mkfifo((tmp / "fifo").c_str(), 0644), 0);
   MakeSocket(tmp / "socket");
-  const struct stat folder = StatOf(tmp / "folder");
-  const struct stat dotfolder = StatOf(tmp / ".dotfolder");
 
   struct Expected {
     bool is_folder, is_hidden, is_system;
     std::uint64_t length;
-    const struct stat* identity;
   };
   const std::map<std::string, Expected> expected = {
-      {"file", {false, false, false, 5, nullptr}},
-      {".hidden", {false, true, false, 1, nullptr}},
-      {"folder", {true, false, false, 0, &folder}},
-      {".dotfolder", {true, true, false, 0, &dotfolder}},
-      {"link_to_file", {false, false, false, 5, nullptr}},
-      {"link_to_folder", {true, false, false, 0, &folder}},
-      {"dangling", {false, false, true, 0, nullptr}},
-      {"loop", {false, false, true, 0, nullptr}},
-      {"device", {false, false, true, 0, nullptr}},
-      {"fifo", {false, false, true, 0, nullptr}},
-      {"socket", {false, false, true, 0, nullptr}},
+      {"file", {false, false, false, 5}},         {".hidden", {false, true, false, 1}},
+      {"folder", {true, false, false, 0}},        {".dotfolder", {true, true, false, 0}},
+      {"link_to_file", {false, false, false, 5}}, {"link_to_folder", {true, false, false, 0}},
+      {"dangling", {false, false, true, 0}},      {"loop", {false, false, true, 0}},
+      {"device", {false, false, true, 0}},        {"fifo", {false, false, true, 0}},
+      {"socket", {false, false, true, 0}},
   };
   for (const bool want_length : {true, false}) {
     SCOPED_TRACE(want_length ? "lengths with the listing" : "lengths on request");
@@ -97,10 +95,6 @@ TEST(FolderListing, TellsFilesFoldersHiddenAndSystemEntriesApart) {
       EXPECT_EQ(got.is_system, e.is_system);
       if (!e.is_folder && !e.is_system) {
         EXPECT_EQ(got.length, e.length);
-      }
-      if (e.identity != nullptr) {
-        EXPECT_EQ(got.device, static_cast<std::uint64_t>(e.identity->st_dev));
-        EXPECT_EQ(got.inode, static_cast<std::uint64_t>(e.identity->st_ino));
       }
     }
   }
@@ -117,47 +111,6 @@ TEST(FolderListing, LengthOnRequestFailsForAFileGoneMeanwhile) {
   ASSERT_EQ(::unlink((tmp / "going").c_str()), 0);
   EXPECT_FALSE(listing->TakeLength(entry));
   EXPECT_FALSE(listing->Next(entry, false));
-}
-
-TEST(FolderListing, RewindGivesTheSameEntriesWithoutReadingAgain) {
-  TempDir tmp;
-  for (int i = 0; i < 50; ++i) tmp.Write("f" + std::to_string(i), std::string(i, 'x'));
-  tmp.MakeDir("sub");
-  const auto listing = FolderListing::Open(tmp.Path(), /*replayable=*/true);
-  ASSERT_NE(listing, nullptr);
-
-  // A first pass stopped halfway, lengths taken for some files only.
-  std::vector<std::string> first;
-  FolderEntry entry;
-  for (int i = 0; i < 20 && listing->Next(entry, false); ++i) {
-    first.push_back(entry.name);
-    if (i % 2 == 0 && !entry.is_folder) {
-      ASSERT_TRUE(listing->TakeLength(entry));
-    }
-  }
-  // Entries removed now no longer exist on disk; replayed ones come back all the same,
-  // those never taken report the loss when their length is asked for.
-  for (int i = 0; i < 50; ++i) ::unlink((tmp / ("f" + std::to_string(i))).c_str());
-
-  ASSERT_TRUE(listing->Rewind());
-  std::vector<std::string> again;
-  for (std::size_t i = 0; i < first.size(); ++i) {
-    ASSERT_TRUE(listing->Next(entry, false));
-    again.push_back(entry.name);
-    if (entry.is_folder) continue;
-    const std::uint64_t expected = std::stoull(entry.name.substr(1));
-    if (i % 2 == 0) {
-      ASSERT_TRUE(listing->TakeLength(entry)) << entry.name;
-      EXPECT_EQ(entry.length, expected);
-    } else {
-      EXPECT_FALSE(listing->TakeLength(entry)) << entry.name;
-    }
-  }
-  EXPECT_EQ(again, first);
-
-  const auto once = FolderListing::Open(tmp.Path());
-  ASSERT_NE(once, nullptr);
-  EXPECT_FALSE(once->Rewind());
 }
 
 TEST(FolderListing, LengthsBeyond32Bits) {
@@ -191,22 +144,71 @@ TEST(FolderListing, OpensFoldersOnly) {
   }
 }
 
-TEST(FolderIdentity, NamesTheFolderReached) {
+TEST(FolderIdentity, NamesTheFolderReachedByPathAndByTheOpenedListing) {
   TempDir tmp;
   const std::string folder = tmp.MakeDir("folder");
   const std::string file = tmp.Write("file", "1");
   ASSERT_EQ(::symlink("folder", (tmp / "link").c_str()), 0);
   const struct stat st = StatOf(folder);
+  const FolderId expected{static_cast<std::uint64_t>(st.st_dev),
+                          static_cast<std::uint64_t>(st.st_ino)};
 
-  std::uint64_t device = 0, inode = 0;
   for (const std::string& path : {folder, folder + "/", tmp / "link/", tmp / "link"}) {
     SCOPED_TRACE(path);
-    ASSERT_TRUE(FolderIdentity(path, device, inode));
-    EXPECT_EQ(device, static_cast<std::uint64_t>(st.st_dev));
-    EXPECT_EQ(inode, static_cast<std::uint64_t>(st.st_ino));
+    FolderId by_path;
+    ASSERT_TRUE(FolderIdentity(path, by_path));
+    EXPECT_EQ(by_path, expected);
+    const auto listing = FolderListing::Open(path);
+    ASSERT_NE(listing, nullptr);
+    EXPECT_EQ(listing->Identity(), expected);
   }
-  EXPECT_FALSE(FolderIdentity(file, device, inode));
-  EXPECT_FALSE(FolderIdentity(tmp / "missing", device, inode));
+  FolderId none;
+  EXPECT_FALSE(FolderIdentity(file, none));
+  EXPECT_FALSE(FolderIdentity(tmp / "missing", none));
+}
+
+// Runs body in a forked child whose every descriptor slot is taken (a limit of 32, all of
+// it used), and returns its exit status: what body returned, or 99 when it threw.
+int WithEveryDescriptorTaken(const std::function<int()>& body) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const rlimit limit{32, 32};
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(98);
+    while (::dup(2) >= 0) {
+    }
+    if (errno != EMFILE) ::_exit(97);
+    int code = 99;
+    try {
+      code = body();
+    } catch (...) {
+    }
+    ::_exit(code);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+TEST(FolderListing, OutOfDescriptorsIsAnErrorNotAnEmptyFolder) {
+  TempDir tmp;
+  tmp.Write("sub/file", "1");
+  const std::string path = tmp / "sub/";
+  const std::string expected =
+      std::string(kCannotOpen) + " \"" + path + "\": " + std::strerror(EMFILE);
+  // 0: threw the expected Error; 1: a listing; 2: nullptr, as if the folder could not be
+  // listed; 3: an Error with another text.
+  const int code = WithEveryDescriptorTaken([&] {
+    try {
+      return FolderListing::Open(path) ? 1 : 2;
+    } catch (const Error& e) {
+      if (e.what() == expected) return 0;
+      std::fprintf(stderr, "error text: %s\n", e.what());
+      return 3;
+    }
+  });
+  EXPECT_EQ(code, 0);
+  // The same folder opens once a descriptor is free.
+  EXPECT_NE(FolderListing::Open(path), nullptr);
 }
 
 }  // namespace
