@@ -1,6 +1,7 @@
 #include "ui/AnchorLayout.h"
 
 #include <QEvent>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QWidget>
 
@@ -89,7 +90,11 @@ namespace {
 
 void CollectTabStops(QWidget* widget, std::vector<QWidget*>& chain) {
   if (auto* tabs = qobject_cast<QTabWidget*>(widget)) {
-    chain.push_back(tabs);
+    // The tab bar, not the notebook: setTabOrder takes a widget whose focus proxy is its own
+    // child (the notebook and its tab bar) together with every focusable widget inside it,
+    // the pages' controls too, and chaining those after it closes them into a loop of their
+    // own that Tab never leaves.
+    chain.push_back(tabs->tabBar());
     for (int i = 0; i < tabs->count(); ++i) CollectTabStops(tabs->widget(i), chain);
     return;
   }

@@ -39,7 +39,12 @@ QStringList Entries(const QListWidget* list) {
 
 void DeleteSelected(QListWidget* list) {
   const QList<QListWidgetItem*> selected = list->selectedItems();
-  if (!selected.isEmpty()) delete list->takeItem(list->row(selected.front()));
+  if (selected.isEmpty()) return;
+  delete list->takeItem(list->row(selected.front()));
+  // Qt moves the current entry, and with it the selection, to the entry that follows; the
+  // list leaves nothing selected instead, so that a second click deletes nothing.
+  list->setCurrentRow(-1);
+  list->clearSelection();
 }
 
 // The lines of a multi-line edit as the runs read them: a line break at the very end adds no
@@ -65,7 +70,9 @@ TFormFnd::TFormFnd(const FormFndOptions& options, QWidget* parent)
     : QWidget(parent),
       dialogs_(options.dialogs != nullptr ? options.dialogs : &TheQtDialogs()),
       settings_folder_(options.settings_folder.isEmpty() ? SettingsFolder::Resolve()
-                                                         : options.settings_folder) {
+                                                         : options.settings_folder),
+      status_clock_(options.status_clock) {
+  status_since_start_.start();
   BuildControls();
   ConnectHandlers();
   Guarded(&TFormFnd::FormCreate);

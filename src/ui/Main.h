@@ -4,8 +4,10 @@
 
 #include <QElapsedTimer>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -31,6 +33,9 @@ struct FormFndOptions {
   ModalDialogs* dialogs = nullptr;
   // The folder of the settings files; "" to find it as SettingsFolder::Resolve does.
   QString settings_folder;
+  // Milliseconds of a steady clock, for the status line's paint throttle; empty for the
+  // real one.
+  std::function<qint64()> status_clock;
 };
 
 // The main window FormFnd: the Find, Export and Help pages, the exit button and the status
@@ -101,6 +106,7 @@ class TFormFnd : public QWidget, public RunHost {
   void ShowErrorBox(const QString& text);
   // Paints the status line now if it holds text not yet on the screen.
   void FlushStatus();
+  qint64 StatusClockMs() const;
 
   std::optional<QString> AskOpenFile();
   std::optional<QString> AskSaveFile();
@@ -110,12 +116,18 @@ class TFormFnd : public QWidget, public RunHost {
 
   ModalDialogs* dialogs_;
   QString settings_folder_;
+  // The settings files FormDestroy leaves as they are: those present at start whose content
+  // never reached the controls, as a read failed.
+  QStringList settings_kept_;
   TFormBN* chooser_ = nullptr;
   std::unique_ptr<TFormBN> own_chooser_;
   // The name each file dialog opens with: the last one confirmed in it.
   QString open_dialog_file_name_;
   QString save_dialog_file_name_;
-  QElapsedTimer status_painted_;
+  std::function<qint64()> status_clock_;
+  QElapsedTimer status_since_start_;
+  // When the status line was last painted; nothing before the first paint.
+  std::optional<qint64> status_painted_at_;
   bool status_pending_ = false;
 
  public:

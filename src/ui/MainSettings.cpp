@@ -1,5 +1,6 @@
 // Applying the settings files to the window at its creation and writing them back at its
 // destruction.
+#include "platform/Error.h"
 #include "platform/FileSystem.h"
 #include "ui/Main.h"
 #include "ui/SettingsFiles.h"
@@ -10,6 +11,10 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 
+#include <exception>
+#include <functional>
+#include <iterator>
+#include <string>
 #include <utility>
 
 namespace morvelin {
@@ -39,50 +44,90 @@ QStringList Entries(const QListWidget* list) {
   return entries;
 }
 
+// What the error box adds to a read failure: the failed file, and the files left unread
+// after it, keep their content, since the controls do not hold it.
+QString KeptSentence(const QStringList& unread) {
+  if (unread.isEmpty()) {
+    return QStringLiteral("Этот файл настроек не будет перезаписан при выходе из программы.");
+  }
+  const QString rest = unread.size() == 1 ? QStringLiteral("оставшийся непрочитанным файл ")
+                                          : QStringLiteral("оставшиеся непрочитанными файлы ");
+  return QStringLiteral("Этот файл настроек и ") + rest + unread.join(QStringLiteral(", ")) +
+         QStringLiteral(" не будут перезаписаны при выходе из программы.");
+}
+
 }  // namespace
 
 // Each file is read only if it exists; a file that cannot be read ends the reading there, and
-// the controls keep what they hold by then.
+// the controls keep what they hold by then. That file and every later one present are left
+// as they are at the end, so that the empty controls do not replace the user's lists.
 void TFormFnd::FormCreate() {
-  const QString& folder = settings_folder_;
-  if (const QString path = PathIn(folder, kGeneralFile); IsFile(path)) {
-    const QStringList lines = ReadLinesFile(path);
-    const std::pair<const char*, QLineEdit*> pairs[] = {{kEditFileInText, EditFileIn},
-                                                        {kEditDirRootText, EditDirRoot},
-                                                        {kEditOutFileText, EditOutFile},
-                                                        {kEditExBiblText, EditExBibl}};
-    // A key without a line empties its edit, the mask edit's "*.*" too.
-    for (const auto& [key, edit] : pairs) {
-      edit->setText(LookupSetting(lines, QString::fromLatin1(key)));
+  struct Step {
+    const char* name;
+    std::function<void(const QString& path)> apply;
+  };
+  const Step steps[] = {
+      {kGeneralFile,
+       [this](const QString& path) {
+         const QStringList lines = ReadLinesFile(path);
+         const std::pair<const char*, QLineEdit*> pairs[] = {{kEditFileInText, EditFileIn},
+                                                             {kEditDirRootText, EditDirRoot},
+                                                             {kEditOutFileText, EditOutFile},
+                                                             {kEditExBiblText, EditExBibl}};
+         // A key without a line empties its edit, the mask edit's "*.*" too.
+         for (const auto& [key, edit] : pairs) {
+           edit->setText(LookupSetting(lines, QString::fromLatin1(key)));
+         }
+       }},
+      {kBoxBiblFile,
+       [this](const QString& path) { ReplaceEntries(ListBoxBibl, ReadLinesFile(path)); }},
+      {kOldFileBiblFile,
+       [this](const QString& path) { ReplaceEntries(ListBoxOldFileBibl, ReadLinesFile(path)); }},
+      {kFBaseFile,
+       [this](const QString& path) { MemoFBase->setPlainText(ReadTextCopyFile(path)); }},
+  };
+  settings_kept_.clear();
+  for (auto step = std::begin(steps); step != std::end(steps); ++step) {
+    const QString path = PathIn(settings_folder_, step->name);
+    if (!IsFile(path)) continue;
+    try {
+      step->apply(path);
+    } catch (const std::exception& error) {
+      QStringList unread;
+      for (auto later = step + 1; later != std::end(steps); ++later) {
+        if (IsFile(PathIn(settings_folder_, later->name))) {
+          unread.push_back(QString::fromLatin1(later->name));
+        }
+      }
+      settings_kept_ = QStringList{QString::fromLatin1(step->name)} + unread;
+      throw Error(std::string(error.what()) + ' ' + ToNative(KeptSentence(unread)));
     }
-  }
-  if (const QString path = PathIn(folder, kBoxBiblFile); IsFile(path)) {
-    ReplaceEntries(ListBoxBibl, ReadLinesFile(path));
-  }
-  if (const QString path = PathIn(folder, kOldFileBiblFile); IsFile(path)) {
-    ReplaceEntries(ListBoxOldFileBibl, ReadLinesFile(path));
-  }
-  if (const QString path = PathIn(folder, kFBaseFile); IsFile(path)) {
-    MemoFBase->setPlainText(ReadTextCopyFile(path));
   }
 }
 
-// Every file is written anew, whether anything changed or not; a file that cannot be written
-// ends the writing there.
+// Every file is written anew, whether anything changed or not, but for those a read failure
+// left unread; a file that cannot be written ends the writing there.
 void TFormFnd::FormDestroy() {
   const QString& folder = settings_folder_;
+  const auto writes = [this](const char* name) {
+    return !settings_kept_.contains(QString::fromLatin1(name));
+  };
   QDir().mkpath(folder);  // the per-user folder may not exist yet
-  // A value holding a line break (a mask text loaded from a file) is written with it; reading
-  // takes the value up to its first line break.
-  const QString general = QString::fromLatin1(kEditFileInText) + '=' + EditFileIn->text() + "\r\n" +
-                          QString::fromLatin1(kEditDirRootText) + '=' + EditDirRoot->text() +
-                          "\r\n" + QString::fromLatin1(kEditOutFileText) + '=' +
-                          EditOutFile->text() + "\r\n" + QString::fromLatin1(kEditExBiblText) +
-                          '=' + EditExBibl->text() + "\r\n";
-  ReplaceFileBytes(PathIn(folder, kGeneralFile), EncodeTextFile(general));
-  WriteTextCopyFile(PathIn(folder, kFBaseFile), MemoFBase->toPlainText());
-  WriteLinesFile(PathIn(folder, kBoxBiblFile), Entries(ListBoxBibl));
-  WriteLinesFile(PathIn(folder, kOldFileBiblFile), Entries(ListBoxOldFileBibl));
+  if (writes(kGeneralFile)) {
+    // A value holding a line break (a mask text loaded from a file) is written with it;
+    // reading takes the value up to its first line break.
+    const QString general =
+        QString::fromLatin1(kEditFileInText) + '=' + EditFileIn->text() + "\r\n" +
+        QString::fromLatin1(kEditDirRootText) + '=' + EditDirRoot->text() + "\r\n" +
+        QString::fromLatin1(kEditOutFileText) + '=' + EditOutFile->text() + "\r\n" +
+        QString::fromLatin1(kEditExBiblText) + '=' + EditExBibl->text() + "\r\n";
+    ReplaceFileBytes(PathIn(folder, kGeneralFile), EncodeTextFile(general));
+  }
+  if (writes(kFBaseFile)) WriteTextCopyFile(PathIn(folder, kFBaseFile), MemoFBase->toPlainText());
+  if (writes(kBoxBiblFile)) WriteLinesFile(PathIn(folder, kBoxBiblFile), Entries(ListBoxBibl));
+  if (writes(kOldFileBiblFile)) {
+    WriteLinesFile(PathIn(folder, kOldFileBiblFile), Entries(ListBoxOldFileBibl));
+  }
 }
 
 }  // namespace morvelin

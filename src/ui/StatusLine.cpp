@@ -1,4 +1,6 @@
 // The status line and the other window operations the runs use while they work.
+#include "ui/StatusLine.h"
+
 #include "ui/Dialogs.h"
 #include "ui/Main.h"
 #include "ui/TextFiles.h"
@@ -12,16 +14,44 @@ namespace morvelin {
 namespace {
 
 // A status text per file would spend most of a run on painting (a repaint with its event
-// processing costs about a fifth of a millisecond, a file's lookup microseconds). The text is
-// set every time, and painted at most this often, the last one always.
+// processing costs about a fifth of a millisecond, a file's lookup microseconds). Per-item
+// texts are set every time and painted at most this often; the others at once.
 constexpr qint64 kStatusPaintMs = 50;
 
+constexpr std::string_view kFileMarker = " Работа с файлом ";
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Skips a run of at least one digit at text[at]; false when there is none.
+bool SkipDigits(std::string_view text, std::size_t& at) {
+  const std::size_t start = at;
+  while (at < text.size() && IsDigit(text[at])) ++at;
+  return at > start;
+}
+
 }  // namespace
+
+bool IsPerItemStatus(std::string_view text) {
+  if (text.starts_with("Scan =") || text.starts_with("dir ")) return true;
+  // The export's mask may hold anything, spaces too; its counter follows it.
+  if (text.starts_with("Ext- ")) return text.find(kFileMarker) != std::string_view::npos;
+  std::size_t at = 0;
+  if (!SkipDigits(text, at) || at >= text.size() || text[at] != '/') return false;
+  ++at;
+  return SkipDigits(text, at) && text.substr(at).starts_with(kFileMarker);
+}
+
+qint64 TFormFnd::StatusClockMs() const {
+  return status_clock_ ? status_clock_() : status_since_start_.elapsed();
+}
 
 void TFormFnd::ShowStatus(std::string_view text) {
   StatusPanel1->setText(FromNative(text));
   status_pending_ = true;
-  if (!status_painted_.isValid() || status_painted_.elapsed() >= kStatusPaintMs) FlushStatus();
+  if (!IsPerItemStatus(text) || !status_painted_at_ ||
+      StatusClockMs() - *status_painted_at_ >= kStatusPaintMs) {
+    FlushStatus();
+  }
 }
 
 void TFormFnd::FlushStatus() {
@@ -29,15 +59,11 @@ void TFormFnd::FlushStatus() {
   status_pending_ = false;
   repaint();
   QCoreApplication::processEvents();
-  status_painted_.start();
+  // Taken after the paint, so a slow paint does not make the very next text due.
+  status_painted_at_ = StatusClockMs();
 }
 
-void TFormFnd::SetNotebookEnabled(bool enabled) {
-  TNMain->setEnabled(enabled);
-  // The end of a run: its completion text follows at once and must reach the screen, even
-  // when the run ended within the last few milliseconds.
-  if (enabled) status_painted_.invalidate();
-}
+void TFormFnd::SetNotebookEnabled(bool enabled) { TNMain->setEnabled(enabled); }
 
 void TFormFnd::ShowMessage(std::string_view text) {
   FlushStatus();

@@ -29,10 +29,14 @@ class FakeDialogs : public ModalDialogs {
   QStringList messages;
   QStringList errors;
   QStringList opened;
-  // Called while an error box would be on the screen.
+  // Called while a message box or an error box would be on the screen.
+  std::function<void(const QString&)> on_message;
   std::function<void(const QString&)> on_error;
 
-  void ShowMessage(QWidget*, const QString& text) override { messages.push_back(text); }
+  void ShowMessage(QWidget*, const QString& text) override {
+    messages.push_back(text);
+    if (on_message) on_message(text);
+  }
   void ShowError(QWidget*, const QString& text) override {
     errors.push_back(text);
     if (on_error) on_error(text);

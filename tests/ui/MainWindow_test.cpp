@@ -202,6 +202,66 @@ class MainWindowTest : public QObject {
              static_cast<QWidget*>(Find<QPushButton>("ButtonDelBibl")));
   }
 
+  void tabLeavesEveryPageForTheExitButtonAndComesBack() {
+    struct Case {
+      int page;
+      const char* last;  // the page's last tab stop
+    };
+    const Case cases[] = {{0, "ButtonSelDirRoot"}, {1, "ButtonStartExp"}, {2, "MemoHelp"}};
+    auto* tabs = Find<QTabWidget>("TNMain");
+    auto* exit = Find<QPushButton>("BExit");
+    QApplication::setActiveWindow(form_.get());
+    QVERIFY(QTest::qWaitForWindowActive(form_.get()));
+    for (const Case& c : cases) {
+      tabs->setCurrentIndex(c.page);
+      auto* last = Find<QWidget>(c.last);
+      last->setFocus(Qt::TabFocusReason);
+      QCOMPARE(QApplication::focusWidget(), last);
+      QTest::keyClick(last, Qt::Key_Tab);
+      QVERIFY2(QApplication::focusWidget() == exit, c.last);
+      QTest::keyClick(exit, Qt::Key_Tab);
+      QVERIFY2(QApplication::focusWidget() == tabs->tabBar(), c.last);  // the notebook's tabs
+      QTest::keyClick(tabs->tabBar(), Qt::Key_Backtab);
+      QVERIFY2(QApplication::focusWidget() == exit, c.last);
+      QTest::keyClick(exit, Qt::Key_Backtab);
+      QVERIFY2(QApplication::focusWidget() == last, c.last);
+    }
+  }
+
+  void afterADeleteNothingIsSelected() {
+    struct Case {
+      const char* list;
+      const char* button;
+      int row;
+      QStringList left;
+    };
+    const Case cases[] = {
+        {"ListBoxBibl", "ButtonDelBibl", 0, {"b", "c"}},
+        {"ListBoxBibl", "ButtonDelBibl", 1, {"a", "c"}},
+        {"ListBoxBibl", "ButtonDelBibl", 2, {"a", "b"}},
+        {"ListBoxOldFileBibl", "ButtonDelOld", 0, {"b", "c"}},
+        {"ListBoxOldFileBibl", "ButtonDelOld", 1, {"a", "c"}},
+        {"ListBoxOldFileBibl", "ButtonDelOld", 2, {"a", "b"}},
+    };
+    for (const Case& c : cases) {
+      const QString what = QStringLiteral("%1, row %2").arg(c.list).arg(c.row);
+      auto* list = Find<QListWidget>(c.list);
+      list->clear();
+      list->addItems({"a", "b", "c"});
+      QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                        list->visualItemRect(list->item(c.row)).center());
+      QVERIFY2(list->selectedItems() == QList<QListWidgetItem*>({list->item(c.row)}),
+               qPrintable(what));
+      Click(c.button);
+      QVERIFY2(Entries(c.list) == c.left, qPrintable(what));
+      QVERIFY2(list->selectedItems().isEmpty(), qPrintable(what));
+      QVERIFY2(list->currentRow() == -1, qPrintable(what));
+      Click(c.button);  // deletes nothing
+      QVERIFY2(Entries(c.list) == c.left, qPrintable(what));
+    }
+    QVERIFY(dialogs_.errors.isEmpty());
+  }
+
   void deleteButtonsTakeOnlyTheSelectedEntry() {
     for (const char* list : {"ListBoxBibl", "ListBoxOldFileBibl"}) {
       Find<QListWidget>(list)->addItems({"a", "b", "c"});

@@ -6,8 +6,10 @@
 #include "ui/SettingsFiles.h"
 #include "ui/TextFiles.h"
 
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMap>
 #include <QPlainTextEdit>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -214,6 +216,84 @@ class SettingsTest : public QObject {
     QVERIFY(Entries(*form, "ListBoxBibl").isEmpty());
     QVERIFY(Entries(*form, "ListBoxOldFileBibl").isEmpty());
     QVERIFY(form->MemoFBase->toPlainText().isEmpty());
+  }
+
+  void aFileThatFailedToLoadIsLeftAsItWasAtExit() {
+    // Reading order: general, library roots, older databases, database files.
+    struct Case {
+      const char* name;
+      const char* failing;  // fails on reading (for root as well): the memory of this process
+      const char* missing;  // absent at start, nullptr for none
+      QString sentence;     // what the error box adds
+    };
+    const Case cases[] = {
+        {"the general file", "OpsMorvelin.txt", nullptr,
+         QStringLiteral("Этот файл настроек и оставшиеся непрочитанными файлы OpsBoxBibl.txt, "
+                        "OpsOldFileBibl.txt, OpsFBase.txt не будут перезаписаны при выходе из "
+                        "программы.")},
+        {"the library roots, a later file missing", "OpsBoxBibl.txt", "OpsOldFileBibl.txt",
+         QStringLiteral("Этот файл настроек и оставшийся непрочитанным файл OpsFBase.txt не "
+                        "будут перезаписаны при выходе из программы.")},
+        {"the older databases", "OpsOldFileBibl.txt", nullptr,
+         QStringLiteral("Этот файл настроек и оставшийся непрочитанным файл OpsFBase.txt не "
+                        "будут перезаписаны при выходе из программы.")},
+        {"the database files, read last", "OpsFBase.txt", nullptr,
+         QStringLiteral("Этот файл настроек не будет перезаписан при выходе из программы.")},
+    };
+    const char* const order[] = {"OpsMorvelin.txt", "OpsBoxBibl.txt", "OpsOldFileBibl.txt",
+                                 "OpsFBase.txt"};
+    const QByteArray old_general = "EditFileInText=/old\r\n";
+    const QByteArray old_list = "/old\r\n";
+    // What each file holds when written from the controls as the test leaves them.
+    const QMap<QString, QByteArray> written = {
+        {"OpsMorvelin.txt",
+         "EditFileInText=/new\r\nEditDirRootText=/new\r\nEditOutFileText=/new\r\n"
+         "EditExBiblText=*.new\r\n"},
+        {"OpsBoxBibl.txt", "/new\r\n"},
+        {"OpsOldFileBibl.txt", "/new\r\n"},
+        {"OpsFBase.txt", "/new"},
+    };
+    for (const Case& c : cases) {
+      init();
+      for (const char* name : order) {
+        if (qstrcmp(name, c.failing) == 0) {
+          QVERIFY(QFile::link("/proc/self/mem", Path(name)));
+        } else if (c.missing == nullptr || qstrcmp(name, c.missing) != 0) {
+          WriteBytes(Path(name), qstrcmp(name, "OpsMorvelin.txt") == 0 ? old_general : old_list);
+        }
+      }
+      {
+        auto form = Open();
+        QVERIFY2(dialogs_.errors.size() == 1, c.name);
+        const QString prefix = QStringLiteral("Ошибка чтения файла \"") + Path(c.failing) + "\": ";
+        QVERIFY2(dialogs_.errors[0].startsWith(prefix), qPrintable(dialogs_.errors[0]));
+        QVERIFY2(dialogs_.errors[0].endsWith(QLatin1Char(' ') + c.sentence),
+                 qPrintable(dialogs_.errors[0]));
+        // What the user does afterwards reaches only the files that were read or absent.
+        for (const char* edit : {"EditFileIn", "EditDirRoot", "EditOutFile"}) {
+          form->findChild<QLineEdit*>(QString::fromLatin1(edit))->setText("/new");
+        }
+        form->EditExBibl->setText("*.new");
+        form->ListBoxBibl->clear();
+        form->ListBoxBibl->addItem("/new");
+        form->ListBoxOldFileBibl->clear();
+        form->ListBoxOldFileBibl->addItem("/new");
+        form->MemoFBase->setPlainText("/new");
+      }
+      QVERIFY2(dialogs_.errors.size() == 1, c.name);  // nothing failed at exit
+      bool unread = false;
+      for (const char* name : order) {
+        const QString what = QStringLiteral("%1: %2").arg(c.name, name);
+        if (qstrcmp(name, c.failing) == 0) {
+          unread = true;
+          QVERIFY2(QFileInfo(Path(name)).symLinkTarget() == "/proc/self/mem", qPrintable(what));
+        } else if (unread && (c.missing == nullptr || qstrcmp(name, c.missing) != 0)) {
+          QVERIFY2(ReadBytes(Path(name)) == old_list, qPrintable(what));
+        } else {
+          QVERIFY2(ReadBytes(Path(name)) == written[name], qPrintable(what));
+        }
+      }
+    }
   }
 
   void aWriteErrorEndsTheWritingAtThatFile() {

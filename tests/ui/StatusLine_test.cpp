@@ -1,0 +1,167 @@
+// The status line: which texts wait for the paint throttle, and what reaches the screen
+// during a run, on a clock the test drives.
+#include "ui/StatusLine.h"
+#include "FakeDialogs.h"
+#include "TestFiles.h"
+#include "ui/Main.h"
+#include "ui/RadioGroup.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+#include <string>
+
+using morvelin::TFormFnd;
+using morvelin::test::Cp1251;
+using morvelin::test::FakeDialogs;
+using morvelin::test::WriteBytes;
+
+namespace {
+
+const QString kLoading = QStringLiteral("загружаем базу в списки...");
+const QString kCompleted = QStringLiteral("Операция завершена... ");
+
+// The texts the status panel is painted with, in order, repeats folded.
+class PaintRecorder : public QObject {
+ public:
+  QStringList painted;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Paint) {
+      const QString text = static_cast<QLabel*>(watched)->text();
+      if (painted.isEmpty() || painted.back() != text) painted.push_back(text);
+    }
+    return false;
+  }
+};
+
+}  // namespace
+
+class StatusLineTest : public QObject {
+  Q_OBJECT
+
+ private:
+  std::unique_ptr<QTemporaryDir> dir_;
+  FakeDialogs dialogs_;
+  qint64 now_ms_ = 0;
+  std::unique_ptr<TFormFnd> form_;
+  PaintRecorder recorder_;
+
+  QString Path(const QString& relative) const { return dir_->filePath(relative); }
+  void Show(const QString& text) { form_->ShowStatus(text.toStdString()); }
+
+ private slots:
+  void init() {
+    dir_ = std::make_unique<QTemporaryDir>();
+    dialogs_ = FakeDialogs();
+    now_ms_ = 0;
+    morvelin::FormFndOptions options;
+    options.dialogs = &dialogs_;
+    options.settings_folder = Path("settings");
+    options.status_clock = [this] { return now_ms_; };
+    form_ = std::make_unique<TFormFnd>(options);
+    form_->ShowCentered();
+    QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
+    recorder_.painted.clear();
+    form_->StatusPanel1->installEventFilter(&recorder_);
+  }
+  void cleanup() { form_.reset(); }
+
+  void onlyTheRunsPerItemTextsWait() {
+    struct Case {
+      const char* name;
+      QString text;
+      bool per_item;
+    };
+    const Case cases[] = {
+        {"file found", QStringLiteral("Scan =12  /in/a.bin"), true},
+        {"folder entered", QStringLiteral("dir /in/sub/"), true},
+        {"file identified", QStringLiteral("7/12 Работа с файлом /in/a.bin"), true},
+        {"file exported", QStringLiteral("Ext- *.pdf 3/9 Работа с файлом /lib/a.pdf"), true},
+        {"exported under a mask with spaces",
+         QStringLiteral("Ext- Отчёт *.d jvu 1/1 Работа с файлом /lib/a"), true},
+        {"loading the databases", kLoading, false},
+        {"run completed", kCompleted, false},
+        {"counter without its total", QStringLiteral("7 Работа с файлом /in/a.bin"), false},
+        {"export text without a counter", QStringLiteral("Ext- *.pdf"), false},
+        {"empty", QString(), false},
+    };
+    for (const Case& c : cases) {
+      QVERIFY2(morvelin::IsPerItemStatus(c.text.toStdString()) == c.per_item, c.name);
+    }
+  }
+
+  void stepTextsArePaintedAtOncePerItemTextsAtMostEvery50Ms() {
+    struct Step {
+      qint64 at_ms;
+      QString text;
+      bool painted;  // on the screen when ShowStatus returns, before any event is processed
+    };
+    const Step steps[] = {
+        {1000, QStringLiteral("Scan =1  /in/a"), true},  // nothing painted yet
+        {1010, QStringLiteral("Scan =2  /in/b"), false},
+        {1020, QStringLiteral("dir /in/"), false},
+        {1030, kLoading, true},
+        {1031, QStringLiteral("1/3 Работа с файлом /in/a"), false},
+        {1079, QStringLiteral("2/3 Работа с файлом /in/b"), false},
+        {1080, QStringLiteral("3/3 Работа с файлом /in/c"), true},  // 50 ms after the last paint
+        {1081, kCompleted, true},
+        {1082, QStringLiteral("Ext- *.pdf 1/1 Работа с файлом /lib/a.pdf"), false},
+        {1083, QStringLiteral("не из прогонов"), true},  // an unknown text counts as a step
+    };
+    for (const Step& step : steps) {
+      now_ms_ = step.at_ms;
+      const QString before = recorder_.painted.isEmpty() ? QString() : recorder_.painted.back();
+      Show(step.text);
+      QCOMPARE(form_->StatusPanel1->text(), step.text);  // set every time
+      const QString on_screen = recorder_.painted.isEmpty() ? QString() : recorder_.painted.back();
+      QVERIFY2(on_screen == (step.painted ? step.text : before), qPrintable(step.text));
+    }
+  }
+
+  // A frozen clock: every per-item text falls into the first throttle window. What the
+  // screen shows is still each step of the run, and the file a message box is about.
+  void aRunShowsEveryStepAndTheFileOfEachMessage() {
+    // "123456789" has the published CRC-32 0xCBF43926 = 3421780262.
+    WriteBytes(Path("in/a.bin"), "123456789");
+    WriteBytes(Path("in/sub/b.bin"), "not in the database");
+    WriteBytes(Path("db.txt"), "03421780262;000000000009;" + Cp1251(QStringLiteral("Книги")));
+    WriteBytes(Path("out/") + QStringLiteral("Книги") + "/a.bin", "already there");
+    form_->EditFileIn->setText(Path("in"));
+    form_->CBoxSubDir->setChecked(true);
+    form_->MemoFBase->setPlainText(Path("db.txt"));
+    form_->EditDirRoot->setText(Path("out"));
+    QString on_screen_at_message;
+    dialogs_.on_message = [&](const QString&) { on_screen_at_message = recorder_.painted.back(); };
+
+    QTest::mouseClick(form_->ButtonExe, Qt::LeftButton);
+    QCOMPARE(dialogs_.messages.size(), 1);
+    QVERIFY(dialogs_.errors.isEmpty());
+    const QString first_file = QStringLiteral("1/2 Работа с файлом ") + Path("in/a.bin");
+    QCOMPARE(on_screen_at_message, first_file);
+    QCOMPARE(recorder_.painted, QStringList({QStringLiteral("Scan =1  ") + Path("in/a.bin"),
+                                             kLoading, first_file, kCompleted}));
+
+    // The export of new files announces its loading before it lists anything.
+    recorder_.painted.clear();
+    WriteBytes(Path("lib/x.txt"), "x");
+    form_->ListBoxBibl->addItem(Path("lib"));
+    form_->ListBoxOldFileBibl->addItem(Path("db.txt"));
+    form_->EditOutFile->setText(Path("new.txt"));
+    form_->RGTypeExp->SetItemIndex(1);
+    QTest::mouseClick(form_->ButtonStartExp, Qt::LeftButton);
+    QVERIFY(dialogs_.errors.isEmpty());
+    QCOMPARE(recorder_.painted, QStringList({kLoading, kCompleted}));
+  }
+};
+
+QTEST_MAIN(StatusLineTest)
+#include "StatusLine_test.moc"
