@@ -4,11 +4,15 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -16,6 +20,7 @@
 #include <vector>
 
 #include "core/StatusSink.h"
+#include "platform/Error.h"
 #include "support/TempDir.h"
 
 namespace morvelin {
@@ -274,24 +279,31 @@ TEST(Scanner, LinksBackUpAndLinkCyclesEnd) {
 struct WalkResult {
   bool ran = false;
   std::vector<std::string> paths, statuses;
+  std::string error;  // the text of the Error that ended the walk, "" when it finished
 };
 
-// Walks root in a child process that has dropped to uid/gid, since root lists every folder
-// whatever its mode. The child sends its results back one a line.
-WalkResult WalkAs(uid_t uid, gid_t gid, const std::string& root) {
+// Walks root (ScanFiles, then ScanSubfolders) in a forked child once prepare has set the
+// child up and returned true. The child sends its results back one a line.
+WalkResult WalkInChild(const std::function<bool()>& prepare, const std::string& root) {
   int pipe_fds[2];
   if (::pipe(pipe_fds) != 0) return {};
   const pid_t child = ::fork();
   if (child == 0) {
     ::close(pipe_fds[0]);
     std::string out;
-    if (::setgroups(0, nullptr) == 0 && ::setresgid(gid, gid, gid) == 0 &&
-        ::setresuid(uid, uid, uid) == 0 && ::access(root.c_str(), R_OK | X_OK) == 0) {
+    if (prepare()) {
       FoundFiles found;
       RecordingSink sink;
-      ScanFiles(root, "*.*", found, sink);
-      ScanSubfolders(root, "*.*", found, sink);
       out = "ran\n";
+      try {
+        ScanFiles(root, "*.*", found, sink);
+        ScanSubfolders(root, "*.*", found, sink);
+      } catch (const Error& e) {
+        // Whatever prepare holds open is freed before the exception is looked at: UBSan's
+        // check of the virtual call tests memory through a pipe of its own.
+        ::close_range(static_cast<unsigned>(pipe_fds[1]) + 1, ~0u, 0);
+        out += "E" + std::string(e.what()) + "\n";
+      }
       for (const auto& p : found.Paths) out += "P" + p + "\n";
       for (const auto& s : sink.texts) out += "S" + s + "\n";
     }
@@ -315,10 +327,26 @@ WalkResult WalkAs(uid_t uid, gid_t gid, const std::string& root) {
   for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
     const std::string line = text.substr(start, end - start);
     if (line == "ran") result.ran = true;
+    if (line.starts_with("E")) result.error = line.substr(1);
     if (line.starts_with("P")) result.paths.push_back(line.substr(1));
     if (line.starts_with("S")) result.statuses.push_back(line.substr(1));
   }
   return result;
+}
+
+// Root lists every folder whatever its mode, so the child drops to uid/gid first.
+WalkResult WalkAs(uid_t uid, gid_t gid, const std::string& root) {
+  return WalkInChild(
+      [&] {
+        return ::setgroups(0, nullptr) == 0 && ::setresgid(gid, gid, gid) == 0 &&
+               ::setresuid(uid, uid, uid) == 0 && ::access(root.c_str(), R_OK | X_OK) == 0;
+      },
+      root);
+}
+
+bool LimitDescriptors(rlim_t count) {
+  const rlimit limit{count, count};
+  return ::setrlimit(RLIMIT_NOFILE, &limit) == 0;
 }
 
 TEST(Scanner, SkipsASubfolderThatCannotBeListedAndWalksItsSiblings) {
@@ -329,6 +357,7 @@ TEST(Scanner, SkipsASubfolderThatCannotBeListedAndWalksItsSiblings) {
   tmp.Write("R/locked/b", "1");
   tmp.Write("R/locked/deeper/c", "1");
   tmp.Write("R/S3/d", "1");
+  Link("locked", root + "to_locked");  // the same folder a second way
   ASSERT_EQ(::chmod((root + "locked").c_str(), 0), 0);
 
   WalkResult result;
@@ -341,13 +370,84 @@ TEST(Scanner, SkipsASubfolderThatCannotBeListedAndWalksItsSiblings) {
     RecordingSink sink;
     ScanFiles(root, "*.*", found, sink);
     ScanSubfolders(root, "*.*", found, sink);
-    result = {true, found.Paths, sink.texts};
+    result = {true, found.Paths, sink.texts, ""};
   }
   EXPECT_EQ(AsSet(result.paths),
             (std::multiset<std::string>{root + "top", root + "S1/a", root + "S3/d"}));
-  // The locked folder is entered like its siblings (its dir text shows) but yields nothing.
+  // The locked folder is entered like its siblings (its dir text shows, once, whichever way
+  // comes first) but yields nothing.
   EXPECT_EQ(CountOf(result.statuses, "dir " + root), 3u);
   EXPECT_EQ(result.statuses.size(), 3u + 3u);
+}
+
+TEST(Scanner, ATreeFarDeeperThanTheDescriptorLimitIsWalkedWholeInOrder) {
+  // A chain of kDepth folders L, each holding a file f and beside the chain's next folder a
+  // folder S with a file s; the walk may hold only 16 descriptors.
+  constexpr int kDepth = 300;
+  TempDir tmp;
+  std::string rel = "R/";
+  for (int i = 0; i < kDepth; ++i) {
+    tmp.Write(rel + "f", std::to_string(i));
+    tmp.Write(rel + "S/s", "s");
+    rel += "L/";
+  }
+  const std::string root = tmp / "R/";
+
+  std::vector<std::string> paths, statuses;
+  const auto file = [&](const std::string& path) {
+    paths.push_back(path);
+    statuses.push_back("Scan =" + std::to_string(paths.size()) + "  " + path);
+  };
+  // Files first, then each subfolder depth first in listing order, "dir <parent>" as each
+  // is entered. Written out as a loop over the chain, so that it holds for any depth.
+  std::vector<std::string> after_chain;  // the S folders whose turn comes once L is done
+  std::string folder = root;
+  for (int i = 0; i < kDepth; ++i) {
+    file(folder + "f");
+    const bool last = i == kDepth - 1;
+    const auto order = InListingOrder(
+        folder, last ? std::vector<std::string>{"S"} : std::vector<std::string>{"L", "S"});
+    if (order.front() == "S") {
+      statuses.push_back("dir " + folder);
+      file(folder + "S/s");
+    } else {
+      after_chain.push_back(folder);
+    }
+    if (!last) statuses.push_back("dir " + folder);
+    folder += "L/";
+  }
+  // Back up the chain: each folder whose S comes after L is finished on the way up.
+  for (auto it = after_chain.rbegin(); it != after_chain.rend(); ++it) {
+    statuses.push_back("dir " + *it);
+    file(*it + "S/s");
+  }
+
+  const WalkResult result = WalkInChild([] { return LimitDescriptors(16); }, root);
+  ASSERT_TRUE(result.ran);
+  EXPECT_EQ(result.error, "");
+  EXPECT_EQ(result.paths.size(), 2u * kDepth);
+  EXPECT_EQ(result.paths, paths);
+  EXPECT_EQ(result.statuses, statuses);
+}
+
+TEST(Scanner, OutOfDescriptorsEndsTheWalkWithAnErrorNamingTheFolder) {
+  TempDir tmp;
+  tmp.Write("R/a", "1");
+  tmp.Write("R/S/b", "1");
+  const std::string root = tmp / "R/";
+  // Every slot taken before the walk starts: its first folder cannot be opened.
+  const WalkResult result = WalkInChild(
+      [] {
+        if (!LimitDescriptors(32)) return false;
+        while (::dup(2) >= 0) {
+        }
+        return errno == EMFILE;
+      },
+      root);
+  ASSERT_TRUE(result.ran);
+  EXPECT_EQ(result.error, std::string(kCannotOpen) + " \"" + root + "\": " + std::strerror(EMFILE));
+  EXPECT_TRUE(result.paths.empty());
+  EXPECT_TRUE(result.statuses.empty());
 }
 
 }  // namespace

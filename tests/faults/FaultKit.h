@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <filesystem>
@@ -29,6 +30,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "support/RecordingHost.h"
@@ -498,6 +500,71 @@ inline bool FillUpTo(const std::string& folder, std::size_t room) {
   const bool ok = ::ftruncate(fd, keep) == 0;
   ::close(fd);
   return ok;
+}
+
+// ---- Other programs ----------------------------------------------------------------------
+
+struct ProgramRun {
+  int code = -1;  // exit status; 128 + signal when killed; 127 when it could not be started
+  std::string out, err;
+};
+
+// Runs argv[0] (looked up in PATH, then /usr/sbin and /sbin) in a forked child with standard
+// input from /dev/null, messages in English (LC_ALL=C.UTF-8), and standard output and error
+// caught in two files below scratch, which are removed again. The child closes every other
+// descriptor, so it starts with 0, 1 and 2 only; then prepare, when given, runs (to lower a
+// limit, say), and when it returns false the child ends with 126 before the program starts.
+inline ProgramRun RunProgramInChild(std::vector<std::string> argv, const std::string& scratch,
+                                    const std::function<bool()>& prepare = {}) {
+  const std::string out_path = scratch + "/.program.out", err_path = scratch + "/.program.err";
+  std::cout.flush();
+  std::cerr.flush();
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    ADD_FAILURE() << "fork: " << std::strerror(errno);
+    return {};
+  }
+  if (pid == 0) {
+    const int in = ::open("/dev/null", O_RDONLY);
+    const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (in < 0 || out < 0 || err < 0) ::_exit(126);
+    if (::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) ::_exit(126);
+    ::close_range(3, ~0u, 0);
+    const char* path = std::getenv("PATH");
+    ::setenv("PATH", (std::string(path ? path : "/usr/bin:/bin") + ":/usr/sbin:/sbin").c_str(), 1);
+    ::setenv("LC_ALL", "C.UTF-8", 1);
+    if (prepare && !prepare()) ::_exit(126);
+    std::vector<char*> args;
+    for (std::string& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    ::execvp(args[0], args.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  ProgramRun run;
+  run.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  for (auto [path, text] : {std::pair{&out_path, &run.out}, std::pair{&err_path, &run.err}}) {
+    if (const auto bytes = ReadAt(AT_FDCWD, path->c_str())) *text = *bytes;
+    ::unlink(path->c_str());
+  }
+  return run;
+}
+
+// The record lines of a database's text after its comment line, CR LF kept, in file order.
+inline std::vector<std::string> RecordLines(const std::string& db) {
+  std::vector<std::string> lines;
+  std::size_t at = db.find("\r\n");
+  if (at == std::string::npos) return lines;
+  for (at += 2; at < db.size();) {
+    std::size_t end = db.find("\r\n", at);
+    end = end == std::string::npos ? db.size() : end + 2;
+    lines.push_back(db.substr(at, end - at));
+    at = end;
+  }
+  return lines;
 }
 
 }  // namespace morvelin::faults

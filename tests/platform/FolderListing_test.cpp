@@ -11,7 +11,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -167,46 +166,49 @@ TEST(FolderIdentity, NamesTheFolderReachedByPathAndByTheOpenedListing) {
   EXPECT_FALSE(FolderIdentity(tmp / "missing", none));
 }
 
-// Runs body in a forked child whose every descriptor slot is taken (a limit of 32, all of
-// it used), and returns its exit status: what body returned, or 99 when it threw.
-int WithEveryDescriptorTaken(const std::function<int()>& body) {
+// What came of opening path in a forked child whose every descriptor slot is taken (a
+// limit of 32, all of it used): "listing", "none" (as for a folder that cannot be listed), or
+// "error: <text>" for an Error.
+std::string OpenWithEveryDescriptorTaken(const std::string& path) {
+  int fds[2];
+  if (::pipe(fds) != 0) return "no pipe";
   const pid_t pid = ::fork();
   if (pid == 0) {
+    // Both ends stay open, so that every descriptor from first on is a filler.
     const rlimit limit{32, 32};
-    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(98);
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(1);
+    const int first = ::dup(2);
+    if (first < 0) ::_exit(1);
     while (::dup(2) >= 0) {
     }
-    if (errno != EMFILE) ::_exit(97);
-    int code = 99;
+    if (errno != EMFILE) ::_exit(1);
+    std::string text;
     try {
-      code = body();
-    } catch (...) {
+      text = FolderListing::Open(path) ? "listing" : "none";
+    } catch (const Error& e) {
+      // Freed before the exception is looked at: UBSan's check of the virtual call tests
+      // memory through a pipe of its own.
+      ::close_range(static_cast<unsigned>(first), ~0u, 0);
+      text = std::string("error: ") + e.what();
     }
-    ::_exit(code);
+    if (::write(fds[1], text.data(), text.size()) < 0) ::_exit(1);
+    ::_exit(0);
   }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  ::close(fds[1]);
+  std::string text;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) text.append(buffer, n);
+  ::close(fds[0]);
+  ::waitpid(pid, nullptr, 0);
+  return text;
 }
 
 TEST(FolderListing, OutOfDescriptorsIsAnErrorNotAnEmptyFolder) {
   TempDir tmp;
   tmp.Write("sub/file", "1");
   const std::string path = tmp / "sub/";
-  const std::string expected =
-      std::string(kCannotOpen) + " \"" + path + "\": " + std::strerror(EMFILE);
-  // 0: threw the expected Error; 1: a listing; 2: nullptr, as if the folder could not be
-  // listed; 3: an Error with another text.
-  const int code = WithEveryDescriptorTaken([&] {
-    try {
-      return FolderListing::Open(path) ? 1 : 2;
-    } catch (const Error& e) {
-      if (e.what() == expected) return 0;
-      std::fprintf(stderr, "error text: %s\n", e.what());
-      return 3;
-    }
-  });
-  EXPECT_EQ(code, 0);
+  EXPECT_EQ(OpenWithEveryDescriptorTaken(path),
+            std::string("error: ") + kCannotOpen + " \"" + path + "\": " + std::strerror(EMFILE));
   // The same folder opens once a descriptor is free.
   EXPECT_NE(FolderListing::Open(path), nullptr);
 }

@@ -1,0 +1,285 @@
+// Libraries on btrfs subvolumes, on overlayfs and across a mount point: folders whose listed
+// inode numbers say nothing about which folder they are. Every folder is walked, and links
+// between them still end with each file once. Mounting needs root.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "faults/FaultKit.h"
+#include "support/TempDir.h"
+
+namespace morvelin {
+namespace {
+
+#ifdef MORVELIN_CLI_PATH
+
+using faults::DigestOf;
+using test::TempDir;
+
+// Runs a set-up command; a failure is the test's failure, with what the command said.
+bool Command(const TempDir& scratch, const std::vector<std::string>& argv) {
+  const faults::ProgramRun run = faults::RunProgramInChild(argv, scratch.Path());
+  if (run.code == 0) return true;
+  std::string line;
+  for (const auto& a : argv) line += a + " ";
+  ADD_FAILURE() << line << "exited " << run.code << ": " << run.err;
+  return false;
+}
+
+// Unmounts where; lazily when something inside is still open, so that no mount outlives the
+// test however it ends.
+void Unmount(const std::string& where) {
+  if (::umount2(where.c_str(), 0) != 0) ::umount2(where.c_str(), MNT_DETACH);
+}
+
+// A sparse 300 MB btrfs image below scratch, loop-mounted at where for the object's
+// lifetime. The destructor unmounts it (which frees the loop device) and removes the image.
+class BtrfsImage {
+ public:
+  BtrfsImage(const TempDir& scratch, const std::string& where)
+      : image_(scratch / "btrfs.img"), where_(where) {
+    const int fd = ::open(image_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const bool sized = fd >= 0 && ::ftruncate(fd, 300ll << 20) == 0;
+    if (fd >= 0) ::close(fd);
+    if (!sized) {
+      ADD_FAILURE() << "cannot make " << image_ << ": " << std::strerror(errno);
+      return;
+    }
+    ::mkdir(where_.c_str(), 0755);
+    mounted_ = Command(scratch, {"mkfs.btrfs", "-q", image_}) &&
+               Command(scratch, {"mount", "-o", "loop", image_, where_});
+  }
+  BtrfsImage(const BtrfsImage&) = delete;
+  BtrfsImage& operator=(const BtrfsImage&) = delete;
+  ~BtrfsImage() {
+    if (mounted_) Unmount(where_);
+    ::unlink(image_.c_str());
+  }
+  bool Mounted() const { return mounted_; }
+
+ private:
+  std::string image_, where_;
+  bool mounted_ = false;
+};
+
+// An overlay mounted at where: its lower layer a fresh tmpfs filled by fill before the mount,
+// its upper and work folders on a second tmpfs. The destructor unmounts all three.
+class OverlayMount {
+ public:
+  template <typename Fill>
+  OverlayMount(const TempDir& scratch, const std::string& where, Fill fill)
+      : lower_(scratch / "lower", "size=16m"),
+        upper_(scratch / "upper", "size=16m"),
+        where_(where) {
+    if (!lower_.Mounted() || !upper_.Mounted()) {
+      ADD_FAILURE() << "cannot mount a tmpfs: " << lower_.Reason() << upper_.Reason();
+      return;
+    }
+    fill(scratch / "lower/");
+    ::mkdir((scratch / "upper/u").c_str(), 0755);
+    ::mkdir((scratch / "upper/w").c_str(), 0755);
+    ::mkdir(where_.c_str(), 0755);
+    const std::string options = "lowerdir=" + scratch / "lower" +
+                                ",upperdir=" + scratch / "upper/u" +
+                                ",workdir=" + scratch / "upper/w";
+    if (::mount("overlay", where_.c_str(), "overlay", 0, options.c_str()) == 0) {
+      mounted_ = true;
+    } else {
+      ADD_FAILURE() << "cannot mount the overlay: " << std::strerror(errno);
+    }
+  }
+  OverlayMount(const OverlayMount&) = delete;
+  OverlayMount& operator=(const OverlayMount&) = delete;
+  ~OverlayMount() {
+    if (mounted_) Unmount(where_);
+  }  // then upper_ and lower_ go
+  bool Mounted() const { return mounted_; }
+
+ private:
+  faults::TmpfsMount lower_, upper_;
+  std::string where_;
+  bool mounted_ = false;
+};
+
+struct File {
+  std::string rel;  // below the library root
+  std::string content;
+  std::string name;                 // its record's name (cp1251, ASCII here)
+  std::vector<std::string> waysin;  // the folder names the export may give it
+};
+
+// Every file is exported once, named by one of the ways the walk may come to it (which
+// one depends on the listing order), and the run exits 0.
+void ExpectExportedOnce(const std::string& root, const std::vector<File>& files) {
+  TempDir out;
+  const auto run = faults::RunProgramInChild(
+      {MORVELIN_CLI_PATH, "export", "--root", root, "--out", out / "out.txt", "--quiet"},
+      out.Path());
+  EXPECT_EQ(run.code, 0) << run.err;
+  const std::vector<std::string> lines = faults::RecordLines(test::ReadFileBytes(out / "out.txt"));
+  EXPECT_EQ(lines.size(), files.size());
+  std::map<std::string, std::string> name_of;  // the line's CRC and size -> its name
+  for (const std::string& line : lines) {
+    EXPECT_TRUE(name_of.emplace(line.substr(0, 25), line.substr(25, line.size() - 27)).second)
+        << "twice: " << line;
+  }
+  for (const File& f : files) {
+    SCOPED_TRACE(f.rel);
+    const auto it = name_of.find(faults::DbLine(f.content, "").substr(0, 25));
+    ASSERT_NE(it, name_of.end()) << "not exported";
+    EXPECT_NE(std::find(f.waysin.begin(), f.waysin.end(), it->second), f.waysin.end())
+        << it->second;
+  }
+}
+
+// Every file is identified and moved once, to its record's folder, and the run exits 0.
+void ExpectIdentifiedOnce(const std::string& root, const std::vector<File>& files) {
+  TempDir t;
+  std::string db = "// file systems\r\n";
+  for (const File& f : files) db += faults::DbLine(f.content, f.name);
+  t.Write("db.txt", db);
+  const auto run =
+      faults::RunProgramInChild({MORVELIN_CLI_PATH, "identify", "--in", root, "--subdirs", "--db",
+                                 t / "db.txt", "--to", t / "lib", "--choose", "first", "--quiet"},
+                                t.Path());
+  EXPECT_EQ(run.code, 0) << run.err;
+  faults::Tally tally;
+  for (const File& f : files) {
+    SCOPED_TRACE(f.rel);
+    const std::string file_name = f.rel.substr(f.rel.rfind('/') + 1);
+    EXPECT_EQ(faults::ExpectOnceAt(tally, DigestOf(f.content),
+                                   {root + "/" + f.rel, t / ("lib/" + f.name + "/" + file_name)}),
+              1);
+  }
+  EXPECT_EQ(faults::FileTree(t / "lib").size(), files.size());
+}
+
+void Link(const std::string& target, const std::string& link) {
+  ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0) << link << ": " << std::strerror(errno);
+}
+
+void WriteFile(const std::string& path, const std::string& content) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr) << path;
+  std::fwrite(content.data(), 1, content.size(), f);
+  std::fclose(f);
+}
+
+// lib holds two subvolumes, Books and Music; Music holds a third, Live; Papers is a plain
+// folder. btrfs lists a subvolume under its id: Music (id 257) as the inode number of lib
+// itself, and each subvolume's root is inode 256 on a device of its own. Books and Music
+// link to each other, Live links back up to lib, and Papers links into Live.
+TEST(FileSystems, EverySubvolumeOfABtrfsLibraryIsWalkedOnce) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a btrfs image needs root";
+  TempDir scratch;
+  const std::string m = scratch / "m";
+  BtrfsImage btrfs(scratch, m);
+  ASSERT_TRUE(btrfs.Mounted());
+  const std::string lib = m + "/lib";
+  ASSERT_EQ(::mkdir(lib.c_str(), 0755), 0);
+  for (const char* sub : {"Books", "Music", "Music/Live"})
+    ASSERT_TRUE(Command(scratch, {"btrfs", "-q", "subvolume", "create", lib + "/" + sub}));
+  ASSERT_EQ(::mkdir((lib + "/Papers").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir((lib + "/Books/Novels").c_str(), 0755), 0);
+
+  const std::vector<File> files = {
+      {"Books/b.pdf", "a book", "Book", {"Books", "Music\\to_books"}},
+      {"Books/Novels/n.pdf", "a novel", "Novel", {"Books\\Novels", "Music\\to_books\\Novels"}},
+      {"Music/m.mp3", "a song", "Song", {"Music", "Books\\to_music"}},
+      {"Music/Live/l.mp3",
+       "a song on stage",
+       "Live",
+       {"Music\\Live", "Books\\to_music\\Live", "Papers\\live"}},
+      {"Papers/p.pdf", "a paper", "Paper", {"Papers"}},
+  };
+  for (const File& f : files) WriteFile(lib + "/" + f.rel, f.content);
+  Link("../Music", lib + "/Books/to_music");
+  Link("../Books", lib + "/Music/to_books");
+  Link("../..", lib + "/Music/Live/up");
+  Link("../Music/Live", lib + "/Papers/live");
+
+  {
+    SCOPED_TRACE("export");
+    ExpectExportedOnce(lib, files);
+  }
+  {
+    SCOPED_TRACE("identify");
+    ExpectIdentifiedOnce(lib, files);
+  }
+}
+
+// The library is an overlay's merged root over a lower tmpfs. Listings give the lower
+// layer's inode numbers, and the first lower folder's number is the merged root's own.
+// c and d link to each other, a/b links back up to the root.
+TEST(FileSystems, EveryFolderOfAnOverlayLibraryIsWalkedOnce) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting an overlay needs root";
+  const std::vector<File> files = {
+      {"a/fa.pdf", "in a", "InA", {"a"}},         {"a/b/fb.pdf", "in a/b", "InB", {"a\\b"}},
+      {"c/fc.pdf", "in c", "InC", {"c", "d\\y"}}, {"d/fd.pdf", "in d", "InD", {"d", "c\\x"}},
+      {"e/fe.pdf", "in e", "InE", {"e"}},
+  };
+  TempDir scratch;
+  const std::string ov = scratch / "ov";
+  OverlayMount overlay(scratch, ov, [&](const std::string& lower) {
+    // Folders first, in this order, so that their numbers on the fresh tmpfs are the
+    // lowest ones.
+    for (const char* folder : {"a", "a/b", "c", "d", "e"})
+      ASSERT_EQ(::mkdir((lower + folder).c_str(), 0755), 0) << folder;
+    for (const File& f : files) WriteFile(lower + f.rel, f.content);
+    Link("../d", lower + "c/x");
+    Link("../c", lower + "d/y");
+    Link("../..", lower + "a/b/back");
+  });
+  ASSERT_TRUE(overlay.Mounted());
+
+  {
+    SCOPED_TRACE("export");
+    ExpectExportedOnce(ov, files);
+  }
+  {
+    SCOPED_TRACE("identify");
+    ExpectIdentifiedOnce(ov, files);
+  }
+}
+
+// A folder of the library with a tmpfs mounted on it, and a link to it: the listing names
+// the folder underneath the mount, the link leads to the mounted root. It is one folder.
+TEST(FileSystems, AMountedFolderReachedAlsoByALinkIsWalkedOnce) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+  TempDir scratch;
+  const std::string lib = scratch.MakeDir("lib");
+  faults::TmpfsMount mounted(lib + "/m", "size=1m");
+  ASSERT_TRUE(mounted.Mounted()) << mounted.Reason();
+  const std::vector<File> files = {
+      {"m/fm.pdf", "on the mounted tmpfs", "OnTmpfs", {"m", "link"}},
+      {"plain/fp.pdf", "beside it", "Beside", {"plain"}},
+  };
+  ASSERT_EQ(::mkdir((lib + "/plain").c_str(), 0755), 0);
+  for (const File& f : files) WriteFile(lib + "/" + f.rel, f.content);
+  Link("m", lib + "/link");
+
+  {
+    SCOPED_TRACE("export");
+    ExpectExportedOnce(lib, files);
+  }
+  {
+    SCOPED_TRACE("identify");
+    ExpectIdentifiedOnce(lib, files);
+  }
+}
+
+#endif
+
+}  // namespace
+}  // namespace morvelin
