@@ -51,9 +51,9 @@ void ReadFolder(FolderListing& listing, std::string_view folder_text, std::strin
   }
 }
 
-// A folder of the walk whose subfolders are still to be entered. Only names are kept: each
-// folder is closed before the walk goes below it, so the descriptors held stay one whatever
-// the depth.
+// A folder of the walk whose subfolders are still to be entered. Only their names are kept:
+// each folder is closed before the walk goes below it, so the walk holds one descriptor at a
+// time however deep the tree.
 struct Pending {
   std::string folder_text;              // ends with "/"
   std::vector<std::string> subfolders;  // in listing order
