@@ -361,7 +361,11 @@ std::uint32_t CombineCrc32(std::uint32_t first, std::uint32_t second, std::uint6
 FileCrc FileCrc32(const std::string& path) {
   // Errors opening the file (missing, no access, a folder, held open for writing) propagate.
   const InputFile file = InputFile::Open(path);
-  return FileCrc32(file);
+  FileCrc result = FileCrc32(file);
+  // Taken after the reading, from the descriptor read: a file put under this name later is
+  // told apart by its inode, a write to this one later by its length and time.
+  if (result.error == 0) result.identity = file.Identity();
+  return result;
 }
 
 FileCrc FileCrc32(const InputFile& file) {

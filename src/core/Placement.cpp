@@ -94,7 +94,8 @@ std::string PlacementTarget(std::string_view root, int mode, std::string_view na
   return target;
 }
 
-PlaceOutcome PlaceFile(const std::string& source, const std::string& target, bool dry_run) {
+PlaceOutcome PlaceFile(const std::string& source, const std::string& target, bool dry_run,
+                       const std::optional<FileIdentity>& fingerprinted, PlacementRun* run) {
   // The root itself or a folder in it: an existing folder is never replaced by a file, and
   // no folder is made for a move that cannot happen.
   if (!NamesAFile(target)) return PlaceOutcome::kFailed;
@@ -113,8 +114,10 @@ PlaceOutcome PlaceFile(const std::string& source, const std::string& target, boo
   if (FileExists(target))
     return FinishInterruptedMove(source, target) ? PlaceOutcome::kMoved : PlaceOutcome::kExists;
   if (!have_folder) return PlaceOutcome::kNoFolder;
-  return MoveFileNoReplace(source, target) == MoveResult::kMoved ? PlaceOutcome::kMoved
-                                                                 : PlaceOutcome::kFailed;
+  if (run != nullptr && run->FirstMoveInto(folder)) (void)RemoveLeftoverCopies(folder);
+  return MoveFileNoReplace(source, target, fingerprinted) == MoveResult::kMoved
+             ? PlaceOutcome::kMoved
+             : PlaceOutcome::kFailed;
 }
 
 std::string PlaceMessage(PlaceOutcome outcome, std::string_view source, std::string_view target) {

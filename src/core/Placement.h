@@ -1,7 +1,11 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
+
+#include "platform/FileIdentity.h"
 
 namespace morvelin {
 
@@ -32,16 +36,34 @@ enum class PlaceOutcome {
   kWouldMove,  // dry run: every check passed, nothing was moved or made
 };
 
+// What the placements of one run share: the destination folders it has moved into. The
+// first move into a folder first removes the hidden copies that killed moves left there
+// (RemoveLeftoverCopies); the folder is not listed again in the same run.
+class PlacementRun {
+ public:
+  // True the first time folder is given, false after.
+  bool FirstMoveInto(const std::string& folder) { return moved_into_.insert(folder).second; }
+
+ private:
+  std::unordered_set<std::string> moved_into_;
+};
+
 // Refuses a target that names a folder (last piece empty or "."), kFailed in a dry run too,
 // without making any folder. Otherwise makes the target's folder with all missing parents,
 // refuses an existing target, then
 // moves the file without overwriting (MoveFileNoReplace). An existing target that is this
 // source's own complete copy from an interrupted move (FinishInterruptedMove) is not refused:
-// the move is finished, kMoved. dry_run makes no folder and moves nothing; it reports kExists
-// or kWouldMove (kNoFolder never), kWouldMove also where a run would finish such a move.
-// Requires: target non-empty.
+// the move is finished, kMoved. Any other existing file there is kExists, also one carrying
+// a mark whose source is gone: the complete result of an earlier move, whose mark is cleared.
+// dry_run makes no folder, moves and clears nothing; it reports kExists or kWouldMove
+// (kNoFolder never), kWouldMove also where a run would finish such a move.
+// fingerprinted, when given, is the source's identity when it was read: a source that is no
+// longer that file, unchanged, is not moved, kFailed. run, when given, is the run this
+// placement belongs to (PlacementRun). Requires: target non-empty.
 [[nodiscard]] PlaceOutcome PlaceFile(const std::string& source, const std::string& target,
-                                     bool dry_run = false);
+                                     bool dry_run = false,
+                                     const std::optional<FileIdentity>& fingerprinted = {},
+                                     PlacementRun* run = nullptr);
 
 // The message the run shows for an outcome, or "" when none is shown:
 // kExists "Ошибка! файл уже существует !(Error) " + target,

@@ -1,6 +1,10 @@
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <string>
+
+#include "platform/FileIdentity.h"
 
 namespace morvelin {
 
@@ -17,21 +21,30 @@ enum class MoveResult { kMoved, kFailed };
 
 // Moves one file to a new full path without ever overwriting and without ever losing it.
 // Same file system: renameat2(RENAME_NOREPLACE). Across file systems: the content is copied
-// into a temporary hidden file beside the target (created with O_EXCL), mode and times are
-// kept, the copy and its folder are synced, the copy is linked to the target name without
-// replacing anything, then the source is removed. On any failure the copy is removed and
-// the source stays; if the source cannot be removed, the target is removed again, so the
-// file exists exactly once, at its source. An existing target is always kFailed.
-// Until the source is gone, the copy carries the extended attribute kMoveMarkAttribute,
-// naming the source's full path and identity (device, inode, size, modification time), so
-// that a move killed between the two steps can be finished later (FinishInterruptedMove).
-// Where the target's file system refuses extended attributes the move goes on unmarked.
-[[nodiscard]] MoveResult MoveFileNoReplace(const std::string& source, const std::string& target);
+// into a temporary hidden file beside the target (created with O_EXCL, named
+// kMoveCopyPrefix + 12 hex digits), mode and times are kept, the copy and its folder are
+// synced, the copy is linked to the target name without replacing anything, then the source
+// is removed. On any failure the copy is removed and the source stays; if the source cannot
+// be removed, the target is removed again, so the file exists exactly once, at its source.
+// An existing target is always kFailed.
+// From its creation until the source is gone, the copy carries the extended attribute
+// kMoveMarkAttribute, naming the source's full path and identity (device, inode, size,
+// modification time), so that a move killed in between can be finished later
+// (FinishInterruptedMove), or its hidden copy recognised and removed (RemoveLeftoverCopies).
+// While the copy is being made, the move holds a write lock on it (the share lock's marker
+// byte), which tells a live move from a killed one. Where the target's file system refuses
+// extended attributes the move goes on unmarked.
+// expected, when given, is the source as it was fingerprinted: a source whose identity is no
+// longer that (another file under its name, or written to since) is not moved, kFailed.
+[[nodiscard]] MoveResult MoveFileNoReplace(const std::string& source, const std::string& target,
+                                           const std::optional<FileIdentity>& expected = {});
 
 // The mark's value: "1 <st_dev> <st_ino> <st_size> <mtime seconds> <mtime nanoseconds>", the
 // numbers in decimal, then LF and the source's full path to the end of the value (a relative
 // path is taken against the working folder, not normalised).
 inline constexpr const char* kMoveMarkAttribute = "user.morvelin.move";
+// How the name of a move's hidden copy begins.
+inline constexpr const char* kMoveCopyPrefix = ".morvelin-move-";
 
 // Whether target is the marked copy of a move from exactly this source that was killed
 // before the source was removed: target is a regular file carrying the mark, the mark names
@@ -40,10 +53,22 @@ inline constexpr const char* kMoveMarkAttribute = "user.morvelin.move";
 // and their contents are equal byte for byte. Changes nothing; any doubt gives false.
 [[nodiscard]] bool CanFinishInterruptedMove(const std::string& source, const std::string& target);
 
-// When CanFinishInterruptedMove holds, makes the target durable, removes the source, syncs
-// its folder and removes the mark, and returns true: the file now exists once, at the
-// target. Otherwise returns false and changes nothing.
+// When CanFinishInterruptedMove holds, makes the target durable, removes the source, removes
+// the mark and syncs the source's folder, and returns true: the file now exists once, at the
+// target. Otherwise returns false, and changes nothing but this: a mark on target naming a
+// source that no longer exists is removed. The copy took the target's name only once it was
+// whole and durable, so such a target is the moved file, complete; its move was killed after
+// the source went and before the mark did, and nothing will ever need the mark again.
 [[nodiscard]] bool FinishInterruptedMove(const std::string& source, const std::string& target);
+
+// Removes from folder (not below it) the hidden copies that killed moves left before their
+// copy took the target's name: each regular file named kMoveCopyPrefix…, carrying a mark
+// that parses and names a source that exists and is still the file that was copied (device,
+// inode, size, modification time; not the copy itself), belonging to that source's owner or
+// to this process's user, and held by no live move (its lock is free). Such a copy holds
+// nothing its source does not. Every other file stays, whatever its name. One listing of the
+// folder, and a few calls per hidden copy found. Returns how many were removed.
+std::size_t RemoveLeftoverCopies(const std::string& folder);
 
 // Deletes a file (not a folder). Returns whether it worked.
 [[nodiscard]] bool RemoveFile(const std::string& path);

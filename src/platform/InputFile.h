@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/FileIdentity.h"
+
 namespace morvelin {
 
 // A file opened for reading while others may read it but not write it. On Linux the share
@@ -37,6 +39,10 @@ class InputFile {
                                                   std::uint64_t offset) const;
 
   const std::string& Path() const { return path_; }
+
+  // The open file's identity as it stands now (one fstat), or nullopt when the system cannot
+  // tell. Taken after reading, it names the file that was read, whatever its name leads to.
+  [[nodiscard]] std::optional<FileIdentity> Identity() const;
 
  private:
   InputFile(int fd, std::uint64_t length, std::string path);

@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
@@ -10,8 +11,11 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/FileSystem.h"
+#include "platform/ShareLock.h"
+#include "platform/Steps.h"
 
 namespace morvelin {
 
@@ -23,6 +27,7 @@ class Fd {
   explicit Fd(int fd = -1) : fd_(fd) {}
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
+  Fd(Fd&& other) noexcept : fd_(other.Release()) {}
   ~Fd() {
     if (fd_ >= 0) ::close(fd_);
   }
@@ -50,6 +55,19 @@ SplitPath Split(const std::string& path) {
   const std::size_t slash = path.rfind('/');
   if (slash == std::string::npos) return {".", path};
   return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
+}
+
+// A listening test may make system calls of its own; the move still sees its own errno.
+void Pass(Step step, const std::string& path) {
+  const int reason = errno;
+  PassStep(step, path);
+  errno = reason;
+}
+
+FileIdentity IdentityOf(const struct stat& st) {
+  return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+          static_cast<std::uint64_t>(st.st_size), static_cast<std::int64_t>(st.st_mtim.tv_sec),
+          static_cast<std::int64_t>(st.st_mtim.tv_nsec)};
 }
 
 bool WriteAll(int fd, const char* data, std::size_t count) {
@@ -126,7 +144,7 @@ bool RenameNoReplace(int from_dir, const char* from_name, int to_dir, const char
 std::string TemporaryName() {
   static std::mt19937_64 generator{std::random_device{}()};
   char text[32];
-  std::snprintf(text, sizeof text, ".morvelin-move-%012llx",
+  std::snprintf(text, sizeof text, "%s%012llx", kMoveCopyPrefix,
                 static_cast<unsigned long long>(generator() & 0xFFFFFFFFFFFFull));
   return text;
 }
@@ -184,7 +202,8 @@ bool MatchesMark(const struct stat& st, const MoveMark& mark) {
 // Setting a user attribute needs write permission on the file, so the mark goes on while the
 // copy is still ours with mode 0600. A refusal (no extended attributes on this file system,
 // a path too long for one value) leaves the copy unmarked: the move itself is sound without
-// it, only a move killed before its source is removed cannot be finished there.
+// it, only a move killed before its source is removed cannot be finished there, and a copy
+// it leaves half-made is never removed.
 void SetMark(int fd, const std::string& source, const struct stat& st) {
   const std::string full = FullPath(source);
   if (full.empty()) return;
@@ -244,6 +263,22 @@ bool SyncFolder(const std::string& folder) {
   return dir.get() >= 0 && ::fsync(dir.get()) == 0;
 }
 
+// Whether the source a mark names is gone: nothing at all under that absolute name any more
+// (a dangling link there still counts as something). Any other answer, or a path that is not
+// absolute (a mark this tool never writes), counts as not gone.
+bool MarkedSourceIsGone(const MoveMark& mark) {
+  if (mark.source.empty() || mark.source[0] != '/') return false;
+  struct stat st {};
+  return ::lstat(mark.source.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
+}
+
+// What a marked file is to a move from a given source.
+enum class CopyState {
+  kNotACopy,    // no mark, another source, or any doubt
+  kSourceGone,  // a regular file whose mark names a source that no longer exists
+  kFinishable,  // every check of CanFinishInterruptedMove passed
+};
+
 // Both files open, every check passed: the descriptors are what the action works on.
 struct InterruptedMove {
   Fd source;
@@ -251,35 +286,76 @@ struct InterruptedMove {
   struct stat source_stat {};
 };
 
-bool CheckInterruptedMove(const std::string& source, const std::string& target,
-                          InterruptedMove& move) {
+CopyState CheckInterruptedMove(const std::string& source, const std::string& target,
+                               InterruptedMove& move) {
   const std::string full = FullPath(source);
-  if (full.empty()) return false;
+  if (full.empty()) return CopyState::kNotACopy;
   // The copy is always a plain file under its own name, never a link.
   move.target.Reset(
       ::open(target.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (move.target.get() < 0) return false;
+  if (move.target.get() < 0) return CopyState::kNotACopy;
   struct stat target_stat {};
-  if (::fstat(move.target.get(), &target_stat) != 0 || !S_ISREG(target_stat.st_mode)) return false;
+  if (::fstat(move.target.get(), &target_stat) != 0 || !S_ISREG(target_stat.st_mode))
+    return CopyState::kNotACopy;
   MoveMark mark;
-  if (!ReadMark(move.target.get(), mark) || mark.source != full) return false;
+  if (!ReadMark(move.target.get(), mark)) return CopyState::kNotACopy;
+  if (mark.source != full)
+    return MarkedSourceIsGone(mark) ? CopyState::kSourceGone : CopyState::kNotACopy;
 
   // The source is opened as the move opened it, following links.
   move.source.Reset(::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (move.source.get() < 0) return false;
+  if (move.source.get() < 0)
+    return MarkedSourceIsGone(mark) ? CopyState::kSourceGone : CopyState::kNotACopy;
   struct stat& st = move.source_stat;
   if (::fstat(move.source.get(), &st) != 0 || !S_ISREG(st.st_mode) || !MatchesMark(st, mark))
-    return false;
+    return CopyState::kNotACopy;
   // The copy is a different file of the same length. Anyone may put a mark on a file of
   // their own; a copy this tool made belongs to the source's owner or to whoever ran it.
   if ((st.st_dev == target_stat.st_dev && st.st_ino == target_stat.st_ino) ||
       target_stat.st_size != st.st_size ||
       (target_stat.st_uid != st.st_uid && target_stat.st_uid != ::geteuid()))
-    return false;
-  if (!SameContent(move.source.get(), move.target.get())) return false;
+    return CopyState::kNotACopy;
+  if (!SameContent(move.source.get(), move.target.get())) return CopyState::kNotACopy;
   // Written to while it was compared: not the file that was copied any more.
   struct stat after {};
-  return ::fstat(move.source.get(), &after) == 0 && MatchesMark(after, mark);
+  return ::fstat(move.source.get(), &after) == 0 && MatchesMark(after, mark)
+             ? CopyState::kFinishable
+             : CopyState::kNotACopy;
+}
+
+// Makes the empty hidden copy in dir, marked from the start, so that a copy a killed move
+// leaves half-made is known for what it is (RemoveLeftoverCopies), and write-locked while
+// this move lives, so that it is not taken for one left behind (without locks here, a later
+// run keeps it). Where the file system makes unnamed files (O_TMPFILE), the copy is given its
+// hidden name only once it carries both: killed before, it vanishes with the process. Else it
+// is created under that name (O_EXCL) and marked right after. -1 when it cannot be made.
+Fd CreateCopy(int dir, const std::string& source, const struct stat& st, std::string& name) {
+  Fd out(::openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+  if (out.get() >= 0) {
+    (void)share_lock::Take(out.get(), F_WRLCK);
+    SetMark(out.get(), source, st);
+    // An unnamed file is linked through its /proc entry: linkat with AT_EMPTY_PATH would need
+    // a privilege that an ordinary user lacks.
+    const std::string self = "/proc/self/fd/" + std::to_string(out.get());
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      name = TemporaryName();
+      if (::linkat(AT_FDCWD, self.c_str(), dir, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return out;
+      if (errno != EEXIST) break;
+    }
+    out.Reset(-1);
+  }
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    name = TemporaryName();
+    out.Reset(
+        ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (out.get() >= 0) {
+      (void)share_lock::Take(out.get(), F_WRLCK);
+      SetMark(out.get(), source, st);
+      return out;
+    }
+    if (errno != EEXIST) break;
+  }
+  return Fd();
 }
 
 // The move across file systems: the copy is made under a hidden name (the scanner never
@@ -293,9 +369,9 @@ MoveResult CopyThenRemove(const std::string& source, const struct stat& source_s
   Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
   if (in.get() < 0) return MoveResult::kFailed;
   struct stat st {};
-  // The file opened must be the one that was examined.
-  if (::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != source_stat.st_dev ||
-      st.st_ino != source_stat.st_ino)
+  // The file opened must be the one that was examined, as it was.
+  if (::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+      !(IdentityOf(st) == IdentityOf(source_stat)))
     return MoveResult::kFailed;
   Fd dir(::open(to.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() < 0) return MoveResult::kFailed;
@@ -304,89 +380,150 @@ MoveResult CopyThenRemove(const std::string& source, const struct stat& source_s
     return MoveResult::kFailed;
 
   std::string temp_name;
-  Fd out;
-  for (int attempt = 0; attempt < 100 && out.get() < 0; ++attempt) {
-    temp_name = TemporaryName();
-    out.Reset(::openat(dir.get(), temp_name.c_str(),
-                       O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (out.get() < 0 && errno != EEXIST) return MoveResult::kFailed;
-  }
+  Fd out = CreateCopy(dir.get(), source, st, temp_name);
   if (out.get() < 0) return MoveResult::kFailed;
+  Pass(Step::kMoveCopyCreated, target);
 
   bool ok = CopyContent(in.get(), out.get());
+  Pass(Step::kMoveCopyFilled, target);
   if (ok) {
-    SetMark(out.get(), source, st);
     // Ownership only when allowed (as root); a file we cannot give away stays ours.
     (void)::fchown(out.get(), st.st_uid, st.st_gid);
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
     ok = ::fchmod(out.get(), st.st_mode & 07777) == 0 && ::futimens(out.get(), times) == 0 &&
          ::fsync(out.get()) == 0;
+    Pass(Step::kMoveCopySynced, target);
   }
-  // A second descriptor stays open to take the mark off at the end; the checked close still
-  // reports what a network file system only reports on close. Without it the mark stays,
-  // naming a source that will be gone; no check passes without that very file, unchanged.
+  // A second descriptor stays open to take the mark off at the end (and keeps the lock);
+  // the checked close still reports what a network file system only reports on close.
+  // Without it the mark stays, naming a source that will be gone, which is harmless
+  // (FinishInterruptedMove).
   Fd copy(ok ? ::dup(out.get()) : -1);
   ok = (::close(out.Release()) == 0) && ok;
-  if (ok) ok = RenameNoReplace(dir.get(), temp_name.c_str(), dir.get(), to.name.c_str());
+  if (ok) {
+    ok = RenameNoReplace(dir.get(), temp_name.c_str(), dir.get(), to.name.c_str());
+    Pass(Step::kMoveCopyNamed, target);
+  }
   if (!ok) {
     (void)::unlinkat(dir.get(), temp_name.c_str(), 0);
     return MoveResult::kFailed;
   }
-  if (::fsync(dir.get()) != 0 || ::unlink(source.c_str()) != 0) {
+  const bool named = ::fsync(dir.get()) == 0;
+  Pass(Step::kMoveTargetFolderSynced, target);
+  bool removed = false;
+  if (named) {
+    removed = ::unlink(source.c_str()) == 0;
+    Pass(Step::kMoveSourceRemoved, source);
+  }
+  if (!removed) {
     // The copy must not stay beside the source: remove it, so the file exists once.
     (void)::unlinkat(dir.get(), to.name.c_str(), 0);
     (void)::fsync(dir.get());
     return MoveResult::kFailed;
   }
-  // Killed before this sync or before the mark is off, a later run finds both files and the
-  // mark, and finishes (FinishInterruptedMove); once the source is gone the mark would only
-  // name a file that no longer exists.
-  (void)SyncFolder(Split(source).folder);
+  // The mark goes at once: killed before this, a later run meets a mark naming a source that
+  // is gone, and only clears it. The source's folder is synced after, so that a power cut
+  // may bring the source back beside its copy (both whole), never take both.
   if (copy.get() >= 0) RemoveMark(copy.get());
+  Pass(Step::kMoveMarkRemoved, target);
+  (void)SyncFolder(Split(source).folder);
+  Pass(Step::kMoveSourceFolderSynced, source);
   return MoveResult::kMoved;
 }
 
 }  // namespace
 
-MoveResult MoveFileNoReplace(const std::string& source, const std::string& target) {
+MoveResult MoveFileNoReplace(const std::string& source, const std::string& target,
+                             const std::optional<FileIdentity>& expected) {
   struct stat st {};
   if (::stat(source.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return MoveResult::kFailed;
+  // Another file under the source's name, or this one written to since it was read, is not
+  // the file the target was chosen for.
+  if (expected && !(IdentityOf(st) == *expected)) return MoveResult::kFailed;
   if (target.empty()) return MoveResult::kFailed;
-  if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
+  if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
+    Pass(Step::kMoveRenamed, target);
     return MoveResult::kMoved;
+  }
   if (errno == EXDEV) return CopyThenRemove(source, st, target);
   if (errno == EINVAL || errno == ENOSYS) {
     // No RENAME_NOREPLACE here: link and unlink give the same guarantee.
     if (::link(source.c_str(), target.c_str()) == 0) {
-      if (::unlink(source.c_str()) == 0) return MoveResult::kMoved;
-      (void)::unlink(target.c_str());
-      return MoveResult::kFailed;
+      const bool unlinked = ::unlink(source.c_str()) == 0;
+      if (!unlinked) (void)::unlink(target.c_str());
+      Pass(Step::kMoveRenamed, target);
+      return unlinked ? MoveResult::kMoved : MoveResult::kFailed;
     }
     if (errno == EXDEV) return CopyThenRemove(source, st, target);
   }
+  Pass(Step::kMoveRenamed, target);
   return MoveResult::kFailed;
 }
 
 bool CanFinishInterruptedMove(const std::string& source, const std::string& target) {
   InterruptedMove move;
-  return CheckInterruptedMove(source, target, move);
+  return CheckInterruptedMove(source, target, move) == CopyState::kFinishable;
 }
 
 bool FinishInterruptedMove(const std::string& source, const std::string& target) {
   InterruptedMove move;
-  if (!CheckInterruptedMove(source, target, move)) return false;
+  const CopyState state = CheckInterruptedMove(source, target, move);
+  if (state == CopyState::kSourceGone) RemoveMark(move.target.get());
+  if (state != CopyState::kFinishable) return false;
   // The copy may have been killed before its name reached the disk: make sure it did before
   // the only other copy goes.
-  if (::fsync(move.target.get()) != 0 || !SyncFolder(Split(target).folder)) return false;
+  const bool durable = ::fsync(move.target.get()) == 0 && SyncFolder(Split(target).folder);
+  Pass(Step::kMoveTargetFolderSynced, target);
+  if (!durable) return false;
   // The name must still lead to the file that was checked, not one put there since.
   struct stat now {};
   if (::stat(source.c_str(), &now) != 0 || now.st_dev != move.source_stat.st_dev ||
       now.st_ino != move.source_stat.st_ino)
     return false;
-  if (::unlink(source.c_str()) != 0) return false;
-  (void)SyncFolder(Split(source).folder);
+  const bool removed = ::unlink(source.c_str()) == 0;
+  Pass(Step::kMoveSourceRemoved, source);
+  if (!removed) return false;
+  // In the order the move itself keeps (CopyThenRemove).
   RemoveMark(move.target.get());
+  Pass(Step::kMoveMarkRemoved, target);
+  (void)SyncFolder(Split(source).folder);
+  Pass(Step::kMoveSourceFolderSynced, source);
   return true;
+}
+
+std::size_t RemoveLeftoverCopies(const std::string& folder) {
+  DIR* listing = ::opendir(folder.c_str());
+  if (listing == nullptr) return 0;
+  const std::string_view prefix = kMoveCopyPrefix;
+  std::vector<std::string> candidates;
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string_view name = entry->d_name;
+    if (name.substr(0, prefix.size()) == prefix &&
+        (entry->d_type == DT_REG || entry->d_type == DT_UNKNOWN))
+      candidates.emplace_back(name);
+  }
+  const int dir = ::dirfd(listing);
+  std::size_t removed = 0;
+  for (const std::string& name : candidates) {
+    Fd copy(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat copy_stat {};
+    MoveMark mark;
+    if (copy.get() < 0 || ::fstat(copy.get(), &copy_stat) != 0 || !S_ISREG(copy_stat.st_mode) ||
+        !ReadMark(copy.get(), mark) || mark.source[0] != '/')
+      continue;
+    // The source must still hold everything the copy could: the very file that was copied,
+    // unchanged, and not the copy itself under another name.
+    struct stat st {};
+    if (::stat(mark.source.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !MatchesMark(st, mark) ||
+        (st.st_dev == copy_stat.st_dev && st.st_ino == copy_stat.st_ino) ||
+        (copy_stat.st_uid != st.st_uid && copy_stat.st_uid != ::geteuid()))
+      continue;
+    // A move making this copy right now holds its write lock.
+    if (!share_lock::Take(copy.get(), F_RDLCK)) continue;
+    if (::unlinkat(dir, name.c_str(), 0) == 0) ++removed;
+  }
+  ::closedir(listing);
+  return removed;
 }
 
 }  // namespace morvelin

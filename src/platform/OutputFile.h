@@ -9,6 +9,13 @@ namespace morvelin {
 // The export's output file: created empty (replacing any file of that name), then opened
 // for writing while others may read it but not write it (an exclusive open-file-description
 // lock, which InputFile::Open of the same file refuses while this one is open).
+//
+// Written in place, under its own name, as other programs expect to find it while it grows.
+// A process killed while writing leaves exactly what its Writes had written: each Write is
+// one write request, so a kill between two leaves the header and whole record lines, a
+// database that is short and says nothing about it. What tells it from a finished one is the
+// run's end: the window's completion after no error, the terminal's exit status 0. A rerun
+// replaces the file and writes it whole.
 class OutputFile {
  public:
   // Creates the file empty and opens it for writing at its start. Throws Error

@@ -8,6 +8,7 @@
 
 #include "platform/Error.h"
 #include "platform/ShareLock.h"
+#include "platform/Steps.h"
 
 namespace morvelin {
 
@@ -17,56 +18,72 @@ namespace {
 // read "Resource temporarily unavailable", which tells the user nothing.
 constexpr int kInUse = EBUSY;
 
-}  // namespace
-
-OutputFile::OutputFile(const std::string& path) : path_(path) {
+// Opens, locks and empties the file; the descriptor, or -1 with reason set.
+int CreateLocked(const std::string& path, int& reason) {
   // O_NONBLOCK only for the open itself: a FIFO without a reader would otherwise hold the
   // run forever; with it the open fails (ENXIO) and the run reports that.
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
-  if (fd < 0) ThrowFileError(kCannotCreate, path, errno);
+  if (fd < 0) {
+    reason = errno;
+    return -1;
+  }
   // The lock is taken before the file is emptied: a file that another program holds open
   // (a reader or another export) must not be cut short under it. Creating the file empty
   // and opening it for writing are therefore one open here, with the same effect.
   if (!share_lock::Take(fd, F_WRLCK)) {
-    const int reason = (errno == EAGAIN || errno == EACCES) ? kInUse : errno;
+    reason = (errno == EAGAIN || errno == EACCES) ? kInUse : errno;
     ::close(fd);
-    ThrowFileError(kCannotCreate, path, reason);
+    return -1;
   }
   const int flags = ::fcntl(fd, F_GETFL);
   struct stat st {};
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 || ::fstat(fd, &st) != 0) {
-    const int reason = errno;
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 || ::fstat(fd, &st) != 0 ||
+      // Devices and pipes have no length to cut; only a regular file is emptied.
+      (S_ISREG(st.st_mode) && st.st_size != 0 && ::ftruncate(fd, 0) != 0)) {
+    reason = errno;
     ::close(fd);
-    ThrowFileError(kCannotCreate, path, reason);
+    return -1;
   }
-  // Devices and pipes have no length to cut; only a regular file is emptied.
-  if (S_ISREG(st.st_mode) && st.st_size != 0 && ::ftruncate(fd, 0) != 0) {
-    const int reason = errno;
-    ::close(fd);
-    ThrowFileError(kCannotCreate, path, reason);
-  }
-  fd_ = fd;
+  return fd;
+}
+
+}  // namespace
+
+OutputFile::OutputFile(const std::string& path) : path_(path) {
+  int reason = 0;
+  fd_ = CreateLocked(path, reason);
+  PassStep(Step::kOutputCreated, path_);
+  if (fd_ < 0) ThrowFileError(kCannotCreate, path, reason);
 }
 
 OutputFile::~OutputFile() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ < 0) return;
+  ::close(fd_);
+  PassStep(Step::kOutputClosed, path_);
 }
 
 void OutputFile::Write(std::string_view bytes) {
   if (fd_ < 0) ThrowFileError(kCannotWrite, path_, EBADF);
   const char* data = bytes.data();
   std::size_t left = bytes.size();
+  int reason = 0;
   while (left > 0) {
     const ssize_t n = ::write(fd_, data, left);
     if (n < 0) {
       if (errno == EINTR) continue;
-      ThrowFileError(kCannotWrite, path_, errno);
+      reason = errno;
+      break;
     }
     // A write that takes nothing and reports nothing only happens when no room is left.
-    if (n == 0) ThrowFileError(kCannotWrite, path_, ENOSPC);
+    if (n == 0) {
+      reason = ENOSPC;
+      break;
+    }
     data += n;
     left -= static_cast<std::size_t>(n);
   }
+  PassStep(Step::kOutputWritten, path_);
+  if (reason != 0) ThrowFileError(kCannotWrite, path_, reason);
 }
 
 void OutputFile::Close() {
@@ -75,7 +92,9 @@ void OutputFile::Close() {
   fd_ = -1;
   // close() is where some file systems (NFS, FUSE) report what a write could not; it must
   // not be retried on EINTR, since the descriptor is gone either way on Linux.
-  if (::close(fd) != 0 && errno != EINTR) ThrowFileError(kCannotWrite, path_, errno);
+  const int reason = ::close(fd) == 0 ? 0 : errno;
+  PassStep(Step::kOutputClosed, path_);
+  if (reason != 0 && reason != EINTR) ThrowFileError(kCannotWrite, path_, reason);
 }
 
 }  // namespace morvelin

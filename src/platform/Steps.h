@@ -14,10 +14,12 @@ namespace morvelin {
 // process at a chosen step (SIGKILL in a child), or changes a file there, so that every
 // moment between two steps is reached on purpose, every time, instead of by a timed kill.
 enum class Step {
-  // A move on one file system: the rename (or link and unlink) has been done. path: target.
+  // A move on one file system: the rename (or link and unlink) has been tried, once per
+  // move that is not found to cross file systems. path: target.
   kMoveRenamed,
   // A move across file systems, in order. path: the target, except where it says source.
-  kMoveCopyCreated,         // the hidden copy exists beside the target, empty and marked
+  // A step whose call failed is passed before the clean-up; the steps after it are not.
+  kMoveCopyCreated,         // the hidden copy exists beside the target, empty, marked, locked
   kMoveCopyFilled,          // its content is written, not yet durable
   kMoveCopySynced,          // content, mode and times are durable
   kMoveCopyNamed,           // the copy has the target's name
@@ -25,10 +27,12 @@ enum class Step {
   kMoveSourceRemoved,       // path: the source
   kMoveMarkRemoved,         // the copy carries no mark any more
   kMoveSourceFolderSynced,  // path: the source; the move is complete
+  // FinishInterruptedMove passes the last four as it finishes a move killed before its
+  // source was removed.
   // The export's output file. path: the output file.
-  kOutputCreated,  // created (or emptied) and locked
-  kOutputWritten,  // one Write has returned
-  kOutputClosed,   // closed
+  kOutputCreated,  // created (or emptied) and locked; passed also when that failed
+  kOutputWritten,  // one Write has returned (or is about to throw)
+  kOutputClosed,   // closed, by Close or by the destructor
   // A file being read: one read or pread has returned. path: the file read.
   kFileRead,
 };

@@ -90,6 +90,7 @@ void IdentifyFiles(const IdentifySettings& settings, RunHost& host,
   DirectCrcSource direct;
   CrcSource& crcs = options.crc_source ? *options.crc_source : direct;
   crcs.Start(found, needed);
+  PlacementRun placements;
 
   // Built by appending: g++ 12 at -O3 warns falsely (-Wrestrict) on "text" + string&&.
   std::string total = "/";
@@ -119,7 +120,10 @@ void IdentifyFiles(const IdentifySettings& settings, RunHost& host,
       if (options.observer) options.observer->Identified(i, path, target, PlaceOutcome::kNoFolder);
       continue;
     }
-    const PlaceOutcome outcome = PlaceFile(path, target, options.dry_run);
+    // The move checks that the file is still the one read: a file put under its name since,
+    // or written to, is not the file this record names.
+    const PlaceOutcome outcome =
+        PlaceFile(path, target, options.dry_run, crc.identity, &placements);
     const std::string message = PlaceMessage(outcome, path, target);
     if (!message.empty()) host.ShowMessage(message);
     if (options.observer) options.observer->Identified(i, path, target, outcome);

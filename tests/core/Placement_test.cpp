@@ -264,6 +264,7 @@ TEST(PlaceFile, AnExistingTargetThatIsNotThisFilesOwnCopyStaysAndSoDoesTheFile) 
        [](const InterruptedMove& m) { ::removexattr(m.target.c_str(), kMoveMarkAttribute); }},
       {"the mark names another file",
        [](const InterruptedMove& m) {
+         m.dir.Write("in/b.pdf", "another file, still there");
          test::PutMoveMark(m.target, test::MoveMarkFor(m.source, m.dir / "in/b.pdf"));
        }},
       {"the mark is garbled",
