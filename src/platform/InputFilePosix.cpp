@@ -13,6 +13,7 @@
 #include "platform/Error.h"
 #include "platform/Memory.h"
 #include "platform/ShareLock.h"
+#include "platform/Steps.h"
 
 namespace morvelin {
 
@@ -30,6 +31,13 @@ constexpr const char* kShorter = "the file is shorter than its length when it wa
 
 // Linux moves at most this much in one read() (0x7ffff000 bytes).
 constexpr std::size_t kMaxReadCall = 0x7ffff000;
+
+// A listening test may make system calls of its own; the caller still sees the read's errno.
+void PassRead(const std::string& path) {
+  const int reason = errno;
+  PassStep(Step::kFileRead, path);
+  errno = reason;
+}
 
 }  // namespace
 
@@ -88,6 +96,7 @@ std::optional<std::size_t> InputFile::Read(void* buffer, std::size_t count) {
   }
   for (;;) {
     const ssize_t n = ::read(fd_, buffer, count);
+    PassRead(path_);
     if (n >= 0) return static_cast<std::size_t>(n);
     if (errno == EAGAIN || errno == EWOULDBLOCK) {
       // Opened without blocking (see Open); from here on, wait for the data like any read.
@@ -110,6 +119,7 @@ std::optional<std::size_t> InputFile::ReadAt(void* buffer, std::size_t count,
   }
   for (;;) {
     const ssize_t n = ::pread(fd_, buffer, count, static_cast<off_t>(offset));
+    PassRead(path_);
     if (n >= 0) return static_cast<std::size_t>(n);
     if (errno == EAGAIN || errno == EWOULDBLOCK) {
       // As in Read: the descriptor was opened without blocking.

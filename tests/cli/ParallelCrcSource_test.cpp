@@ -1,13 +1,16 @@
 #include "cli/ParallelCrcSource.h"
 
 #include <gtest/gtest.h>
-#include <sys/inotify.h>
 #include <unistd.h>
 
-#include <chrono>
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,6 +18,7 @@
 #include "core/RecordLine.h"
 #include "core/Scanner.h"
 #include "platform/Error.h"
+#include "support/FileReads.h"
 #include "support/TempDir.h"
 
 namespace morvelin {
@@ -22,7 +26,8 @@ namespace {
 
 using test::TempDir;
 
-// Published CRC-32 check values.
+// Published CRC-32 check values. The empty one is last: an empty file is opened but never
+// read, so the tests that watch reads use only the ones before it.
 struct Sample {
   const char* content;
   std::uint32_t crc;
@@ -30,63 +35,107 @@ struct Sample {
 constexpr Sample kSamples[] = {
     {"123456789", 0xCBF43926u},
     {"abc", 891568578u},
-    {"", 0u},
     {"a", 0xE8B7BE43u},
     {"The quick brown fox jumps over the lazy dog", 0x414FA339u},
+    {"", 0u},
 };
 constexpr std::size_t kSampleCount = std::size(kSamples);
+constexpr std::size_t kReadSamples = kSampleCount - 1;
 
-// count files in dir, file i holding sample i % kSampleCount.
-FoundFiles MakeFiles(const TempDir& dir, std::size_t count, const std::string& prefix = "f") {
+// count files in dir, file i holding sample i % kinds.
+FoundFiles MakeFiles(const TempDir& dir, std::size_t count, const std::string& prefix = "f",
+                     std::size_t kinds = kSampleCount) {
   FoundFiles files;
   for (std::size_t i = 0; i < count; ++i) {
-    const std::string content = kSamples[i % kSampleCount].content;
+    const std::string content = kSamples[i % kinds].content;
     files.Paths.push_back(dir.Write(prefix + std::to_string(i), content));
     files.Sizes.push_back(SizeText(content.size()));
   }
   return files;
 }
 
-std::uint32_t Expected(std::size_t i) { return kSamples[i % kSampleCount].crc; }
+std::uint32_t Expected(std::size_t i, std::size_t kinds = kSampleCount) {
+  return kSamples[i % kinds].crc;
+}
 
-// Counts the opens of every file in one folder (inotify), to see which files were read.
-class OpenCounter {
+// Every read of a file, on whichever thread: counted per file and per thread, and checked
+// by an optional rule as it happens. Readers of a file put on hold wait at their read until
+// the test lets the file go.
+class Reads {
  public:
-  explicit OpenCounter(const std::string& dir) {
-    fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (fd_ >= 0 && inotify_add_watch(fd_, dir.c_str(), IN_OPEN) < 0) {
-      close(fd_);
-      fd_ = -1;
-    }
-  }
-  ~OpenCounter() {
-    if (fd_ >= 0) close(fd_);
-  }
-  bool Ok() const { return fd_ >= 0; }
+  // Runs under the lock at each read; what it reports is collected in Violations().
+  using Rule = std::function<std::string(const std::string& path)>;
 
-  // Opens seen so far, per file name.
-  const std::map<std::string, int>& Opens() {
-    alignas(inotify_event) char buffer[1 << 16];
-    for (;;) {
-      const ssize_t n = read(fd_, buffer, sizeof buffer);
-      if (n <= 0) break;
-      for (char* p = buffer; p < buffer + n;) {
-        const auto* event = reinterpret_cast<const inotify_event*>(p);
-        if (event->len > 0) ++opens_[event->name];
-        p += sizeof(inotify_event) + event->len;
-      }
-    }
-    return opens_;
+  explicit Reads(Rule rule = {}) : rule_(std::move(rule)) {}
+
+  void Hold(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    held_.insert(path);
   }
-  int Total() {
-    int total = 0;
-    for (const auto& [name, count] : Opens()) total += count;
-    return total;
+  void Release(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    held_.erase(path);
+    changed_.notify_all();
+  }
+  void ReleaseAll() {
+    std::lock_guard lock(mutex_);
+    held_.clear();
+    changed_.notify_all();
+  }
+
+  // Blocks until pred() holds; pred runs under the lock, after each read and each hold.
+  void WaitUntil(const std::function<bool()>& pred) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, pred);
+  }
+  // For use inside WaitUntil's pred only (the lock is held there).
+  int CountLocked(const std::string& path) const {
+    const auto it = count_.find(path);
+    return it == count_.end() ? 0 : it->second;
+  }
+  int HeldReadersLocked() const { return held_readers_; }
+
+  int Count(const std::string& path) const {
+    std::lock_guard lock(mutex_);
+    return CountLocked(path);
+  }
+  int CountOn(const std::string& path, std::thread::id thread) const {
+    std::lock_guard lock(mutex_);
+    const auto it = count_on_.find({path, thread});
+    return it == count_on_.end() ? 0 : it->second;
+  }
+  std::vector<std::string> Violations() const {
+    std::lock_guard lock(mutex_);
+    return violations_;
   }
 
  private:
-  int fd_ = -1;
-  std::map<std::string, int> opens_;
+  void Saw(const std::string& path) {
+    std::unique_lock lock(mutex_);
+    ++count_[path];
+    ++count_on_[{path, std::this_thread::get_id()}];
+    if (rule_) {
+      std::string violation = rule_(path);
+      if (!violation.empty()) violations_.push_back(std::move(violation));
+    }
+    changed_.notify_all();
+    if (held_.count(path) == 0) return;
+    ++held_readers_;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return held_.count(path) == 0; });
+    --held_readers_;
+  }
+
+  Rule rule_;
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::map<std::string, int> count_;
+  std::map<std::pair<std::string, std::thread::id>, int> count_on_;
+  std::set<std::string> held_;
+  int held_readers_ = 0;
+  std::vector<std::string> violations_;
+  // Last: installed once everything above exists, removed before any of it goes.
+  test::OnFileRead listener_{[this](std::string_view path) { Saw(std::string(path)); }};
 };
 
 TEST(ParallelCrcSource, GivesEachFilesCrcInListOrder) {
@@ -107,56 +156,95 @@ TEST(ParallelCrcSource, GivesEachFilesCrcInListOrder) {
   }
 }
 
+// Before the run asks for anything the workers read the window's files; each read is checked
+// as it happens against how far the run has asked, so a read beyond the window is seen
+// whenever it comes; at the end every needed file has been read once and no other file at all.
 TEST(ParallelCrcSource, ReadsEveryNeededFileOnceAndNoMoreThanTheWindowAhead) {
   TempDir dir;
-  const FoundFiles files = MakeFiles(dir, 60);
+  const FoundFiles files = MakeFiles(dir, 60, "f", kReadSamples);
   std::vector<bool> needed(files.Count(), false);
-  for (std::size_t i = 0; i < needed.size(); i += 3) needed[i] = true;  // 20 files
-  OpenCounter counter(dir.Path());
-  if (!counter.Ok()) GTEST_SKIP() << "inotify is not available here";
+  std::map<std::string, int> rank;  // place among the needed files
+  for (std::size_t i = 0; i < needed.size(); i += 3) {
+    needed[i] = true;  // 20 files
+    rank[files.Paths[i]] = static_cast<int>(rank.size());
+  }
+  constexpr int kWindow = 4;
+  std::atomic<int> asked{-1};  // rank of the last file the run has begun to ask for
+  Reads reads([&](const std::string& path) -> std::string {
+    const auto it = rank.find(path);
+    if (it == rank.end()) return "read a file not needed: " + path;
+    const int at = asked.load();
+    if (it->second > at + kWindow)
+      return "read needed file " + std::to_string(it->second) + " while the run had asked for " +
+             std::to_string(at);
+    return "";
+  });
 
-  constexpr std::size_t kWindow = 4;
   ParallelCrcSource source(4, kWindow);
   source.Start(files, needed);
-  // Nobody takes a result yet: the workers read the first window's files and stop there.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (counter.Total() < static_cast<int>(kWindow) && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_EQ(counter.Total(), static_cast<int>(kWindow));
+  // Nobody has taken a result yet: the window's files are read ahead all the same.
+  reads.WaitUntil([&] {
+    for (std::size_t i = 0; i < std::size_t{kWindow} * 3; i += 3)
+      if (reads.CountLocked(files.Paths[i]) == 0) return false;
+    return true;
+  });
 
   for (std::size_t i = 0; i < files.Count(); ++i) {
     if (!needed[i]) continue;
+    asked.store(rank[files.Paths[i]]);
     const FileCrc crc = source.Get(i);
-    EXPECT_EQ(crc.crc, Expected(i)) << i;
+    EXPECT_EQ(crc.crc, Expected(i, kReadSamples)) << i;
   }
   source.Stop();
-  const auto& opens = counter.Opens();
+  EXPECT_EQ(reads.Violations(), std::vector<std::string>{});
+  for (std::size_t i = 0; i < files.Count(); ++i)
+    EXPECT_EQ(reads.Count(files.Paths[i]), needed[i] ? 1 : 0) << "file " << i;
+}
+
+// The file just past the window has not been handed out, so asking for it out of turn reads
+// it on the run's own thread; had a worker been given it, Get would have waited for the
+// worker's result instead.
+TEST(ParallelCrcSource, HandsOutNoFileBeyondTheWindow) {
+  TempDir dir;
+  const FoundFiles files = MakeFiles(dir, 12, "f", kReadSamples);
+  constexpr std::size_t kWindow = 3;
+  Reads reads;
+  ParallelCrcSource source(4, kWindow);
+  source.Start(files, std::vector<bool>(files.Count(), true));
+  const std::thread::id run_thread = std::this_thread::get_id();
   for (std::size_t i = 0; i < files.Count(); ++i) {
-    const auto it = opens.find("f" + std::to_string(i));
-    const int count = it == opens.end() ? 0 : it->second;
-    EXPECT_EQ(count, needed[i] ? 1 : 0) << "file " << i;
+    if (const std::size_t beyond = i + kWindow; beyond < files.Count()) {
+      SCOPED_TRACE("file " + std::to_string(beyond) + " with " + std::to_string(i) + " taken");
+      EXPECT_EQ(source.Get(beyond).crc, Expected(beyond, kReadSamples));
+      EXPECT_EQ(reads.CountOn(files.Paths[beyond], run_thread), 1);
+    }
+    EXPECT_EQ(source.Get(i).crc, Expected(i, kReadSamples)) << i;
   }
 }
 
+// One worker takes the files in list order, so once it has read the last one it has met the
+// vanished file before it, and holds its Error, long before the run asks for it.
 TEST(ParallelCrcSource, RaisesAVanishedFilesErrorAtItsTurn) {
   TempDir dir;
-  const FoundFiles files = MakeFiles(dir, 6);
+  const FoundFiles files = MakeFiles(dir, 6, "f", kReadSamples);
   ASSERT_EQ(unlink(files.Paths[2].c_str()), 0);  // gone after the listing
-  ParallelCrcSource source(4);
+  Reads reads;
+  ParallelCrcSource source(1);
   source.Start(files, std::vector<bool>(files.Count(), true));
-  // The workers meet the missing file long before its turn; the files before it still
-  // give their values first.
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(source.Get(0).crc, Expected(0));
-  EXPECT_EQ(source.Get(1).crc, Expected(1));
+  reads.WaitUntil([&] { return reads.CountLocked(files.Paths[5]) == 1; });
+  // The files before it still give their values first.
+  EXPECT_EQ(source.Get(0).crc, Expected(0, kReadSamples));
+  EXPECT_EQ(source.Get(1).crc, Expected(1, kReadSamples));
   try {
     (void)source.Get(2);
     ADD_FAILURE() << "no error for the vanished file";
   } catch (const Error& e) {
     EXPECT_NE(std::string(e.what()).find(files.Paths[2]), std::string::npos) << e.what();
   }
-  EXPECT_EQ(source.Get(3).crc, Expected(3));
+  for (std::size_t i = 3; i < files.Count(); ++i)
+    EXPECT_EQ(source.Get(i).crc, Expected(i, kReadSamples)) << i;
+  // Each file was read by the worker alone, once.
+  for (std::size_t i : {0u, 1u, 3u, 4u, 5u}) EXPECT_EQ(reads.Count(files.Paths[i]), 1) << i;
 }
 
 TEST(ParallelCrcSource, AnswersCallsOutsideTheListOrderLikeFileCrc32) {
@@ -176,14 +264,21 @@ TEST(ParallelCrcSource, AnswersCallsOutsideTheListOrderLikeFileCrc32) {
   }
 }
 
+// The run clears and refills its listing before the next Start, as the export does for each
+// root and mask. The one worker is held reading file 1 of the first listing until the second
+// has started, so that file's result comes in after the second listing's files were handed
+// out and before any of theirs: it must not be taken for the second listing's file 1.
 TEST(ParallelCrcSource, ANewListingReplacesTheOldOneInTheSameObject) {
   TempDir dir;
   FoundFiles files = MakeFiles(dir, 50, "first");
-  ParallelCrcSource source(4, 8);
+  const std::string late = files.Paths[1];
+  Reads reads;
+  reads.Hold(late);
+  ParallelCrcSource source(1, 8);
   source.Start(files, std::vector<bool>(files.Count(), true));
   EXPECT_EQ(source.Get(0).crc, Expected(0));
-  // The run clears and refills its listing before the next Start, as the export does for
-  // each root and mask; files handed out from the first listing must not leak into it.
+  reads.WaitUntil([&] { return reads.CountLocked(late) == 1; });
+
   files.Clear();
   for (std::size_t i = 0; i < 20; ++i) {
     const std::string content = kSamples[(i + 1) % kSampleCount].content;
@@ -191,22 +286,44 @@ TEST(ParallelCrcSource, ANewListingReplacesTheOldOneInTheSameObject) {
     files.Sizes.push_back(SizeText(content.size()));
   }
   source.Start(files, std::vector<bool>(files.Count(), true));
+  reads.Release(late);
   for (std::size_t i = 0; i < files.Count(); ++i)
     EXPECT_EQ(source.Get(i).crc, Expected(i + 1)) << i;
 }
 
+// Every worker is held in the middle of a read, with more of the window queued, when the run
+// ends early: either its listing goes before the source does (an error unwound the run), or
+// the run stops the source and still asks for files, which it then reads itself. Nothing may
+// touch the gone listing (the sanitizer build sees that) and the workers must end.
 TEST(ParallelCrcSource, StopsCleanlyWhenTheRunEndsEarly) {
-  TempDir dir;
-  auto files = std::make_unique<FoundFiles>(MakeFiles(dir, 300));
-  const auto started = std::chrono::steady_clock::now();
-  {
-    ParallelCrcSource source(8, 64);
-    source.Start(*files, std::vector<bool>(files->Count(), true));
-    EXPECT_EQ(source.Get(0).crc, Expected(0));
-    // The run's listing goes before the source does (an error unwound the run).
-    files.reset();
+  constexpr unsigned kJobs = 8;
+  for (const bool listing_goes_first : {true, false}) {
+    SCOPED_TRACE(listing_goes_first ? "listing goes first" : "stopped, then asked");
+    TempDir dir;
+    auto files = std::make_unique<FoundFiles>(MakeFiles(dir, 300, "f", kReadSamples));
+    Reads reads;
+    for (std::size_t i = 1; i < files->Count(); ++i) reads.Hold(files->Paths[i]);
+    {
+      ParallelCrcSource source(kJobs, 64);
+      source.Start(*files, std::vector<bool>(files->Count(), true));
+      EXPECT_EQ(source.Get(0).crc, Expected(0, kReadSamples));
+      reads.WaitUntil([&] { return reads.HeldReadersLocked() == static_cast<int>(kJobs); });
+      if (listing_goes_first) {
+        files.reset();
+        reads.ReleaseAll();
+      } else {
+        reads.ReleaseAll();
+        source.Stop();
+        for (std::size_t i = 1; i < files->Count(); ++i)
+          ASSERT_EQ(source.Get(i).crc, Expected(i, kReadSamples)) << i;
+      }
+    }
+    if (files) {
+      // Each file was read once: by a worker before the stop, or by the run after it.
+      for (std::size_t i = 0; i < files->Count(); ++i)
+        EXPECT_EQ(reads.Count(files->Paths[i]), 1) << i;
+    }
   }
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
 }
 
 TEST(DefaultJobs, IsAtLeastOne) { EXPECT_GE(DefaultJobs(), 1u); }

@@ -7,18 +7,25 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <iostream>
+#include <map>
+#include <mutex>
 #include <random>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/RecordLine.h"
 #include "platform/Error.h"
 #include "platform/InputFile.h"
 #include "platform/ShareLock.h"
+#include "support/FileReads.h"
 #include "support/TempDir.h"
 
 namespace morvelin {
@@ -239,8 +246,148 @@ TEST(FileCrc32, StreamsFilesLargerThanOneReadChunk) {
   }
 }
 
+// Which part of a file read in parts meets a cut first. The thread that calls FileCrc32
+// reads the first part; every other thread that reads the file is a helper. Each order holds
+// some of them after a read until the others have got somewhere, so that the same part meets
+// the cut first in every run.
+enum class Order {
+  kAsItComes,  // nobody is held
+  // Once every helper has read its first chunk and waits, the caller cuts the file after
+  // its own first read; its next read meets the cut, and only then do the helpers go on.
+  kCallerFirst,
+  // The first helper to read cuts the file after that read; the caller waits after its first
+  // read until a helper has ended, which it does only by meeting the cut.
+  kHelperFirst,
+  // The helpers wait after their first read until the caller has read its whole part.
+  kCallerDoneFirst,
+};
+
+// What a read of the whole file in parts looks like here: how many helpers read beside the
+// caller, and how many reads the caller's part takes.
+struct Layout {
+  int helpers = 0;
+  int caller_reads = 0;
+};
+
+// Steers the threads reading path in the given order; cut changes the file where the order
+// says. Lives around one FileCrc32 call on the constructing thread.
+class PartSteering {
+ public:
+  PartSteering(std::string path, Order order, Layout layout, std::function<void()> cut = {})
+      : path_(std::move(path)), order_(order), layout_(layout), cut_(std::move(cut)) {}
+
+  // Threads that read the file, and the reads of the caller.
+  int Readers() const {
+    std::lock_guard lock(mutex_);
+    return static_cast<int>(reads_.size());
+  }
+  int CallerReads() const {
+    std::lock_guard lock(mutex_);
+    const auto it = reads_.find(caller_);
+    return it == reads_.end() ? 0 : it->second;
+  }
+  Layout Seen() const {
+    std::lock_guard lock(mutex_);
+    const auto it = reads_.find(caller_);
+    return {static_cast<int>(reads_.size()) - (it == reads_.end() ? 0 : 1),
+            it == reads_.end() ? 0 : it->second};
+  }
+
+ private:
+  // Tells the steering when a helper thread that has read the file ends: its last step is
+  // behind it then, including the note that its part failed.
+  struct EndNote {
+    PartSteering* steering = nullptr;
+    ~EndNote() {
+      if (steering) steering->HelperEnded();
+    }
+  };
+
+  void HelperEnded() {
+    std::lock_guard lock(mutex_);
+    ++helpers_ended_;
+    changed_.notify_all();
+  }
+
+  void Read(std::string_view path) {
+    if (path != path_) return;
+    const bool caller = std::this_thread::get_id() == caller_;
+    std::unique_lock lock(mutex_);
+    const int nth = ++reads_[std::this_thread::get_id()];
+    changed_.notify_all();
+    if (caller) {
+      switch (order_) {
+        case Order::kAsItComes:
+          break;
+        case Order::kCallerFirst:
+          if (nth == 1) {
+            changed_.wait(lock, [&] { return helpers_waiting_ == layout_.helpers; });
+            cut_();
+          } else if (nth == 2) {
+            helpers_go_ = true;
+            changed_.notify_all();
+          }
+          break;
+        case Order::kHelperFirst:
+          if (nth == 1) changed_.wait(lock, [&] { return helpers_ended_ > 0; });
+          break;
+        case Order::kCallerDoneFirst:
+          if (nth == layout_.caller_reads) {
+            helpers_go_ = true;
+            changed_.notify_all();
+          }
+          break;
+      }
+      return;
+    }
+    if (nth != 1) return;
+    thread_local EndNote note;
+    note.steering = this;
+    switch (order_) {
+      case Order::kAsItComes:
+        break;
+      case Order::kHelperFirst:
+        if (!cut_done_) {
+          cut_();
+          cut_done_ = true;
+        }
+        break;
+      case Order::kCallerFirst:
+      case Order::kCallerDoneFirst:
+        ++helpers_waiting_;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return helpers_go_; });
+        break;
+    }
+  }
+
+  const std::string path_;
+  const Order order_;
+  const Layout layout_;
+  const std::function<void()> cut_;
+  const std::thread::id caller_ = std::this_thread::get_id();
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::map<std::thread::id, int> reads_;
+  int helpers_waiting_ = 0;
+  int helpers_ended_ = 0;
+  bool helpers_go_ = false;
+  bool cut_done_ = false;
+  // Last: installed once everything above exists, removed before any of it goes.
+  test::OnFileRead listener_{[this](std::string_view path) { Read(path); }};
+};
+
+// The file is whole when it is opened and read in parts here, at least two reads to each.
+Layout LayoutOf(const std::string& path) {
+  const PartSteering watch(path, Order::kAsItComes, {});
+  const FileCrc r = FileCrc32(path);
+  EXPECT_EQ(r.error, 0);
+  return watch.Seen();
+}
+
 // Files just below and above the length from which the parts are read by several threads,
-// and an odd large one whose parts end inside a read chunk, give the CRC of the table loop.
+// and an odd large one whose parts end inside a read chunk, give the CRC of the table loop;
+// the large ones are read by several threads and the one below by the caller alone.
 TEST(FileCrc32, FilesReadInPartsGiveTheOnePassCrc) {
   TempDir dir;
   const std::string data = RandomBytes(kParallelCrcMinimum * 9 + 12345, 5);
@@ -252,9 +399,13 @@ TEST(FileCrc32, FilesReadInPartsGiveTheOnePassCrc) {
   for (std::size_t size : kSizes) {
     SCOPED_TRACE(size);
     const std::string_view bytes = std::string_view(data).substr(0, size);
-    const FileCrc r = FileCrc32(dir.Write("part.bin", bytes));
+    const std::string path = dir.Write("part.bin", bytes);
+    const PartSteering watch(path, Order::kAsItComes, {});
+    const FileCrc r = FileCrc32(path);
     EXPECT_EQ(r.error, 0);
     EXPECT_EQ(r.crc, Crc(CrcPath::kTable, bytes));
+    // Nothing else reads here, so every helper is free for it.
+    EXPECT_EQ(watch.Readers() > 1, size >= kParallelCrcMinimum) << watch.Readers() << " readers";
   }
 }
 
@@ -284,45 +435,134 @@ TEST(FileCrc32, SeveralLargeFilesAtOnceEachGiveTheirOwnCrc) {
   }
 }
 
-// A file cut short after it was opened is a read error wherever the cut falls: in the part
-// the calling thread reads, in a helper's part, inside a read chunk or at the last byte.
+// A file cut short after it was opened is a read error wherever the cut falls and whichever
+// part meets it first: the part the calling thread reads, a helper's while the caller is
+// still reading or after it has read its whole part; inside a read chunk or at the last byte.
 TEST(FileCrc32, FileTruncatedAfterOpeningIsAReadErrorOnEveryPath) {
   TempDir dir;
   const std::size_t size = static_cast<std::size_t>(kParallelCrcMinimum) * 2 + 333;
   const std::string data = RandomBytes(size, 9);
+  const std::string path = dir.Write("cut.bin", data);
+  const Layout layout = LayoutOf(path);
+  ASSERT_GE(layout.helpers, 1) << "a file of " << size << " bytes was read by one thread";
+  ASSERT_GE(layout.caller_reads, 2);
+
   struct Case {
     std::string_view name;
     std::size_t length;  // the file's length at opening
-    std::size_t cut;     // its length when it is read
+    std::size_t cut;     // its length when it is read, or from where the order cuts it
+    Order order;
   };
   const Case kCases[] = {
-      {"small file emptied", 1000, 0},
-      {"small file one byte short", 1000, 999},
-      {"large file emptied", size, 0},
-      {"large file cut in the first part", size, 100000},
-      {"large file cut in a later part", size, size / 2 + 17},
-      {"large file one byte short", size, size - 1},
+      {"small file emptied", 1000, 0, Order::kAsItComes},
+      {"small file one byte short", 1000, 999, Order::kAsItComes},
+      {"large file emptied", size, 0, Order::kAsItComes},
+      {"large file cut in the first part", size, 100000, Order::kAsItComes},
+      {"large file cut in a later part", size, size / 2 + 17, Order::kAsItComes},
+      {"large file one byte short", size, size - 1, Order::kAsItComes},
+      {"emptied mid-read, the caller meets it first", size, 0, Order::kCallerFirst},
+      {"cut to a byte mid-read, the caller meets it first", size, 1, Order::kCallerFirst},
+      {"emptied mid-read, a helper meets it first", size, 0, Order::kHelperFirst},
+      {"cut in the first part mid-read, a helper meets it first", size, 100000,
+       Order::kHelperFirst},
+      {"one byte short, met by a helper after the caller's part", size, size - 1,
+       Order::kCallerDoneFirst},
   };
-  // The parts race each other, so whether the caller's part or a helper's meets the cut
-  // first varies from run to run; a few rounds see both.
-  for (int round = 0; round < 4; ++round) {
-    for (const Case& c : kCases) {
-      SCOPED_TRACE(std::string(c.name) + ", round " + std::to_string(round));
-      const std::string path = dir.Write("cut.bin", std::string_view(data).substr(0, c.length));
-      const InputFile file = InputFile::Open(path);
-      ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(c.cut)), 0);
-      const FileCrc r = FileCrc32(file);
-      EXPECT_EQ(r.error, 1);
-      EXPECT_EQ(r.crc, 0u);
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    dir.Write("cut.bin", std::string_view(data).substr(0, c.length));
+    const InputFile file = InputFile::Open(path);
+    const auto cut = [&] { ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(c.cut)), 0); };
+    const bool cut_mid_read = c.order == Order::kCallerFirst || c.order == Order::kHelperFirst;
+    if (!cut_mid_read) cut();
+    const PartSteering steering(path, c.order, layout, cut);
+    const FileCrc r = FileCrc32(file);
+    EXPECT_EQ(r.error, 1);
+    EXPECT_EQ(r.crc, 0u);
+    // The order was kept: the threads it waits for were there.
+    switch (c.order) {
+      case Order::kAsItComes:
+        break;
+      case Order::kCallerFirst:
+        EXPECT_EQ(steering.Readers(), layout.helpers + 1);
+        break;
+      case Order::kHelperFirst:
+        EXPECT_GE(steering.Readers(), 2);
+        break;
+      case Order::kCallerDoneFirst:
+        EXPECT_EQ(steering.CallerReads(), layout.caller_reads);
+        break;
     }
   }
   // A file that grew after opening gives the CRC of the length taken at opening.
-  const std::string path = dir.Write("grown.bin", std::string_view(data).substr(0, size - 100));
-  const InputFile file = InputFile::Open(path);
+  const std::string grown = dir.Write("grown.bin", std::string_view(data).substr(0, size - 100));
+  const InputFile file = InputFile::Open(grown);
   dir.Write("grown.bin", data);
   const FileCrc r = FileCrc32(file);
   EXPECT_EQ(r.error, 0);
   EXPECT_EQ(r.crc, Crc(CrcPath::kTable, std::string_view(data).substr(0, size - 100)));
+}
+
+// Helpers are shared by the whole process: a large file whose call finds every helper taken
+// by another call is read by the calling thread alone, and gives its CRC, or its read error
+// when it is cut, all the same. The other call's threads wait at their first read meanwhile,
+// so its helpers are certainly taken.
+TEST(FileCrc32, ALargeFileFindingNoHelperFreeIsReadByTheCallerAlone) {
+  TempDir dir;
+  const std::string busy_data = RandomBytes(static_cast<std::size_t>(kParallelCrcMinimum) * 2, 3);
+  const std::string data = RandomBytes(static_cast<std::size_t>(kParallelCrcMinimum) + 4097, 4);
+  const std::string busy = dir.Write("busy.bin", busy_data);
+  const std::string alone = dir.Write("alone.bin", data);
+  ASSERT_GE(LayoutOf(busy).helpers, 1);
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::thread::id busy_caller;
+  bool busy_started = false;
+  bool busy_go = false;
+  std::set<std::thread::id> alone_readers;
+  const test::OnFileRead listener([&](std::string_view read) {
+    std::unique_lock lock(mutex);
+    if (read == alone) {
+      alone_readers.insert(std::this_thread::get_id());
+    } else if (read == busy && !busy_go) {
+      if (std::this_thread::get_id() == busy_caller) busy_started = true;
+      changed.notify_all();
+      changed.wait(lock, [&] { return busy_go; });
+    }
+  });
+  FileCrc busy_crc;
+  std::jthread other;
+  {
+    std::lock_guard lock(mutex);
+    other = std::jthread([&] { busy_crc = FileCrc32(busy); });
+    busy_caller = other.get_id();
+  }
+  {
+    // The other call takes its helpers before its first read.
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return busy_started; });
+  }
+  const FileCrc whole = FileCrc32(alone);
+  EXPECT_EQ(whole.error, 0);
+  EXPECT_EQ(whole.crc, Crc(CrcPath::kTable, data));
+  {
+    const InputFile file = InputFile::Open(alone);
+    // No ASSERT while the other call waits: leaving here would join it for ever.
+    EXPECT_EQ(::truncate(alone.c_str(), static_cast<off_t>(data.size() - 1)), 0);
+    const FileCrc cut = FileCrc32(file);
+    EXPECT_EQ(cut.error, 1);
+    EXPECT_EQ(cut.crc, 0u);
+  }
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(alone_readers, std::set<std::thread::id>{std::this_thread::get_id()});
+    busy_go = true;
+    changed.notify_all();
+  }
+  other.join();
+  EXPECT_EQ(busy_crc.error, 0);
+  EXPECT_EQ(busy_crc.crc, Crc(CrcPath::kTable, busy_data));
 }
 
 // Sets the file-system user of the calling thread for its lifetime. Leaving uid 0 also
