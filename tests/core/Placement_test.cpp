@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/CRC32.h"
 #include "platform/FileSystem.h"
 #include "support/MoveMark.h"
 #include "support/TempDir.h"
@@ -329,6 +330,47 @@ TEST(PlaceFile, AMarkedFolderAtTheTargetIsARefusedMove) {
   EXPECT_EQ(PlaceFile(source, target), PlaceOutcome::kFailed);
   EXPECT_EQ(ReadFileBytes(source), "a");
   EXPECT_TRUE(FolderExists(target));
+}
+
+// What a move across file systems leaves when it is killed after its source was removed and
+// before its mark was: the file once, whole at the target, with a mark naming a gone source.
+TEST(PlaceFile, ATargetAnEarlierMoveLeftMarkedIsAnExistingTargetAndLosesTheMark) {
+  InterruptedMove move;
+  REQUIRE_MARKS(move);
+  ASSERT_EQ(::unlink(move.source.c_str()), 0);
+  // Another file with the same content meets that target.
+  const std::string other = move.dir.Write("again/a.pdf", move.content);
+
+  EXPECT_EQ(PlaceFile(other, move.target, true), PlaceOutcome::kExists);
+  EXPECT_TRUE(test::MoveMarkOn(move.target).has_value());
+
+  const PlaceOutcome outcome = PlaceFile(other, move.target);
+  EXPECT_EQ(outcome, PlaceOutcome::kExists);
+  EXPECT_EQ(PlaceMessage(outcome, other, move.target),
+            "Ошибка! файл уже существует !(Error) " + move.target);
+  EXPECT_EQ(test::MoveMarkOn(move.target), std::nullopt);
+  EXPECT_EQ(ReadFileBytes(move.target), move.content);
+  EXPECT_EQ(ReadFileBytes(other), move.content);
+}
+
+TEST(PlaceFile, ASourceNoLongerTheFileFingerprintedIsAFailedMove) {
+  TempDir dir;
+  const std::string source = dir.Write("in/a.pdf", "first");
+  const FileIdentity seen = FileCrc32(source).identity.value();
+  // Another program puts another file under the name after it was read.
+  dir.Write("in/a.pdf.new", "second");
+  ASSERT_EQ(::rename((dir / "in/a.pdf.new").c_str(), source.c_str()), 0);
+
+  const PlaceOutcome outcome = PlaceFile(source, dir / "lib/N/a.pdf", false, seen);
+  EXPECT_EQ(outcome, PlaceOutcome::kFailed);
+  EXPECT_EQ(PlaceMessage(outcome, source, dir / "lib/N/a.pdf"),
+            "Ошибка переноса файла!(Error) " + source);
+  EXPECT_EQ(ReadFileBytes(source), "second");
+  EXPECT_FALSE(PathExists(dir / "lib/N/a.pdf"));
+  // The file as it is now is moved when that is the one read.
+  EXPECT_EQ(PlaceFile(source, dir / "lib/N/a.pdf", false, FileCrc32(source).identity),
+            PlaceOutcome::kMoved);
+  EXPECT_EQ(ReadFileBytes(dir / "lib/N/a.pdf"), "second");
 }
 
 }  // namespace

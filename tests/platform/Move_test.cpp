@@ -17,8 +17,11 @@
 #include <thread>
 #include <vector>
 
+#include "core/CRC32.h"
 #include "platform/FileSystem.h"
+#include "platform/Steps.h"
 #include "support/MoveMark.h"
+#include "support/StepListeners.h"
 #include "support/TempDir.h"
 
 namespace morvelin {
@@ -49,38 +52,13 @@ bool HasTemporary(const std::string& folder) {
   return false;
 }
 
-// A large file whose content is known without holding it in memory.
 constexpr std::size_t kChunk = std::size_t{1} << 20;
-void FillChunk(std::mt19937_64& gen, std::string& chunk) {
-  for (std::size_t i = 0; i + 8 <= chunk.size(); i += 8) {
-    const std::uint64_t v = gen();
-    std::memcpy(chunk.data() + i, &v, 8);
-  }
-}
-void WriteBig(const std::string& path, std::size_t chunks, std::uint64_t seed) {
-  std::mt19937_64 gen(seed);
-  std::string chunk(kChunk, '\0');
+
+void WriteFile(const std::string& path, std::string_view bytes) {
   FILE* f = std::fopen(path.c_str(), "wb");
-  ASSERT_NE(f, nullptr);
-  for (std::size_t c = 0; c < chunks; ++c) {
-    FillChunk(gen, chunk);
-    ASSERT_EQ(std::fwrite(chunk.data(), 1, chunk.size(), f), chunk.size());
-  }
+  ASSERT_NE(f, nullptr) << path;
+  ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
   ASSERT_EQ(std::fclose(f), 0);
-}
-bool IsBig(const std::string& path, std::size_t chunks, std::uint64_t seed) {
-  std::mt19937_64 gen(seed);
-  std::string expected(kChunk, '\0'), actual(kChunk, '\0');
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return false;
-  bool same = true;
-  for (std::size_t c = 0; c < chunks && same; ++c) {
-    FillChunk(gen, expected);
-    same = std::fread(actual.data(), 1, kChunk, f) == kChunk && actual == expected;
-  }
-  same = same && std::fgetc(f) == EOF;
-  std::fclose(f);
-  return same;
 }
 
 dev_t DeviceOf(const std::string& path) {
@@ -239,37 +217,48 @@ TEST(MoveFileNoReplace, AcrossFileSystemsARefusedMoveLeavesBothFilesAndNoCopy) {
   EXPECT_FALSE(PathExists(disk / "missing"));
 }
 
-// 200 MB: a copy long enough to act in the middle of it.
-constexpr std::size_t kBigChunks = 200;
+// The steps at which the copy of a move across file systems is still hidden.
+constexpr Step kHiddenCopySteps[] = {Step::kMoveCopyCreated, Step::kMoveCopyFilled,
+                                     Step::kMoveCopySynced};
 
 TEST(MoveFileNoReplace, ATargetAppearingDuringTheCopyIsNeverReplaced) {
   TempDir shm("/dev/shm");
   TempDir disk;
   REQUIRE_TWO_FILE_SYSTEMS(shm, disk);
-  const std::string source = shm / "big.bin";
-  WriteBig(source, kBigChunks, 11);
-  const std::string out = disk.MakeDir("out");
-  const std::string target = out + "/big.bin";
-
-  std::atomic<bool> created{false};
-  std::thread intruder([&] {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!HasTemporary(out) && std::chrono::steady_clock::now() < deadline) {
+  struct Case {
+    const char* name;
+    const TempDir& from;
+    const TempDir& to;
+  };
+  const Case cases[] = {{"memory to disk", shm, disk}, {"disk to memory", disk, shm}};
+  int round = 0;
+  for (const Case& c : cases) {
+    for (const Step step : kHiddenCopySteps) {
+      SCOPED_TRACE(std::string(c.name) + " at " + test::StepName(step));
+      const std::string content = test::RandomBytes(300001, 11);
+      const std::string source = c.from.Write("in/big.bin", content);
+      const std::string out = c.to.MakeDir("out" + std::to_string(++round));
+      const std::string target = out + "/big.bin";
+      MoveResult result = MoveResult::kMoved;
+      bool created = false;
+      {
+        // Another program takes the target's name while the copy is being made.
+        const test::OnStep intruder(step, [&](std::string_view) {
+          const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+          if (fd >= 0) {
+            created = ::write(fd, "intruder", 8) == 8;
+            ::close(fd);
+          }
+        });
+        result = MoveFileNoReplace(source, target);
+      }
+      ASSERT_TRUE(created);
+      EXPECT_EQ(result, MoveResult::kFailed);
+      EXPECT_EQ(ReadFileBytes(target), "intruder");
+      EXPECT_EQ(ReadFileBytes(source), content);
+      EXPECT_EQ(Names(out), std::vector<std::string>{"big.bin"});
     }
-    const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
-    if (fd >= 0) {
-      created = ::write(fd, "intruder", 8) == 8;
-      ::close(fd);
-    }
-  });
-  const MoveResult result = MoveFileNoReplace(source, target);
-  intruder.join();
-  if (!created) GTEST_SKIP() << "the copy ended before the other file could be made";
-
-  EXPECT_EQ(result, MoveResult::kFailed);
-  EXPECT_EQ(ReadFileBytes(target), "intruder");
-  EXPECT_TRUE(IsBig(source, kBigChunks, 11));
-  EXPECT_EQ(Names(out), std::vector<std::string>{"big.bin"});
+  }
 }
 
 TEST(MoveFileNoReplace, ASourceThatCannotBeRemovedStaysTheOnlyCopy) {
@@ -317,34 +306,332 @@ TEST(MoveFileNoReplace, ASourceThatCannotBeRemovedStaysTheOnlyCopy) {
   EXPECT_TRUE(Names(out).empty());
 }
 
+// Killed while its copy is still hidden, a move leaves the source whole and the hidden copy,
+// marked from its creation, which the next move into that folder removes.
 TEST(MoveFileNoReplace, KilledInTheMiddleOfACopyTheSourceIsIntact) {
   TempDir shm("/dev/shm");
   TempDir disk;
   REQUIRE_TWO_FILE_SYSTEMS(shm, disk);
-  const std::string source = shm / "big.bin";
-  WriteBig(source, kBigChunks, 5);
+  struct Case {
+    const char* name;
+    const TempDir& from;
+    const TempDir& to;
+  };
+  const Case cases[] = {{"memory to disk", shm, disk}, {"disk to memory", disk, shm}};
+  int round = 0;
+  for (const Case& c : cases) {
+    for (const Step step : kHiddenCopySteps) {
+      SCOPED_TRACE(std::string(c.name) + " at " + test::StepName(step));
+      const std::string content = test::RandomBytes(300003, 5);
+      const std::string source = c.from.Write("in/big.bin", content);
+      ASSERT_EQ(::chmod(source.c_str(), 0640), 0);
+      const struct timespec times[2] = {{1000000000, 1}, {1100000000, 2}};
+      ASSERT_EQ(::utimensat(AT_FDCWD, source.c_str(), times, 0), 0);
+      const std::string out = c.to.MakeDir("out" + std::to_string(++round));
+      const std::string target = out + "/big.bin";
+
+      const pid_t pid = ::fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        const test::KillAtStep kill(step, 1);
+        (void)MoveFileNoReplace(source, target);
+        ::_exit(0);
+      }
+      int status = 0;
+      ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+      ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+          << "the step was never reached";
+
+      EXPECT_EQ(ReadFileBytes(source), content);
+      EXPECT_FALSE(PathExists(target));
+      const std::vector<std::string> names = Names(out);
+      ASSERT_EQ(names.size(), 1u);
+      const std::string copy = out + "/" + names[0];
+      EXPECT_EQ(names[0].rfind(kMoveCopyPrefix, 0), 0u) << names[0];
+      if (test::KeepsMoveMarks(out)) {
+        EXPECT_EQ(test::MoveMarkOn(copy), test::MoveMarkFor(source, source));
+      }
+      EXPECT_EQ(ReadFileBytes(copy), step == Step::kMoveCopyCreated ? "" : content);
+      if (step == Step::kMoveCopySynced) {
+        struct stat st {};
+        ASSERT_EQ(::stat(copy.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0640u);
+        EXPECT_EQ(st.st_mtim.tv_sec, 1100000000);
+        EXPECT_EQ(st.st_mtim.tv_nsec, 2);
+      }
+
+      if (test::KeepsMoveMarks(out)) {
+        EXPECT_EQ(RemoveLeftoverCopies(out), 1u);
+        EXPECT_TRUE(Names(out).empty());
+      }
+      EXPECT_EQ(MoveFileNoReplace(source, target), MoveResult::kMoved);
+      EXPECT_EQ(ReadFileBytes(target), content);
+    }
+  }
+}
+
+// What the fingerprint saw: identity taken by FileCrc32 once the file was read.
+FileIdentity Fingerprinted(const std::string& path) {
+  const FileCrc crc = FileCrc32(path);
+  EXPECT_TRUE(crc.identity.has_value());
+  return crc.identity.value_or(FileIdentity{});
+}
+
+// A change another program makes to a file between its fingerprint and its move. Every file
+// starts with times in the past, so that any write leaves another modification time.
+struct Change {
+  const char* name;
+  void (*apply)(const std::string& path, const std::string& content);
+  bool moves;  // the file is still the one fingerprinted
+};
+
+const Change kChanges[] = {
+    {"none", [](const std::string&, const std::string&) {}, true},
+    {"replaced by a file with the same bytes and times",
+     [](const std::string& path, const std::string& content) {
+       struct stat st {};
+       ::stat(path.c_str(), &st);
+       const std::string fresh = path + ".new";
+       WriteFile(fresh, content);
+       const struct timespec times[2] = {st.st_atim, st.st_mtim};
+       ::utimensat(AT_FDCWD, fresh.c_str(), times, 0);
+       ::rename(fresh.c_str(), path.c_str());
+     },
+     false},
+    {"written in place, same length",
+     [](const std::string& path, const std::string&) {
+       const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+       (void)::pwrite(fd, "X", 1, 0);
+       ::close(fd);
+     },
+     false},
+    {"grown",
+     [](const std::string& path, const std::string&) {
+       const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+       (void)::write(fd, "more", 4);
+       ::close(fd);
+     },
+     false},
+    {"touched",
+     [](const std::string& path, const std::string&) {
+       const struct timespec times[2] = {{1200000000, 0}, {1200000000, 0}};
+       ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+     },
+     false},
+};
+
+TEST(MoveFileNoReplace, AFileNoLongerTheOneFingerprintedStaysWhereItIs) {
+  TempDir shm("/dev/shm");
+  TempDir disk;
+  struct Pair {
+    const char* name;
+    const TempDir& from;
+    const TempDir& to;
+  };
+  const Pair pairs[] = {{"one file system", disk, disk}, {"memory to disk", shm, disk}};
+  int round = 0;
+  for (const Pair& pair : pairs) {
+    for (const Change& change : kChanges) {
+      SCOPED_TRACE(std::string(pair.name) + ", " + change.name);
+      const std::string name = "in" + std::to_string(++round) + "/a.bin";
+      const std::string content = test::RandomBytes(70000, static_cast<std::uint64_t>(round));
+      const std::string source = pair.from.Write(name, content);
+      const struct timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
+      ASSERT_EQ(::utimensat(AT_FDCWD, source.c_str(), times, 0), 0);
+      const FileIdentity seen = Fingerprinted(source);
+      change.apply(source, content);
+      const std::string changed = ReadFileBytes(source);
+      const std::string out = pair.to.MakeDir("out" + std::to_string(round));
+
+      const MoveResult result = MoveFileNoReplace(source, out + "/a.bin", seen);
+      if (change.moves) {
+        EXPECT_EQ(result, MoveResult::kMoved);
+        EXPECT_EQ(ReadFileBytes(out + "/a.bin"), content);
+      } else {
+        EXPECT_EQ(result, MoveResult::kFailed);
+        EXPECT_EQ(ReadFileBytes(source), changed);
+        EXPECT_TRUE(Names(out).empty());
+      }
+    }
+  }
+}
+
+TEST(RemoveLeftoverCopies, RemovesOnlyAKilledMovesHiddenCopyOfASourceStillThere) {
+  struct Case {
+    const char* name;
+    // Turns the killed move's copy at copy (of source) into the case; returns the path that
+    // must stay or go.
+    std::string (*make)(const TempDir& dir, const std::string& source, const std::string& copy);
+    bool removed;
+    bool needs_root = false;
+  };
+  static const Case kCases[] = {
+      {"a killed move's copy",
+       [](const TempDir&, const std::string&, const std::string& copy) { return copy; }, true},
+      {"a whole one",
+       [](const TempDir&, const std::string& source, const std::string& copy) {
+         WriteFile(copy, ReadFileBytes(source));
+         return copy;
+       },
+       true},
+      {"the source is gone",
+       [](const TempDir&, const std::string& source, const std::string& copy) {
+         ::unlink(source.c_str());
+         return copy;
+       },
+       false},
+      {"the source was written since",
+       [](const TempDir&, const std::string& source, const std::string& copy) {
+         const struct timespec times[2] = {{1200000000, 0}, {1200000000, 0}};
+         ::utimensat(AT_FDCWD, source.c_str(), times, 0);
+         return copy;
+       },
+       false},
+      {"another file is under the source's name",
+       [](const TempDir&, const std::string& source, const std::string& copy) {
+         ::unlink(source.c_str());
+         WriteFile(source, "other");
+         return copy;
+       },
+       false},
+      {"no mark",
+       [](const TempDir&, const std::string&, const std::string& copy) {
+         ::removexattr(copy.c_str(), kMoveMarkAttribute);
+         return copy;
+       },
+       false},
+      {"a garbled mark",
+       [](const TempDir&, const std::string& source, const std::string& copy) {
+         test::PutMoveMark(copy, "1 2 3\n" + source);
+         return copy;
+       },
+       false},
+      {"a mark naming the source by a relative path",
+       [](const TempDir&, const std::string& source, const std::string& copy) {
+         std::string mark = test::MoveMarkFor(source, source);
+         test::PutMoveMark(copy, mark.substr(0, mark.find('\n') + 1) + "in/a.bin");
+         return copy;
+       },
+       false},
+      {"a second name of the source itself",
+       [](const TempDir&, const std::string& source, const std::string& copy) {
+         ::unlink(copy.c_str());
+         ::link(source.c_str(), copy.c_str());
+         test::PutMoveMark(copy, test::MoveMarkFor(source, source));
+         return copy;
+       },
+       false},
+      {"a folder of that name",
+       [](const TempDir&, const std::string& source, const std::string& copy) {
+         ::unlink(copy.c_str());
+         ::mkdir(copy.c_str(), 0755);
+         test::PutMoveMark(copy, test::MoveMarkFor(source, source));
+         return copy;
+       },
+       false},
+      {"a link of that name to a marked copy",
+       [](const TempDir& dir, const std::string&, const std::string& copy) {
+         const std::string real = dir / "out/real.bin";
+         ::rename(copy.c_str(), real.c_str());
+         (void)::symlink(real.c_str(), copy.c_str());
+         return copy;
+       },
+       false},
+      {"a marked file of another name",
+       [](const TempDir& dir, const std::string&, const std::string& copy) {
+         const std::string other = dir / "out/copy.bin";
+         ::rename(copy.c_str(), other.c_str());
+         return other;
+       },
+       false},
+      {"a copy that belongs to someone else",
+       [](const TempDir&, const std::string&, const std::string& copy) {
+         (void)::chown(copy.c_str(), 65534, 65534);
+         return copy;
+       },
+       false, true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    if (c.needs_root && ::geteuid() != 0) continue;
+    TempDir dir;
+    const std::string content = test::RandomBytes(50000, 3);
+    const std::string source = dir.Write("in/a.bin", content);
+    const std::string out = dir.MakeDir("out");
+    const std::string copy = test::PutHiddenCopy(out, "0123456789ab", source, content.substr(0, 9));
+    if (copy.empty()) GTEST_SKIP() << "no extended attributes here";
+    const std::string subject = c.make(dir, source, copy);
+    struct stat before {};
+    const bool source_there = ::stat(source.c_str(), &before) == 0;
+
+    EXPECT_EQ(RemoveLeftoverCopies(out), c.removed ? 1u : 0u);
+    struct stat st {};
+    EXPECT_EQ(::lstat(subject.c_str(), &st) == 0, !c.removed);
+    struct stat after {};
+    EXPECT_EQ(::stat(source.c_str(), &after) == 0, source_there);
+    if (source_there) {
+      EXPECT_EQ(after.st_ino, before.st_ino);
+    }
+  }
+}
+
+TEST(RemoveLeftoverCopies, LeavesTheCopyOfAMoveStillMakingIt) {
+  TempDir shm("/dev/shm");
+  TempDir disk;
+  REQUIRE_TWO_FILE_SYSTEMS(shm, disk);
+  const std::string content = test::RandomBytes(kChunk, 8);
+  const std::string source = shm.Write("in/a.bin", content);
   const std::string out = disk.MakeDir("out");
+  if (!test::KeepsMoveMarks(out)) GTEST_SKIP() << "no extended attributes here";
+  for (const Step step : kHiddenCopySteps) {
+    SCOPED_TRACE(test::StepName(step));
+    std::size_t removed = 99;
+    std::vector<std::string> seen;
+    MoveResult result = MoveResult::kFailed;
+    {
+      // Another run's first move into this folder, while this move makes its copy there.
+      const test::OnStep other_run(step, [&](std::string_view) {
+        seen = Names(out);
+        removed = RemoveLeftoverCopies(out);
+      });
+      result = MoveFileNoReplace(source, out + "/a.bin");
+    }
+    EXPECT_EQ(seen.size(), 1u);
+    EXPECT_EQ(removed, 0u);
+    EXPECT_EQ(result, MoveResult::kMoved);
+    EXPECT_EQ(ReadFileBytes(out + "/a.bin"), content);
+    EXPECT_EQ(Names(out), std::vector<std::string>{"a.bin"});
+    ASSERT_EQ(MoveFileNoReplace(out + "/a.bin", source), MoveResult::kMoved);
+  }
+}
 
-  const pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    const MoveResult r = MoveFileNoReplace(source, out + "/big.bin");
-    ::_exit(r == MoveResult::kMoved ? 0 : 1);
-  }
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!HasTemporary(out) && std::chrono::steady_clock::now() < deadline) {
-  }
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  ASSERT_EQ(::kill(pid, SIGKILL), 0);
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFSIGNALED(status)) << "the move ended before it could be killed";
+TEST(FinishInterruptedMove, ClearsAMarkNamingASourceThatIsGoneAndChangesNothingElse) {
+  TempDir dir;
+  const std::string source = dir.Write("in/a.bin", "moved bytes");
+  const std::string target = dir.Write("out/a.bin", "moved bytes");
+  if (!test::PutMoveMark(target, test::MoveMarkFor(source, source)))
+    GTEST_SKIP() << "no extended attributes here";
+  ASSERT_EQ(::unlink(source.c_str()), 0);
+  const std::string other = dir.Write("in/other.bin", "moved bytes");
 
-  EXPECT_TRUE(IsBig(source, kBigChunks, 5));
-  for (const std::string& name : Names(out)) {
-    EXPECT_NE(name, "big.bin");
-    EXPECT_EQ(name.rfind(kTempPrefix, 0), 0u) << name;
-  }
+  // Nothing left to finish, by the source the mark names or by any other.
+  EXPECT_FALSE(CanFinishInterruptedMove(source, target));
+  EXPECT_TRUE(test::MoveMarkOn(target).has_value());
+  EXPECT_FALSE(FinishInterruptedMove(other, target));
+  EXPECT_EQ(test::MoveMarkOn(target), std::nullopt);
+  EXPECT_EQ(ReadFileBytes(target), "moved bytes");
+  EXPECT_EQ(ReadFileBytes(other), "moved bytes");
+  EXPECT_FALSE(PathExists(source));
+
+  // The same where the source's very folder is gone, and where the file denies its owner
+  // writing (a read-only source's mode is copied).
+  ASSERT_TRUE(test::PutMoveMark(target, test::MoveMarkFor(other, dir / "gone/a.bin")));
+  ASSERT_EQ(::chmod(target.c_str(), 0444), 0);
+  EXPECT_FALSE(FinishInterruptedMove(source, target));
+  EXPECT_EQ(test::MoveMarkOn(target), std::nullopt);
+  struct stat st {};
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0444u);
 }
 
 }  // namespace

@@ -1,18 +1,24 @@
 #include "runs/IdentifyFiles.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/Scanner.h"
 #include "platform/Error.h"
+#include "platform/Steps.h"
 #include "runs/DirectCrcSource.h"
+#include "support/MoveMark.h"
 #include "support/RecordingHost.h"
+#include "support/StepListeners.h"
 #include "support/TempDir.h"
 
 namespace morvelin {
@@ -438,6 +444,133 @@ TEST(IdentifyFiles, MovesAcrossFileSystems) {
   EXPECT_TRUE(host.Messages().empty());
   EXPECT_FALSE(PathExists(source));
   EXPECT_EQ(ReadFileBytes(disk / "lib/Книги/Справочник/report.pdf"), kDigits.content);
+}
+
+// Hands out each fingerprint as it was read, then lets another program change the victim
+// before the run gets to move it.
+class ChangingAfterReadCrcs : public CrcSource {
+ public:
+  ChangingAfterReadCrcs(std::string victim, void (*change)(const std::string&))
+      : victim_(std::move(victim)), change_(change) {}
+  void Start(const FoundFiles& files, const std::vector<bool>& needed) override {
+    paths_ = files.Paths;
+    direct_.Start(files, needed);
+  }
+  FileCrc Get(std::size_t index) override {
+    const FileCrc crc = direct_.Get(index);
+    if (paths_.at(index) == victim_) change_(victim_);
+    return crc;
+  }
+
+ private:
+  DirectCrcSource direct_;
+  std::vector<std::string> paths_;
+  std::string victim_;
+  void (*change_)(const std::string&);
+};
+
+TEST(IdentifyFiles, AFileChangedAfterItWasReadStaysWithTheMoveFailureMessage) {
+  struct Change {
+    const char* name;
+    void (*apply)(const std::string& path);
+  };
+  static const Change kChanges[] = {
+      {"another file put under its name",
+       [](const std::string& path) {
+         const std::string other = path + ".new";
+         FILE* f = std::fopen(other.c_str(), "wb");
+         std::fputs("another file of another length", f);
+         std::fclose(f);
+         ::rename(other.c_str(), path.c_str());
+       }},
+      {"written in place, same length",
+       [](const std::string& path) {
+         const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+         (void)::pwrite(fd, "X", 1, 0);
+         ::close(fd);
+       }},
+      {"a copy of the same bytes put under its name",
+       [](const std::string& path) {
+         const std::string other = path + ".new";
+         FILE* f = std::fopen(other.c_str(), "wb");
+         std::fputs(std::string(kDigits.content).c_str(), f);
+         std::fclose(f);
+         ::rename(other.c_str(), path.c_str());
+       }},
+  };
+  TempDir shm("/dev/shm");
+  TempDir disk;
+  struct Where {
+    const char* name;
+    const TempDir& input;
+    const TempDir& library;
+  };
+  const Where places[] = {{"one file system", disk, disk}, {"two file systems", shm, disk}};
+  int round = 0;
+  for (const Where& where : places) {
+    for (const Change& change : kChanges) {
+      SCOPED_TRACE(std::string(where.name) + ", " + change.name);
+      const std::string in = "in" + std::to_string(++round);
+      const std::string victim = where.input.Write(in + "/a.bin", kDigits.content);
+      const std::string other = where.input.Write(in + "/b.bin", kAbc.content);
+      // Times in the past, so that any write leaves another modification time.
+      const struct timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
+      ASSERT_EQ(::utimensat(AT_FDCWD, victim.c_str(), times, 0), 0);
+      IdentifySettings settings;
+      settings.input_folder = where.input / in;
+      settings.database_files = {disk.Write("db.txt", Line(kDigits, "D") + Line(kAbc, "C"))};
+      settings.destination_root = where.library / ("lib" + std::to_string(round));
+      RecordingHost host;
+      RecordingObserver observer;
+      ChangingAfterReadCrcs crcs(victim, change.apply);
+      IdentifyFiles(settings, host, {&crcs, &observer, false});
+
+      EXPECT_EQ(host.Messages(),
+                std::vector<std::string>{"Ошибка переноса файла!(Error) " + victim});
+      EXPECT_TRUE(PathExists(victim));
+      EXPECT_FALSE(PathExists(settings.destination_root + "/D/a.bin"));
+      EXPECT_EQ(ReadFileBytes(settings.destination_root + "/C/b.bin"), kAbc.content);
+      EXPECT_FALSE(PathExists(other));
+      for (const Placed& p : observer.placed) {
+        EXPECT_EQ(p.outcome, p.source == victim ? PlaceOutcome::kFailed : PlaceOutcome::kMoved);
+      }
+    }
+  }
+}
+
+TEST(IdentifyFiles, TheFirstMoveIntoAFolderRemovesTheCopiesKilledMovesLeftThere) {
+  Fixture f;
+  f.Input("a.bin", kDigits.content);
+  f.Input("b.bin", kAbc.content);
+  // The file whose moves were killed: it has no record (now), so it stays where it is.
+  const std::string kept = f.Input("kept.bin", kFox.content);
+  f.Database(Line(kDigits, "A") + Line(kAbc, "A"));
+  const std::string into = f.dir.MakeDir("lib/A");
+  const std::string elsewhere = f.dir.MakeDir("lib/Other");
+  const std::string left_into = test::PutHiddenCopy(into, "000000000001", kept, "The quick");
+  const std::string left_elsewhere = test::PutHiddenCopy(elsewhere, "000000000002", kept, "The");
+  if (left_into.empty() || left_elsewhere.empty()) GTEST_SKIP() << "no extended attributes here";
+
+  RecordingHost host;
+  IdentifyFiles(f.settings, host, {nullptr, nullptr, true});
+  EXPECT_TRUE(PathExists(left_into)) << "a dry run removes nothing";
+
+  // Left after the first move into the folder: the run does not list the folder again.
+  std::string left_later;
+  {
+    const test::OnStep planter(Step::kMoveRenamed, [&](std::string_view) {
+      if (left_later.empty()) left_later = test::PutHiddenCopy(into, "000000000003", kept, "T");
+    });
+    IdentifyFiles(f.settings, host);
+  }
+  EXPECT_TRUE(host.Messages().empty());
+  EXPECT_EQ(ReadFileBytes(into + "/a.bin"), kDigits.content);
+  EXPECT_EQ(ReadFileBytes(into + "/b.bin"), kAbc.content);
+  EXPECT_FALSE(PathExists(left_into));
+  EXPECT_TRUE(PathExists(left_elsewhere)) << "no move went into that folder";
+  ASSERT_FALSE(left_later.empty());
+  EXPECT_TRUE(PathExists(left_later));
+  EXPECT_EQ(ReadFileBytes(kept), kFox.content);
 }
 
 }  // namespace

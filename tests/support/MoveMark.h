@@ -1,15 +1,18 @@
 #pragma once
 
-// Builds by hand what a move across file systems leaves when it is killed after its copy took
-// the target's name and before the source was removed: a complete copy carrying the mark.
+// Builds by hand what a move across file systems leaves when it is killed: after its copy
+// took the target's name and before the source was removed, a complete copy carrying the
+// mark; before that, a hidden copy (whole or not) carrying it.
 
 #include <sys/stat.h>
 #include <sys/xattr.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <fstream>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/FileSystem.h"
 
@@ -50,6 +53,20 @@ inline bool KeepsMoveMarks(const std::string& folder) {
   const bool ok = PutMoveMark(probe, "probe") && MoveMarkOn(probe) == std::string("probe");
   std::remove(probe.c_str());
   return ok;
+}
+
+// A hidden copy of source in folder as a move killed while copying leaves it: named
+// kMoveCopyPrefix + suffix, holding bytes, marked for source. Its path, or "" when it cannot
+// be made or marked.
+inline std::string PutHiddenCopy(const std::string& folder, const std::string& suffix,
+                                 const std::string& source, std::string_view bytes) {
+  const std::string path = folder + "/" + kMoveCopyPrefix + suffix;
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out) return {};
+  }
+  return PutMoveMark(path, MoveMarkFor(source, source)) ? path : std::string();
 }
 
 }  // namespace morvelin::test
