@@ -1,22 +1,25 @@
 // Files that another program cuts, removes, grows or replaces while their CRC-32 is being
-// computed. The reading process is a child that is stopped (SIGSTOP) once it has read part
-// of a large file on tmpfs, changed under, and let go on, so the change lands mid-read.
+// computed. The change is made from the step listener right after the first read of the file
+// has returned, while every other thread reading it waits at its own first read: it lands
+// after one chunk, before any part of the file is read further, in every run. Each change is
+// made to a file read by one thread and to one read in parts by several.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <functional>
 #include <map>
-#include <optional>
+#include <mutex>
+#include <set>
 #include <string>
+#include <thread>
 
 #include "core/CRC32.h"
 #include "faults/FaultKit.h"
 #include "runs/Export.h"
 #include "runs/IdentifyFiles.h"
+#include "support/FileReads.h"
 #include "support/TempDir.h"
 
 namespace morvelin {
@@ -25,11 +28,23 @@ namespace {
 using faults::DigestOf;
 using test::TempDir;
 
-constexpr std::size_t kFirstLength = std::size_t{64} << 20;
-constexpr std::size_t kLastLength = std::size_t{1} << 30;
+// The reader takes 128 KiB a chunk. A few chunks are read by one thread; from
+// kParallelCrcMinimum on the file is read in parts, each of several chunks here, so that
+// every part, the last one too, still has reading to do when the change lands.
+struct Size {
+  const char* name;
+  std::size_t length;
+  bool in_parts;
+};
+const Size kSizes[] = {
+    {"read by one thread", std::size_t{3} * 128 * 1024 + 1000, false},
+    {"read in parts", static_cast<std::size_t>(kParallelCrcMinimum + kParallelCrcMinimum / 8 + 333),
+     true},
+};
+
 const std::string kTail(std::size_t{1} << 20, 'g');  // what a growing file gains
 
-// Contents of each length tried, and their CRC-32, made once.
+// Contents of each length, made once.
 const std::string& ContentOf(std::size_t length) {
   static std::map<std::size_t, std::string> contents;
   auto it = contents.find(length);
@@ -66,82 +81,129 @@ struct Change {
 };
 
 const Change kChanges[] = {
-    {"cut to half", [](const std::string& p, std::size_t n) { ::truncate(p.c_str(), n / 2); }, true,
-     false, false},
+    {"cut to half",
+     [](const std::string& p, std::size_t n) {
+       ASSERT_EQ(::truncate(p.c_str(), static_cast<off_t>(n / 2)), 0);
+     },
+     true, false, false},
     {"cut by its last byte",
-     [](const std::string& p, std::size_t n) { ::truncate(p.c_str(), n - 1); }, true, false, false},
-    {"emptied", [](const std::string& p, std::size_t) { ::truncate(p.c_str(), 0); }, true, false,
-     false},
+     [](const std::string& p, std::size_t n) {
+       ASSERT_EQ(::truncate(p.c_str(), static_cast<off_t>(n - 1)), 0);
+     },
+     true, false, false},
+    {"emptied", [](const std::string& p, std::size_t) { ASSERT_EQ(::truncate(p.c_str(), 0), 0); },
+     true, false, false},
     // An open file keeps its content after its name is removed or given to another file.
-    {"removed", [](const std::string& p, std::size_t) { ::unlink(p.c_str()); }, false, false, true},
+    {"removed", [](const std::string& p, std::size_t) { ASSERT_EQ(::unlink(p.c_str()), 0); }, false,
+     false, true},
     {"replaced under its name",
      [](const std::string& p, std::size_t) {
        const std::string other = p + ".new";
        WriteWhole(other, "a different, short file");
-       ::rename(other.c_str(), p.c_str());
+       ASSERT_EQ(::rename(other.c_str(), p.c_str()), 0);
      },
      false, false, false},
     {"grown", [](const std::string& p, std::size_t) { Append(p, kTail); }, false, true, false},
 };
 
-// Runs body in a child that reads path of the given length, and applies change while the
-// child stands stopped early in that read (one chunk to an eighth of the file read).
-// nullopt when the read could not be caught there; the file is then as the child left it.
-std::optional<faults::ChildOutcome> RunChangedMidRead(const std::string& path, std::size_t length,
-                                                      const std::function<std::string()>& body,
-                                                      const Change& change) {
-  bool stopped = false;
-  auto outcome = faults::RunInChild(body, false, [&](pid_t pid) {
-    stopped = faults::StopEarlyInRead(pid, path, std::size_t{128} << 10, length / 8);
-    if (stopped) {
-      change.apply(path, length);
-      ::kill(pid, SIGCONT);
-    }
-  });
-  if (!stopped) return std::nullopt;
-  return outcome;
-}
+// Makes change once, when the first read of path has returned. Until it is made, every
+// thread reading path waits at its own first read, so no part of the file has been read past
+// its first chunk when it lands. Lives around one reading of path.
+class ChangeAfterFirstRead {
+ public:
+  ChangeAfterFirstRead(std::string path, std::function<void()> change)
+      : path_(std::move(path)), change_(std::move(change)) {}
 
-// Tries lengths from 64 MiB up until the change lands mid-read. setup writes the fixture
-// for a length; returns the length used, or 0 when every try missed.
-std::size_t TryLengths(const std::function<void(std::size_t)>& setup, const std::string& path,
-                       const std::function<std::string()>& body, const Change& change,
-                       faults::ChildOutcome& outcome) {
-  for (std::size_t length = kFirstLength; length <= kLastLength; length *= 4) {
-    setup(length);
-    if (auto got = RunChangedMidRead(path, length, body, change)) {
-      outcome = *got;
-      return length;
+  bool Changed() const {
+    std::lock_guard lock(mutex_);
+    return changed_;
+  }
+  // The threads that read the file.
+  int Readers() const {
+    std::lock_guard lock(mutex_);
+    return static_cast<int>(readers_.size());
+  }
+
+ private:
+  void Read(std::string_view path) {
+    if (path != path_) return;
+    std::lock_guard lock(mutex_);
+    if (!readers_.insert(std::this_thread::get_id()).second) return;
+    if (!changed_) {
+      change_();
+      changed_ = true;
     }
   }
-  return 0;
+
+  const std::string path_;
+  const std::function<void()> change_;
+  mutable std::mutex mutex_;
+  std::set<std::thread::id> readers_;
+  bool changed_ = false;
+  // Last: installed once everything above exists, removed before any of it goes.
+  test::OnFileRead listener_{[this](std::string_view path) { Read(path); }};
+};
+
+// The change was made, and a file that keeps its bytes was read in parts where it should be
+// (a cut may stop the other parts before they read).
+void ExpectChanged(const ChangeAfterFirstRead& at, const Size& size, const Change& change) {
+  EXPECT_TRUE(at.Changed()) << "the file was not read";
+  if (size.in_parts && !change.read_error) {
+    EXPECT_GE(at.Readers(), 2);
+  }
+}
+
+// What the tests below rest on: the file of each size is read by the threads it is meant for,
+// and each of them reads it more than once, so a change after its first read lands mid-read.
+TEST(ChangingFiles, EachFileIsReadBySeveralReadsOfEachThreadReadingIt) {
+  TempDir dir;
+  for (const Size& size : kSizes) {
+    SCOPED_TRACE(size.name);
+    const std::string path = dir.Write("whole.bin", ContentOf(size.length));
+    std::mutex mutex;
+    std::map<std::thread::id, int> reads;
+    FileCrc crc;
+    {
+      const test::OnFileRead listener([&](std::string_view read) {
+        std::lock_guard lock(mutex);
+        if (read == path) ++reads[std::this_thread::get_id()];
+      });
+      crc = FileCrc32(path);
+    }
+    EXPECT_EQ(crc.error, 0);
+    EXPECT_EQ(crc.crc, faults::ReferenceCrc32(ContentOf(size.length)));
+    if (size.in_parts) {
+      EXPECT_GE(reads.size(), 2u) << "read by one thread";
+    } else {
+      EXPECT_EQ(reads.size(), 1u);
+    }
+    for (const auto& [thread, count] : reads) EXPECT_GE(count, 2);
+  }
 }
 
 TEST(ChangingFiles, FileCrc32ReadsExactlyTheBytesThereWereWhenItOpenedOrReportsAReadError) {
   faults::Tally tally;
-  TempDir shm("/dev/shm");
-  const std::string path = shm / "big.bin";
-  for (const Change& change : kChanges) {
-    SCOPED_TRACE(change.name);
-    faults::ChildOutcome outcome;
-    const std::size_t length = TryLengths(
-        [&](std::size_t n) {
-          ::unlink(path.c_str());
-          WriteWhole(path, ContentOf(n));
-        },
-        path,
-        [&] {
-          const FileCrc crc = FileCrc32(path);
-          return std::to_string(crc.crc) + " " + std::to_string(crc.error);
-        },
-        change, outcome);
-    if (length == 0) GTEST_SKIP() << "every read ended before it could be stopped";
-    ++tally.faults;
-    ASSERT_EQ(outcome.exit_code, 0) << outcome.text;
-    if (change.read_error) {
-      EXPECT_EQ(outcome.text, "0 1");
-    } else {
-      EXPECT_EQ(outcome.text, std::to_string(faults::ReferenceCrc32(ContentOf(length))) + " 0");
+  TempDir dir;
+  const std::string path = dir / "big.bin";
+  for (const Size& size : kSizes) {
+    for (const Change& change : kChanges) {
+      SCOPED_TRACE(std::string(size.name) + ", " + change.name);
+      ::unlink(path.c_str());
+      WriteWhole(path, ContentOf(size.length));
+      FileCrc crc;
+      {
+        const ChangeAfterFirstRead at(path, [&] { change.apply(path, size.length); });
+        crc = FileCrc32(path);
+        ++tally.faults;
+        ExpectChanged(at, size, change);
+      }
+      if (change.read_error) {
+        EXPECT_EQ(crc.error, 1);
+        EXPECT_EQ(crc.crc, 0u);
+      } else {
+        EXPECT_EQ(crc.error, 0);
+        EXPECT_EQ(crc.crc, faults::ReferenceCrc32(ContentOf(size.length)));
+      }
     }
   }
 }
@@ -152,62 +214,57 @@ TEST(ChangingFiles, FileCrc32ReadsExactlyTheBytesThereWereWhenItOpenedOrReportsA
 TEST(ChangingFiles, TheIdentificationRunReportsOrPlacesAFileChangedWhileRead) {
   faults::Tally tally;
   const std::string small = "a small known file, placed after the big one";
-  for (const Change& change : kChanges) {
-    SCOPED_TRACE(change.name);
-    TempDir shm("/dev/shm");
-    const std::string big = shm / "in/big.bin";
-    IdentifySettings settings;
-    settings.input_folder = shm / "in";
-    settings.include_subfolders = true;  // in/sub comes after every file of in/ itself
-    settings.destination_root = shm / "lib";
-    settings.database_files = {shm / "db.txt"};
-    faults::ChildOutcome outcome;
-    const std::size_t length = TryLengths(
-        [&](std::size_t n) {
-          faults::EmptyFolder(shm.Path());
-          shm.Write("in/sub/small.pdf", small);
-          WriteWhole(big, ContentOf(n));
-          shm.Write("db.txt", faults::DbLine(ContentOf(n), "Big") + faults::DbLine(small, "Small"));
-        },
-        big,
-        [&] {
-          return faults::Encode(
-              faults::Capture([&](test::RecordingHost& host) { IdentifyFiles(settings, host); }));
-        },
-        change, outcome);
-    if (length == 0) GTEST_SKIP() << "every read ended before it could be stopped";
-    ++tally.faults;
-    ASSERT_EQ(outcome.exit_code, 0);
-    const faults::RunReport report = faults::Decode(outcome.text);
-    EXPECT_EQ(report.error, "");
-    EXPECT_EQ(report.last_status, "Операция завершена... ");
+  for (const Size& size : kSizes) {
+    for (const Change& change : kChanges) {
+      SCOPED_TRACE(std::string(size.name) + ", " + change.name);
+      TempDir dir;
+      const std::string big = dir / "in/big.bin";
+      const std::string& content = ContentOf(size.length);
+      IdentifySettings settings;
+      settings.input_folder = dir / "in";
+      settings.include_subfolders = true;  // in/sub comes after every file of in/ itself
+      settings.destination_root = dir / "lib";
+      settings.database_files = {
+          dir.Write("db.txt", faults::DbLine(content, "Big") + faults::DbLine(small, "Small"))};
+      dir.Write("in/sub/small.pdf", small);
+      WriteWhole(big, content);
+      faults::RunReport report;
+      {
+        const ChangeAfterFirstRead at(big, [&] { change.apply(big, size.length); });
+        report = faults::Capture([&](test::RecordingHost& host) { IdentifyFiles(settings, host); });
+        ++tally.faults;
+        ExpectChanged(at, size, change);
+      }
+      EXPECT_EQ(report.error, "");
+      EXPECT_EQ(report.last_status, "Операция завершена... ");
 
-    const std::string target = shm / "lib/Big/big.bin";
-    if (change.read_error) {
-      EXPECT_EQ(report.messages,
-                std::vector<std::string>{"ошибка при вычислении CRC32, файл " + big});
-      EXPECT_FALSE(test::PathExists(target));
-      EXPECT_TRUE(test::PathExists(big));
-    } else if (change.removed) {
-      EXPECT_EQ(report.messages, std::vector<std::string>{"Ошибка переноса файла!(Error) " + big});
-      EXPECT_FALSE(test::PathExists(target));
-    } else if (change.grows) {
-      EXPECT_TRUE(report.messages.empty());
-      ++tally.checked;
-      const auto placed = faults::DigestOfFile(target);
-      EXPECT_EQ(placed.value_or(faults::Digest{}), DigestOf(ContentOf(length) + kTail));
-      if (!placed) ++tally.lost;
-      EXPECT_FALSE(test::PathExists(big));
-    } else {
-      // Replaced under its name: what was read is the old file, and the other program's
-      // file now under that name may be moved in its stead. It must exist once, intact.
-      faults::ExpectOnceAt(tally, DigestOf("a different, short file"), {big, target});
+      const std::string target = dir / "lib/Big/big.bin";
+      if (change.read_error) {
+        EXPECT_EQ(report.messages,
+                  std::vector<std::string>{"ошибка при вычислении CRC32, файл " + big});
+        EXPECT_FALSE(test::PathExists(target));
+        EXPECT_TRUE(test::PathExists(big));
+      } else if (change.removed) {
+        EXPECT_EQ(report.messages,
+                  std::vector<std::string>{"Ошибка переноса файла!(Error) " + big});
+        EXPECT_FALSE(test::PathExists(target));
+      } else if (change.grows) {
+        EXPECT_TRUE(report.messages.empty());
+        ++tally.checked;
+        const auto placed = faults::DigestOfFile(target);
+        EXPECT_EQ(placed.value_or(faults::Digest{}), DigestOf(content + kTail));
+        if (!placed) ++tally.lost;
+        EXPECT_FALSE(test::PathExists(big));
+      } else {
+        // Replaced under its name: what was read is the old file, and the other program's
+        // file now under that name must exist once, intact, wherever the run left it.
+        faults::ExpectOnceAt(tally, DigestOf("a different, short file"), {big, target});
+      }
+      // The file after it is handled as ever.
+      const int where = faults::ExpectOnceAt(
+          tally, DigestOf(small), {dir / "in/sub/small.pdf", dir / "lib/Small/small.pdf"});
+      EXPECT_EQ(where, 1);
     }
-    // The file after it is handled as ever.
-    ++tally.checked;
-    const int where = faults::ExpectOnceAt(tally, DigestOf(small),
-                                           {shm / "in/sub/small.pdf", shm / "lib/Small/small.pdf"});
-    EXPECT_EQ(where, 1);
   }
 }
 
@@ -217,44 +274,40 @@ TEST(ChangingFiles, TheIdentificationRunReportsOrPlacesAFileChangedWhileRead) {
 TEST(ChangingFiles, TheExportLeavesOutACutFileAndRecordsTheOthersAsTheyWere) {
   faults::Tally tally;
   const std::string small = "written after the big one";
-  for (const Change& change : kChanges) {
-    SCOPED_TRACE(change.name);
-    TempDir shm("/dev/shm");
-    const std::string big = shm / "lib/big.bin";
-    ExportSettings settings;
-    settings.output_path = shm / "out.txt";
-    settings.mask_text = "*.*";
-    settings.library_roots = {shm / "lib"};
-    faults::ChildOutcome outcome;
-    const std::size_t length = TryLengths(
-        [&](std::size_t n) {
-          faults::EmptyFolder(shm.Path());
-          shm.Write("lib/sub/small.pdf", small);
-          WriteWhole(big, ContentOf(n));
-        },
-        big,
-        [&] {
-          return faults::Encode(
-              faults::Capture([&](test::RecordingHost& host) { ExportAllFiles(settings, host); }));
-        },
-        change, outcome);
-    if (length == 0) GTEST_SKIP() << "every read ended before it could be stopped";
-    ++tally.faults;
-    ASSERT_EQ(outcome.exit_code, 0);
-    const faults::RunReport report = faults::Decode(outcome.text);
-    EXPECT_EQ(report.error, "");
-    EXPECT_TRUE(report.messages.empty());
-    const std::string db = test::ReadFileBytes(settings.output_path);
-    const std::string body = db.substr(db.find("\r\n") + 2);
-    const std::string small_line = faults::DbLine(small, "sub");
-    if (change.read_error) {
-      EXPECT_EQ(body, small_line);
-    } else {
-      EXPECT_EQ(body, faults::DbLine(ContentOf(length), "") + small_line);
+  for (const Size& size : kSizes) {
+    for (const Change& change : kChanges) {
+      SCOPED_TRACE(std::string(size.name) + ", " + change.name);
+      TempDir dir;
+      const std::string big = dir / "lib/big.bin";
+      const std::string& content = ContentOf(size.length);
+      ExportSettings settings;
+      settings.output_path = dir / "out.txt";
+      settings.mask_text = "*.*";
+      settings.library_roots = {dir / "lib"};
+      dir.Write("lib/sub/small.pdf", small);
+      WriteWhole(big, content);
+      faults::RunReport report;
+      {
+        const ChangeAfterFirstRead at(big, [&] { change.apply(big, size.length); });
+        report =
+            faults::Capture([&](test::RecordingHost& host) { ExportAllFiles(settings, host); });
+        ++tally.faults;
+        ExpectChanged(at, size, change);
+      }
+      EXPECT_EQ(report.error, "");
+      EXPECT_TRUE(report.messages.empty());
+      const std::string db = test::ReadFileBytes(settings.output_path);
+      const std::string body = db.substr(db.find("\r\n") + 2);
+      const std::string small_line = faults::DbLine(small, "sub");
+      if (change.read_error) {
+        EXPECT_EQ(body, small_line);
+      } else {
+        EXPECT_EQ(body, faults::DbLine(content, "") + small_line);
+      }
+      // The export changes no library file: whatever the other program left is as it left it.
+      ++tally.checked;
+      EXPECT_EQ(test::ReadFileBytes(dir / "lib/sub/small.pdf"), small);
     }
-    // The export changes no library file: whatever the other program left is as it left it.
-    ++tally.checked;
-    EXPECT_EQ(test::ReadFileBytes(shm / "lib/sub/small.pdf"), small);
   }
 }
 
