@@ -18,7 +18,7 @@
 #include "core/RecordLine.h"
 #include "core/Scanner.h"
 #include "platform/Error.h"
-#include "support/FileReads.h"
+#include "support/StepListeners.h"
 #include "support/TempDir.h"
 
 namespace morvelin {
@@ -135,7 +135,8 @@ class Reads {
   int held_readers_ = 0;
   std::vector<std::string> violations_;
   // Last: installed once everything above exists, removed before any of it goes.
-  test::OnFileRead listener_{[this](std::string_view path) { Saw(std::string(path)); }};
+  test::OnStep listener_{Step::kFileRead,
+                         [this](std::string_view path) { Saw(std::string(path)); }};
 };
 
 TEST(ParallelCrcSource, GivesEachFilesCrcInListOrder) {

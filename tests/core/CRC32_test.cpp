@@ -25,7 +25,7 @@
 #include "platform/Error.h"
 #include "platform/InputFile.h"
 #include "platform/ShareLock.h"
-#include "support/FileReads.h"
+#include "support/StepListeners.h"
 #include "support/TempDir.h"
 
 namespace morvelin {
@@ -374,7 +374,7 @@ class PartSteering {
   bool helpers_go_ = false;
   bool cut_done_ = false;
   // Last: installed once everything above exists, removed before any of it goes.
-  test::OnFileRead listener_{[this](std::string_view path) { Read(path); }};
+  test::OnStep listener_{Step::kFileRead, [this](std::string_view path) { Read(path); }};
 };
 
 // The file is whole when it is opened and read in parts here, at least two reads to each.
@@ -521,7 +521,7 @@ TEST(FileCrc32, ALargeFileFindingNoHelperFreeIsReadByTheCallerAlone) {
   bool busy_started = false;
   bool busy_go = false;
   std::set<std::thread::id> alone_readers;
-  const test::OnFileRead listener([&](std::string_view read) {
+  const test::OnStep listener(Step::kFileRead, [&](std::string_view read) {
     std::unique_lock lock(mutex);
     if (read == alone) {
       alone_readers.insert(std::this_thread::get_id());

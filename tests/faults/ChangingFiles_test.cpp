@@ -19,7 +19,7 @@
 #include "faults/FaultKit.h"
 #include "runs/Export.h"
 #include "runs/IdentifyFiles.h"
-#include "support/FileReads.h"
+#include "support/StepListeners.h"
 #include "support/TempDir.h"
 
 namespace morvelin {
@@ -141,7 +141,7 @@ class ChangeAfterFirstRead {
   std::set<std::thread::id> readers_;
   bool changed_ = false;
   // Last: installed once everything above exists, removed before any of it goes.
-  test::OnFileRead listener_{[this](std::string_view path) { Read(path); }};
+  test::OnStep listener_{Step::kFileRead, [this](std::string_view path) { Read(path); }};
 };
 
 // The change was made, and a file that keeps its bytes was read in parts where it should be
@@ -164,7 +164,7 @@ TEST(ChangingFiles, EachFileIsReadBySeveralReadsOfEachThreadReadingIt) {
     std::map<std::thread::id, int> reads;
     FileCrc crc;
     {
-      const test::OnFileRead listener([&](std::string_view read) {
+      const test::OnStep listener(Step::kFileRead, [&](std::string_view read) {
         std::lock_guard lock(mutex);
         if (read == path) ++reads[std::this_thread::get_id()];
       });
