@@ -1,37 +1,641 @@
-// morvelin-cli identify killed with SIGKILL at pseudo-random moments (fixed seed) while it
-// moves a few hundred files, most of them across file systems (input on /dev/shm, the
-// destination on disk), some within one. After each kill no file is lost or cut: each is
-// at its source or whole at its target (or, killed between the two, whole at both); a run
-// left alone afterwards finishes the job.
+// Runs of the terminal front end killed with SIGKILL at each named step of a move and of the
+// export's output file (platform/Steps.h). The run is made in-process in a forked child that
+// raises SIGKILL at the k-th pass of the chosen step, so every moment between two steps is
+// reached on purpose, every time: on one file system and across two, on tmpfs, ext4, btrfs
+// and overlayfs. The parent checks what the kill left, step by step, then reruns and checks
+// that the rerun finishes the job: every identified file exactly once at its target, whole,
+// no mark left, no hidden copy left. One more test kills the real executable at moments read
+// from its own report and checks only what holds at any moment.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <map>
+#include <optional>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "faults/FaultKit.h"
+#include "platform/FileSystem.h"
+#include "platform/Steps.h"
 #include "support/MoveMark.h"
+#include "support/StepListeners.h"
 #include "support/TempDir.h"
+
+#ifdef MORVELIN_HAVE_CLI
+#include "cli/Commands.h"
+#endif
 
 namespace morvelin {
 namespace {
 
-#ifdef MORVELIN_CLI_PATH
-
 using faults::Digest;
 using faults::DigestOf;
+using test::StepName;
 using test::TempDir;
 
-constexpr const char* kTemporaryPrefix = ".morvelin-move-";
+bool IsHiddenCopy(const std::string& name) { return name.rfind(kMoveCopyPrefix, 0) == 0; }
+
+std::string NameOf(const std::string& rel) { return rel.substr(rel.rfind('/') + 1); }
+
+bool WriteBytes(const std::string& path, std::string_view bytes) {
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  const bool ok = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+  return ::close(fd) == 0 && ok;
+}
+
+dev_t DeviceOf(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? st.st_dev : 0;
+}
+
+#ifdef MORVELIN_HAVE_CLI
+
+// ---- Fresh file systems ------------------------------------------------------------------
+
+// Runs a set-up program with no output; its exit status, 127 when it could not start.
+int RunQuietly(std::vector<std::string> argv) {
+  std::cout.flush();
+  const pid_t pid = ::fork();
+  if (pid < 0) return 127;
+  if (pid == 0) {
+    const int null = ::open("/dev/null", O_RDWR);
+    ::dup2(null, 0);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    const char* path = std::getenv("PATH");
+    ::setenv("PATH", (std::string(path ? path : "/usr/bin:/bin") + ":/usr/sbin:/sbin").c_str(), 1);
+    std::vector<char*> args;
+    for (std::string& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    ::execvp(args[0], args.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+enum class Fs { kTmpfs, kExt4, kBtrfs, kOverlay };
+
+// A file system of its own, made fresh and mounted at where for the object's lifetime (loop
+// images below scratch). fill writes the first files: into the mount itself, or for
+// overlayfs into its lower layer before the overlay is mounted, so that moving them copies
+// them up. Mounting needs root; Ok() says whether it worked, Why() why not.
+class FreshFs {
+ public:
+  FreshFs(Fs kind, const std::string& scratch, const std::string& where,
+          const std::function<void(const std::string&)>& fill)
+      : where_(where) {
+    std::filesystem::create_directories(where);
+    switch (kind) {
+      case Fs::kTmpfs:
+        mounted_ = MountTmpfs(where);
+        break;
+      case Fs::kExt4:
+        mounted_ = MountImage(scratch, "ext4", 64, {"mkfs.ext4", "-q", "-F"});
+        break;
+      case Fs::kBtrfs:
+        // mkfs.btrfs needs at least 114 MB.
+        mounted_ = MountImage(scratch, "btrfs", 160, {"mkfs.btrfs", "-q", "-f"});
+        break;
+      case Fs::kOverlay: {
+        layers_ = where + ".layers";
+        std::filesystem::create_directories(layers_);
+        if (!MountTmpfs(layers_)) break;
+        layers_mounted_ = true;
+        for (const char* layer : {"lower", "upper", "work"})
+          std::filesystem::create_directories(layers_ + "/" + layer);
+        fill(layers_ + "/lower");
+        const std::string options = "lowerdir=" + layers_ + "/lower,upperdir=" + layers_ +
+                                    "/upper,workdir=" + layers_ + "/work";
+        mounted_ = ::mount("overlay", where.c_str(), "overlay", 0, options.c_str()) == 0;
+        if (!mounted_) why_ = std::string("overlay: ") + std::strerror(errno);
+        return;
+      }
+    }
+    if (mounted_) fill(where);
+  }
+  FreshFs(const FreshFs&) = delete;
+  FreshFs& operator=(const FreshFs&) = delete;
+  ~FreshFs() {
+    if (mounted_) ::umount2(where_.c_str(), MNT_DETACH);
+    if (layers_mounted_) ::umount2(layers_.c_str(), MNT_DETACH);
+  }
+  bool Ok() const { return mounted_; }
+  const std::string& Why() const { return why_; }
+
+ private:
+  bool MountTmpfs(const std::string& at) {
+    if (::mount("tmpfs", at.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=256m") == 0) return true;
+    why_ = std::string("tmpfs: ") + std::strerror(errno);
+    return false;
+  }
+  bool MountImage(const std::string& scratch, const std::string& type, int megabytes,
+                  std::vector<std::string> mkfs) {
+    const std::string image = scratch + "/" + type + "-" + std::to_string(++images_) + ".img";
+    const int fd = ::open(image.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const bool sized = fd >= 0 && ::ftruncate(fd, off_t{megabytes} << 20) == 0;
+    if (fd >= 0) ::close(fd);
+    mkfs.push_back(image);
+    if (!sized || RunQuietly(mkfs) != 0) {
+      why_ = mkfs[0] + " failed";
+      return false;
+    }
+    // mount -o loop takes a free loop device and lets it go with the mount.
+    if (RunQuietly({"mount", "-t", type, "-o", "loop", image, where_}) != 0) {
+      why_ = "mount -o loop " + image + " failed";
+      return false;
+    }
+    return true;
+  }
+
+  std::string where_, layers_, why_;
+  bool mounted_ = false, layers_mounted_ = false;
+  int images_ = 0;
+};
+
+// ---- The runs ----------------------------------------------------------------------------
+
+struct CliRun {
+  int code = -1;
+  std::string err;
+};
+
+CliRun RunCliHere(const std::vector<std::string>& args) {
+  std::istringstream in;
+  std::ostringstream out, err;
+  Console console{in, out, err};
+  CliRun run;
+  run.code = RunCli(args, console);
+  run.err = err.str();
+  return run;
+}
+
+// Runs args in a forked child that is killed at the k-th pass of step (on path, when given).
+// False, with a failure, when the child was not killed there: the step was never reached.
+bool KilledAt(Step step, int k, const std::vector<std::string>& args,
+              const std::string& path = {}) {
+  const faults::ChildOutcome outcome = faults::RunInChild(
+      [&] {
+        const test::KillAtStep kill(step, k, path);
+        const CliRun run = RunCliHere(args);
+        return "exit " + std::to_string(run.code) + "\n" + run.err;
+      },
+      false);
+  if (outcome.exit_code == -SIGKILL) return true;
+  ADD_FAILURE() << "pass " << k << " of " << StepName(step)
+                << " was never reached; the run ended with " << outcome.exit_code << ": "
+                << outcome.text;
+  return false;
+}
+
+// ---- What a killed identification run leaves --------------------------------------------
+
+// Three identified files, two of them bound for one folder, one file no record names, and a
+// twin of each identified file in again/, listed after all of them: the rerun meets every
+// target through its twin, which stays where it is, reported as existing.
+struct Known {
+  const char* name;
+  std::size_t length;
+  const char* cp1251_folder;  // the record's name
+  const char* folder;         // the same in native text
+};
+constexpr Known kKnown[] = {
+    {"a.bin", 5000, "\xCA\xED\xE8\xE3\xE8", "Книги"},
+    {"b.bin", 70000, "plain\\deeper", "plain/deeper"},
+    {"c.bin", 1, "\xCA\xED\xE8\xE3\xE8", "Книги"},
+};
+
+std::string ContentOf(std::size_t i) {
+  return faults::PatternBytes(i < 3 ? kKnown[i].length : 3000, static_cast<unsigned>(i));
+}
+
+// Writes one set of input files below root/in.
+void WriteInputs(const std::string& root) {
+  for (std::size_t i = 0; i < 3; ++i) {
+    WriteBytes(root + "/in/" + kKnown[i].name, ContentOf(i));
+    WriteBytes(root + "/in/again/" + kKnown[i].name, ContentOf(i));
+  }
+  WriteBytes(root + "/in/u.bin", ContentOf(3));
+}
+
+struct Identified {
+  std::string source, target, twin, mark;
+  Digest digest;
+};
+
+// One set of inputs and its destination, and what is to be found there.
+struct Layout {
+  std::string input, library, db, report;
+  std::vector<Identified> files;
+  std::vector<std::pair<std::string, Digest>> staying;  // the twins and u.bin
+
+  Layout(const std::string& input_root, const std::string& library_root, const std::string& db_at)
+      : input(input_root + "/in"), library(library_root), db(db_at), report(db_at + ".csv") {
+    std::string text = "// killed runs\r\n";
+    for (std::size_t i = 0; i < 3; ++i) {
+      const std::string content = ContentOf(i);
+      text += faults::DbLine(content, kKnown[i].cp1251_folder);
+      Identified f;
+      f.source = input + "/" + kKnown[i].name;
+      f.target = library + "/" + kKnown[i].folder + "/" + kKnown[i].name;
+      f.twin = input + "/again/" + kKnown[i].name;
+      f.mark = test::MoveMarkFor(f.source, f.source);
+      f.digest = DigestOf(content);
+      files.push_back(f);
+      staying.emplace_back(f.twin, f.digest);
+    }
+    staying.emplace_back(input + "/u.bin", DigestOf(ContentOf(3)));
+    WriteBytes(db, text);
+  }
+
+  std::vector<std::string> Args() const {
+    return {"identify", "--in",   input,    "--subdirs", "--db",     db,
+            "--to",     library,  "--mode", "0",         "--choose", "first",
+            "--quiet",  "--jobs", "2",      "--report",  report};
+  }
+};
+
+enum class Copy { kNone, kEmpty, kWhole, kCut };
+
+// Where one identified file is: at its source, at its target (with or without the mark),
+// and whether a hidden copy of it is in the target's folder.
+struct Where {
+  bool source = false, target = false, marked = false;
+  Copy copy = Copy::kNone;
+  bool operator==(const Where&) const = default;
+};
+
+std::string Text(const Where& w) {
+  static const char* const kCopies[] = {"", " + hidden copy, empty", " + hidden copy, whole",
+                                        " + hidden copy, cut"};
+  std::string text = w.source && w.target ? "source and target"
+                     : w.source           ? "source"
+                     : w.target           ? "target"
+                                          : "nowhere";
+  if (w.marked) text += " (marked)";
+  return text + kCopies[static_cast<int>(w.copy)];
+}
+
+constexpr Where kUntouched{true, false, false, Copy::kNone};
+constexpr Where kDone{false, true, false, Copy::kNone};
+
+// Where each file is; a failure for a file cut or lost, for a file in the destination no run
+// should have made, for a hidden copy that is not one of these files' copies, for a twin or
+// an unidentified file gone or changed.
+std::vector<Where> Survey(const Layout& layout) {
+  std::vector<Where> found(layout.files.size());
+  for (std::size_t i = 0; i < layout.files.size(); ++i) {
+    const Identified& f = layout.files[i];
+    const auto at_source = faults::DigestOfFile(f.source);
+    const auto at_target = faults::DigestOfFile(f.target);
+    if (at_source) {
+      EXPECT_EQ(*at_source, f.digest) << f.source << " changed at its source";
+    }
+    if (at_target) {
+      EXPECT_EQ(*at_target, f.digest) << f.target << " is not whole";
+    }
+    found[i].source = at_source == f.digest;
+    found[i].target = at_target == f.digest;
+    found[i].marked = at_target && test::MoveMarkOn(f.target).has_value();
+    if (found[i].marked) {
+      EXPECT_EQ(test::MoveMarkOn(f.target), f.mark) << f.target;
+    }
+    if (!found[i].source && !found[i].target) ADD_FAILURE() << f.source << " is lost";
+  }
+  for (const auto& [path, digest] : layout.staying)
+    EXPECT_EQ(faults::DigestOfFile(path), digest) << path << " should stay as it is";
+  for (const auto& [rel, digest] : faults::FileTree(layout.library)) {
+    const std::string path = layout.library + "/" + rel;
+    if (!IsHiddenCopy(NameOf(rel))) {
+      const bool known = std::any_of(layout.files.begin(), layout.files.end(),
+                                     [&](const Identified& f) { return f.target == path; });
+      EXPECT_TRUE(known) << "a file no run should have made: " << path;
+      continue;
+    }
+    const auto mark = test::MoveMarkOn(path);
+    auto owner = std::find_if(layout.files.begin(), layout.files.end(),
+                              [&](const Identified& f) { return mark == f.mark; });
+    if (owner == layout.files.end()) {
+      ADD_FAILURE() << "a hidden file that is no marked copy of these files: " << path;
+      continue;
+    }
+    Where& w = found[static_cast<std::size_t>(owner - layout.files.begin())];
+    EXPECT_EQ(w.copy, Copy::kNone) << "a second hidden copy: " << path;
+    EXPECT_EQ(path.substr(0, path.rfind('/')), owner->target.substr(0, owner->target.rfind('/')))
+        << "a hidden copy away from its target's folder";
+    w.copy = digest.length == 0        ? Copy::kEmpty
+             : digest == owner->digest ? Copy::kWhole
+                                       : Copy::kCut;
+  }
+  return found;
+}
+
+std::vector<std::string> Texts(std::vector<Where> states) {
+  std::vector<std::string> texts;
+  for (const Where& w : states) texts.push_back(Text(w));
+  std::sort(texts.begin(), texts.end());
+  return texts;
+}
+
+// What the k-th move's file is like when the run is killed right after step.
+Where AfterStep(Step step) {
+  switch (step) {
+    case Step::kMoveCopyCreated:
+      return {true, false, false, Copy::kEmpty};
+    case Step::kMoveCopyFilled:
+    case Step::kMoveCopySynced:
+      return {true, false, false, Copy::kWhole};
+    case Step::kMoveCopyNamed:
+    case Step::kMoveTargetFolderSynced:
+      return {true, true, true, Copy::kNone};
+    case Step::kMoveSourceRemoved:
+      return {false, true, true, Copy::kNone};
+    default:
+      return kDone;
+  }
+}
+
+// The rerun, left alone: every identified file at its target only, unmarked, no hidden copy;
+// each twin reported as an existing target, nothing failed.
+void ExpectRerunConverges(const Layout& layout) {
+  const CliRun rerun = RunCliHere(layout.Args());
+  EXPECT_EQ(rerun.code, 0) << rerun.err;
+  EXPECT_EQ(Texts(Survey(layout)), Texts({kDone, kDone, kDone}));
+  for (const Identified& f : layout.files) {
+    EXPECT_EQ(test::MoveMarkOn(f.target), std::nullopt) << f.target << " is still marked";
+    EXPECT_NE(rerun.err.find("Ошибка! файл уже существует !(Error) " + f.target), std::string::npos)
+        << rerun.err;
+  }
+  EXPECT_EQ(rerun.err.find("Ошибка переноса"), std::string::npos) << rerun.err;
+  const std::string report = test::ReadFileBytes(layout.report);
+  for (const Identified& f : layout.files)
+    EXPECT_NE(report.find(f.twin + "," + f.target + ",exists\n"), std::string::npos) << report;
+}
+
+constexpr Step kCrossSteps[] = {
+    Step::kMoveCopyCreated, Step::kMoveCopyFilled,         Step::kMoveCopySynced,
+    Step::kMoveCopyNamed,   Step::kMoveTargetFolderSynced, Step::kMoveSourceRemoved,
+    Step::kMoveMarkRemoved, Step::kMoveSourceFolderSynced,
+};
+
+// Where the inputs lie and where they go. nullopt: the machine's /dev/shm and temporary
+// folder, which need no mounting; same: both in one file system of the input's kind.
+struct Config {
+  const char* name;
+  std::optional<Fs> input, destination;
+  bool same = false;
+};
+
+std::ostream& operator<<(std::ostream& os, const Config& c) { return os << c.name; }
+
+class KilledMove : public ::testing::TestWithParam<Config> {
+ protected:
+  // Mounts what the configuration needs, with `rows` sets of inputs written, and gives the
+  // folders below which row r's inputs and destination are.
+  bool Prepare(int rows) {
+    const Config& c = GetParam();
+    const auto fill = [rows](const std::string& root) {
+      for (int r = 0; r < rows; ++r) WriteInputs(root + "/row" + std::to_string(r));
+    };
+    if (!c.input) {
+      shm_.emplace("/dev/shm");
+      fill(shm_->Path());
+      input_root_ = shm_->Path();
+      destination_root_ = scratch_ / "disk";
+      std::filesystem::create_directories(destination_root_);
+    } else {
+      if (::geteuid() != 0) {
+        ADD_FAILURE() << "mounting " << c.name << " needs root";
+        return false;
+      }
+      input_.emplace(*c.input, scratch_.Path(), scratch_ / "input", fill);
+      if (!input_->Ok()) {
+        ADD_FAILURE() << input_->Why();
+        return false;
+      }
+      input_root_ = scratch_ / "input";
+      destination_root_ = input_root_;
+      if (!c.same) {
+        destination_.emplace(*c.destination, scratch_.Path(), scratch_ / "destination",
+                             [](const std::string&) {});
+        if (!destination_->Ok()) {
+          ADD_FAILURE() << destination_->Why();
+          return false;
+        }
+        destination_root_ = scratch_ / "destination";
+      }
+    }
+    const bool apart = DeviceOf(input_root_) != DeviceOf(destination_root_);
+    EXPECT_EQ(apart, !c.same) << "the inputs and the destination are on "
+                              << (apart ? "two file systems" : "one file system");
+    marks_ = test::KeepsMoveMarks(destination_root_);
+    return apart == !c.same;
+  }
+
+  Layout RowLayout(int r) const {
+    const std::string row = "row" + std::to_string(r);
+    return Layout(input_root_ + "/" + row, destination_root_ + "/" + row + "-lib",
+                  scratch_ / (row + ".db"));
+  }
+
+  std::vector<Step> Steps() const {
+    if (GetParam().same) return {Step::kMoveRenamed};
+    return {std::begin(kCrossSteps), std::end(kCrossSteps)};
+  }
+
+  TempDir scratch_;
+  std::optional<TempDir> shm_;
+  std::optional<FreshFs> input_, destination_;  // unmounted before scratch_ goes
+  std::string input_root_, destination_root_;
+  bool marks_ = false;
+};
+
+TEST_P(KilledMove, AtEveryStepNoFileIsLostAndARerunConverges) {
+  faults::Tally tally;
+  const std::vector<Step> steps = Steps();
+  ASSERT_TRUE(Prepare(static_cast<int>(steps.size()) * 3));
+  if (!marks_) {
+    std::cout << "[ note     ] " << destination_root_
+              << " keeps no user extended attributes: only loss and cuts are checked" << std::endl;
+  }
+  int row = 0;
+  for (const Step step : steps) {
+    for (int k = 1; k <= 3; ++k) {
+      SCOPED_TRACE(std::string("killed at pass ") + std::to_string(k) + " of " + StepName(step));
+      const Layout layout = RowLayout(row++);
+      if (!KilledAt(step, k, layout.Args())) continue;
+      ++tally.faults;
+      tally.checked += 3;
+      const std::vector<Where> left = Survey(layout);
+      if (!marks_) {
+        (void)RunCliHere(layout.Args());
+        (void)Survey(layout);
+        continue;
+      }
+      // The moves before the k-th are complete, the k-th stands where the step left it, the
+      // ones after have not begun.
+      std::vector<Where> expected(static_cast<std::size_t>(k - 1), kDone);
+      expected.push_back(AfterStep(step));
+      expected.resize(3, kUntouched);
+      EXPECT_EQ(Texts(left), Texts(expected));
+      ExpectRerunConverges(layout);
+    }
+  }
+}
+
+// A move killed after its copy took the target's name is finished by the next run; that run
+// is killed in turn at each step of the finishing, and the one after still converges.
+class KilledMoveAcross : public KilledMove {};
+
+TEST_P(KilledMoveAcross, FinishingAKilledMoveKilledAtEachStep) {
+  faults::Tally tally;
+  constexpr Step kFinishing[] = {Step::kMoveTargetFolderSynced, Step::kMoveSourceRemoved,
+                                 Step::kMoveMarkRemoved, Step::kMoveSourceFolderSynced};
+  ASSERT_TRUE(Prepare(static_cast<int>(std::size(kFinishing))));
+  if (!marks_) GTEST_SKIP() << "no marks on " << destination_root_ << ": nothing is finished";
+  int row = 0;
+  for (const Step step : kFinishing) {
+    SCOPED_TRACE(std::string("the finishing killed at ") + StepName(step));
+    const Layout layout = RowLayout(row++);
+    if (!KilledAt(Step::kMoveTargetFolderSynced, 1, layout.Args())) continue;
+    const std::vector<Where> first = Survey(layout);
+    const auto twice = std::find(first.begin(), first.end(), AfterStep(Step::kMoveCopyNamed));
+    ASSERT_NE(twice, first.end()) << "no file at both places after the first kill";
+    const Identified& f = layout.files[static_cast<std::size_t>(twice - first.begin())];
+    const bool on_source =
+        step == Step::kMoveSourceRemoved || step == Step::kMoveSourceFolderSynced;
+    if (!KilledAt(step, 1, layout.Args(), on_source ? f.source : f.target)) continue;
+    tally.faults += 2;
+    tally.checked += 3;
+    const std::vector<Where> second = Survey(layout);
+    const std::size_t at = static_cast<std::size_t>(twice - first.begin());
+    EXPECT_EQ(Text(second[at]), Text(AfterStep(step)));
+    for (std::size_t i = 0; i < second.size(); ++i) {
+      if (i != at) {
+        EXPECT_TRUE(second[i] == kDone || second[i] == kUntouched) << Text(second[i]);
+      }
+    }
+    ExpectRerunConverges(layout);
+  }
+}
+
+std::string ConfigName(const ::testing::TestParamInfo<Config>& info) { return info.param.name; }
+
+const Config kAcross[] = {
+    {"shm_to_tmp", std::nullopt, std::nullopt, false},
+    {"tmpfs_to_ext4", Fs::kTmpfs, Fs::kExt4, false},
+    {"tmpfs_to_tmpfs", Fs::kTmpfs, Fs::kTmpfs, false},
+    {"ext4_to_tmpfs", Fs::kExt4, Fs::kTmpfs, false},
+    {"tmpfs_to_btrfs", Fs::kTmpfs, Fs::kBtrfs, false},
+    {"overlayfs_to_ext4", Fs::kOverlay, Fs::kExt4, false},
+    {"tmpfs_to_overlayfs", Fs::kTmpfs, Fs::kOverlay, false},
+};
+const Config kWithin[] = {
+    {"tmpfs", Fs::kTmpfs, std::nullopt, true},
+    {"ext4", Fs::kExt4, std::nullopt, true},
+    {"btrfs", Fs::kBtrfs, std::nullopt, true},
+    {"overlayfs", Fs::kOverlay, std::nullopt, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(OneFileSystem, KilledMove, ::testing::ValuesIn(kWithin), ConfigName);
+INSTANTIATE_TEST_SUITE_P(TwoFileSystems, KilledMove, ::testing::ValuesIn(kAcross), ConfigName);
+INSTANTIATE_TEST_SUITE_P(TwoFileSystems, KilledMoveAcross, ::testing::ValuesIn(kAcross),
+                         ConfigName);
+
+// ---- The export's output file ------------------------------------------------------------
+
+// A killed export leaves what it had written: the header and whole record lines, in the
+// order a finished run writes them; the rerun writes the whole database.
+TEST(KilledExport, AtEveryOutputStepTheFileHoldsWholeLinesAndARerunWritesItAll) {
+  faults::Tally tally;
+  TempDir scratch;
+  std::optional<FreshFs> ext4;
+  std::vector<std::pair<std::string, std::string>> places = {{"tmpfs (/dev/shm)", "/dev/shm"}};
+  if (::geteuid() == 0) {
+    ext4.emplace(Fs::kExt4, scratch.Path(), scratch / "ext4", [](const std::string&) {});
+    ASSERT_TRUE(ext4->Ok()) << ext4->Why();
+    places.emplace_back("ext4", scratch / "ext4");
+  } else {
+    places.emplace_back("the temporary folder", scratch.Path());
+  }
+  struct Library {
+    const char* rel;
+    const char* cp1251_name;
+    std::size_t length;
+  };
+  static constexpr Library kFiles[] = {
+      {"top.bin", "", 10},
+      {"Книги/x.bin", "\xCA\xED\xE8\xE3\xE8", 4000},
+      {"Книги/y.bin", "\xCA\xED\xE8\xE3\xE8", 1},
+      {"plain/deeper/z.bin", "plain\\deeper", 90000},
+  };
+  constexpr int kLines = 1 + static_cast<int>(std::size(kFiles));
+  struct Stop {
+    Step step;
+    int k;
+    int lines;  // whole lines the file holds then
+  };
+  static constexpr Stop kStops[] = {
+      {Step::kOutputCreated, 1, 0},     {Step::kOutputWritten, 1, 1},
+      {Step::kOutputWritten, 2, 2},     {Step::kOutputWritten, kLines, kLines},
+      {Step::kOutputClosed, 1, kLines},
+  };
+  for (const auto& [place_name, place] : places) {
+    for (const Stop& stop : kStops) {
+      SCOPED_TRACE(place_name + ", killed at pass " + std::to_string(stop.k) + " of " +
+                   StepName(stop.step));
+      const TempDir dir(place);
+      std::vector<std::string> expected;
+      for (std::size_t i = 0; i < std::size(kFiles); ++i) {
+        const std::string content =
+            faults::PatternBytes(kFiles[i].length, static_cast<unsigned>(i));
+        ASSERT_TRUE(WriteBytes(dir / ("lib/" + std::string(kFiles[i].rel)), content));
+        expected.push_back(faults::DbLine(content, kFiles[i].cp1251_name));
+      }
+      const std::string out = dir / "db/new.txt";
+      ASSERT_TRUE(WriteBytes(out, "an older database, replaced by the run\r\n"));
+      const std::vector<std::string> args = {"export", "--root", dir / "lib", "--masks", "*.*",
+                                             "--out",  out,      "--quiet",   "--jobs",  "2"};
+      if (!KilledAt(stop.step, stop.k, args)) continue;
+      ++tally.faults;
+      ++tally.checked;
+      const std::string left = test::ReadFileBytes(out);
+
+      const CliRun rerun = RunCliHere(args);
+      ASSERT_EQ(rerun.code, 0) << rerun.err;
+      const std::string whole = test::ReadFileBytes(out);
+      std::vector<std::string> records = faults::RecordLines(whole);
+      ASSERT_EQ(whole.rfind("//", 0), 0u) << whole;
+      std::sort(records.begin(), records.end());
+      std::sort(expected.begin(), expected.end());
+      EXPECT_EQ(records, expected);
+
+      EXPECT_EQ(whole.compare(0, left.size(), left), 0) << "what was left is no start of it";
+      EXPECT_EQ(std::count(left.begin(), left.end(), '\n'), stop.lines);
+      EXPECT_TRUE(left.empty() || left.ends_with("\r\n")) << "a cut line";
+    }
+  }
+}
+
+// ---- The executable, killed at moments it shows ------------------------------------------
+
+#ifdef MORVELIN_CLI_PATH
 
 struct Input {
   std::string source;  // full path as the run lists it
@@ -41,6 +645,7 @@ struct Input {
 };
 
 pid_t StartCli(const std::vector<std::string>& args) {
+  std::cout.flush();
   const pid_t pid = ::fork();
   if (pid == 0) {
     const int null = ::open("/dev/null", O_RDWR);
@@ -65,64 +670,84 @@ int Wait(pid_t pid) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
 }
 
-// What a check of the whole state found.
-struct State {
-  std::size_t at_source = 0, at_target = 0, twice = 0, lost = 0, temporaries = 0;
+// Lines in a file (0 when it is missing).
+std::size_t LinesIn(const std::string& path) {
+  const auto bytes = faults::ReadAt(AT_FDCWD, path.c_str());
+  return bytes ? static_cast<std::size_t>(std::count(bytes->begin(), bytes->end(), '\n')) : 0;
+}
+
+// Waits for the running child to have reported `lines` files (or to have ended), then kills
+// it. The child's exit status: -SIGKILL, or how it ended when it finished first.
+int KillOnceReported(pid_t pid, const std::string& report, std::size_t lines) {
+  int status = 0;
+  for (;;) {
+    const pid_t done = ::waitpid(pid, &status, WNOHANG);
+    if (done == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+    if (LinesIn(report) >= lines) break;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  ::kill(pid, SIGKILL);
+  return Wait(pid);
+}
+
+// What holds after a kill at any moment: every input whole at its source or its target (or
+// both), nothing cut; the destination holds the placed files and hidden copies only; a mark
+// on a target is that file's own and its source is either still there, whole, or gone.
+struct Count {
+  std::size_t at_source = 0, at_target = 0, twice = 0, copies = 0, marks_of_gone = 0;
 };
 
-// Every input file whole at its source or at its target (both are counted, not failed);
-// the destination holds the placed files, hidden temporary copies, and nothing else (no
-// cut file under any name).
-State Check(const std::vector<Input>& inputs, const std::string& destination,
-            faults::Tally& tally) {
-  State state;
+Count CheckAnyMoment(const std::vector<Input>& inputs, const std::string& destination,
+                     faults::Tally& tally) {
+  Count count;
   std::map<std::string, const Input*> by_target;
   for (const Input& in : inputs) {
     ++tally.checked;
-    const auto source_digest = faults::DigestOfFile(in.real);
-    const auto target_digest = in.target.empty() ? std::nullopt : faults::DigestOfFile(in.target);
-    if (source_digest) {
-      EXPECT_EQ(*source_digest, in.digest) << in.real << " changed at its source";
+    const auto at_source = faults::DigestOfFile(in.real);
+    const auto at_target = in.target.empty() ? std::nullopt : faults::DigestOfFile(in.target);
+    if (at_source) {
+      EXPECT_EQ(*at_source, in.digest) << in.real << " changed at its source";
     }
-    if (target_digest) {
-      EXPECT_EQ(*target_digest, in.digest) << in.target << " is not whole";
+    if (at_target) {
+      EXPECT_EQ(*at_target, in.digest) << in.target << " is not whole";
     }
-    const bool at_source = source_digest == in.digest;
-    const bool at_target = target_digest == in.digest;
-    if (at_source && at_target) {
-      ++state.twice;
-    } else if (at_source) {
-      ++state.at_source;
-    } else if (at_target) {
-      ++state.at_target;
-    } else {
-      ++state.lost;
+    const bool source = at_source == in.digest, target = at_target == in.digest;
+    count.twice += source && target;
+    count.at_source += source && !target;
+    count.at_target += target && !source;
+    if (!source && !target) {
       ++tally.lost;
       ADD_FAILURE() << in.real << " is gone";
+    }
+    if (target) {
+      if (const auto mark = test::MoveMarkOn(in.target)) {
+        EXPECT_EQ(mark->substr(mark->find('\n') + 1), in.source) << in.target;
+        count.marks_of_gone += !source;
+      }
     }
     if (!in.target.empty()) by_target[in.target.substr(destination.size() + 1)] = &in;
   }
   for (const auto& [rel, digest] : faults::FileTree(destination)) {
-    const std::string base = rel.substr(rel.rfind('/') + 1);
-    if (base.rfind(kTemporaryPrefix, 0) == 0) {
-      ++state.temporaries;
+    if (IsHiddenCopy(NameOf(rel))) {
+      ++count.copies;
       continue;
     }
     EXPECT_EQ(by_target.count(rel), 1u) << "a file no run should have made: " << rel;
   }
-  return state;
+  return count;
 }
 
 // 300 files: 240 on /dev/shm in six folders, 60 on the destination's disk reached through
 // a link in the input folder; 20 of them have no record and must stay.
-struct Fixture {
+struct ManyFiles {
   TempDir shm{"/dev/shm"};
   TempDir disk;
   std::string destination = disk / "lib";
+  std::string report = disk / "report.csv";
   std::vector<Input> inputs;
   std::vector<std::string> args;
 
-  explicit Fixture(unsigned seed) {
+  explicit ManyFiles(unsigned seed) {
     std::string db = "// killed runs\r\n";
     std::mt19937 sizes(seed);
     // Folder names in cp1251 ("Книги", "Статьи\2024") and in plain ASCII, with levels.
@@ -152,107 +777,68 @@ struct Fixture {
     EXPECT_EQ(::symlink((disk / "part").c_str(), (shm / "in/ondisk").c_str()), 0);
     args = {"identify", "--in",      shm / "in", "--subdirs", "--db",     disk.Write("db.txt", db),
             "--to",     destination, "--mode",   "0",         "--choose", "first",
-            "--quiet"};
-  }
-  bool TwoFileSystems() const {
-    struct stat a {
-    }, b{};
-    return ::stat(shm.Path().c_str(), &a) == 0 && ::stat(disk.Path().c_str(), &b) == 0 &&
-           a.st_dev != b.st_dev;
+            "--quiet",  "--report",  report};
   }
 };
 
-// Whether files in folder can carry user extended attributes: the mark by which a later run
-// recognises a copy whose move a kill interrupted.
-bool CarriesUserAttributes(const std::string& folder) {
-  const std::string probe = folder + "/.xattr-probe";
-  const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  ::close(fd);
-  const bool ok = ::setxattr(probe.c_str(), "user.morvelin.probe", "1", 1, 0) == 0;
-  ::unlink(probe.c_str());
-  return ok;
-}
-
-TEST(KilledCli, NoFileIsLostOrCutByAKillAndARerunFinishes) {
+TEST(KilledCli, TheExecutableKilledAtAnyMomentLosesNothingAndARerunFinishes) {
   faults::Tally tally;
-  // How long one whole run takes here, so the kills spread over it.
-  std::chrono::steady_clock::duration whole{};
-  {
-    Fixture f(1);
-    if (!f.TwoFileSystems())
-      GTEST_SKIP() << "/dev/shm and the temporary folder are one file system";
-    const auto start = std::chrono::steady_clock::now();
-    ASSERT_EQ(Wait(StartCli(f.args)), 0);
-    whole = std::chrono::steady_clock::now() - start;
-    const State state = Check(f.inputs, f.destination, tally);
-    EXPECT_EQ(state.at_target, 280u);
-    EXPECT_EQ(state.at_source, 20u);
-  }
-  const int whole_ms = std::max<int>(
-      20, static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(whole).count()));
-
-  std::mt19937 moments(20240607);
-  std::size_t kills = 0, twice_seen = 0;
-  for (unsigned episode = 0; episode < 5; ++episode) {
+  std::size_t kills = 0, twice_seen = 0, copies_seen = 0;
+  for (unsigned episode = 0; episode < 3; ++episode) {
     SCOPED_TRACE("episode " + std::to_string(episode));
-    Fixture f(10 + episode);
-    // Three kills into the same tree, each into a run that starts where the last one died
-    // and so has less to do: the moment is drawn over the time the work left should take.
+    ManyFiles f(10 + episode);
+    if (DeviceOf(f.shm.Path()) == DeviceOf(f.disk.Path()))
+      GTEST_SKIP() << "/dev/shm and the temporary folder are one file system";
+    // Three kills into the same tree, each after the run has reported a share of what was
+    // left to it; a run that finished first is as good (nothing below depends on the moment).
     std::size_t left = 280;
     for (int round = 0; round < 3 && left > 0; ++round) {
-      const int span = std::max<int>(2, static_cast<int>(whole_ms * left / 280));
-      const int delay_ms = std::uniform_int_distribution<int>(1, span)(moments);
+      const std::size_t reported = std::max<std::size_t>(1, left * (episode + round + 1) / 6);
+      // The last run's report must not be read as this one's.
+      ::unlink(f.report.c_str());
       const pid_t pid = StartCli(f.args);
       ASSERT_GT(pid, 0);
-      std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
-      ::kill(pid, SIGKILL);
-      const int code = Wait(pid);
+      // The report's header is one line.
+      const int code = KillOnceReported(pid, f.report, reported + 1);
       if (code == -SIGKILL) {
         ++kills;
         ++tally.faults;
       } else {
         ASSERT_EQ(code, 0) << "the run ended before it was killed, and not well";
       }
-      const State state = Check(f.inputs, f.destination, tally);
-      twice_seen += state.twice;
-      left = state.at_source - 20;
-      std::cout << "[ kill     ] after " << delay_ms << " of ~" << whole_ms << " ms: at source "
-                << state.at_source << ", at target " << state.at_target << ", at both "
-                << state.twice << ", temporaries " << state.temporaries
-                << (code == -SIGKILL ? "" : " (the run had finished)") << std::endl;
+      const Count count = CheckAnyMoment(f.inputs, f.destination, tally);
+      twice_seen += count.twice;
+      copies_seen += count.copies;
+      left = count.at_source + count.twice - 20;
+      std::cout << "[ kill     ] after " << reported << " reported: at source " << count.at_source
+                << ", at target " << count.at_target << ", at both " << count.twice
+                << ", hidden copies " << count.copies << std::endl;
     }
-    // Left alone, a run finishes: every identified file is at its target, the others stay.
+    // Left alone, a run finishes: every identified file once at its target, the others stay,
+    // no hidden copy is left and no mark names a source that is still there.
     ASSERT_EQ(Wait(StartCli(f.args)), 0);
-    const State last = Check(f.inputs, f.destination, tally);
-    // Exactly once: a file a kill left at both places has its move finished by the rerun,
-    // where the destination's file system keeps the copy's mark.
-    if (CarriesUserAttributes(f.disk.Path())) {
+    const Count last = CheckAnyMoment(f.inputs, f.destination, tally);
+    if (test::KeepsMoveMarks(f.disk.Path())) {
       EXPECT_EQ(last.at_target, 280u);
       EXPECT_EQ(last.twice, 0u);
-      EXPECT_EQ(last.at_source, 20u);
+      EXPECT_EQ(last.copies, 0u);
     } else {
       std::cout << "[ note     ] no user extended attributes on the destination's file system: "
                 << last.twice << " files stay at both places, both whole" << std::endl;
       EXPECT_EQ(last.at_target + last.twice, 280u);
     }
-    for (const Input& in : f.inputs) {
-      if (!in.target.empty()) {
-        EXPECT_EQ(test::MoveMarkOn(in.target), std::nullopt) << in.target << " is still marked";
-      }
-    }
-    std::cout << "[ rerun    ] finished: at target " << last.at_target << ", at both " << last.twice
-              << ", temporaries left " << last.temporaries << std::endl;
+    EXPECT_EQ(last.at_source, 20u);
+    std::cout << "[ rerun    ] finished: at target " << last.at_target << ", marks naming a gone "
+              << "source " << last.marks_of_gone << std::endl;
   }
   EXPECT_GT(kills, 0u) << "no run was ever killed";
-  // A kill after the whole copy has taken the target's name and before the source is
-  // removed leaves the file twice, both whole. The copy must be durable under its name
-  // before the source goes (a power cut must not take the only copy), and that sync is the
-  // window; the copy's mark lets a later run finish the move.
-  std::cout << "[ twice    ] files seen at both places after a kill: " << twice_seen << std::endl;
+  std::cout << "[ seen     ] after kills: files at both places " << twice_seen << ", hidden copies "
+            << copies_seen << std::endl;
 }
 
-#endif
+#endif  // MORVELIN_CLI_PATH
+
+#endif  // MORVELIN_HAVE_CLI
 
 }  // namespace
 }  // namespace morvelin
