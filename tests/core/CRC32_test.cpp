@@ -255,8 +255,9 @@ enum class Order {
   // Once every helper has read its first chunk and waits, the caller cuts the file after
   // its own first read; its next read meets the cut, and only then do the helpers go on.
   kCallerFirst,
-  // The first helper to read cuts the file after that read; the caller waits after its first
-  // read until a helper has ended, which it does only by meeting the cut.
+  // The first helper to read cuts the file after that read; the caller, should it read
+  // before a helper has failed, waits after that read until a helper has ended, which a
+  // helper does only by meeting the cut.
   kHelperFirst,
   // The helpers wait after their first read until the caller has read its whole part.
   kCallerDoneFirst,
@@ -285,6 +286,11 @@ class PartSteering {
     std::lock_guard lock(mutex_);
     const auto it = reads_.find(caller_);
     return it == reads_.end() ? 0 : it->second;
+  }
+  // Helpers that read the file and have ended.
+  int HelpersEnded() const {
+    std::lock_guard lock(mutex_);
+    return helpers_ended_;
   }
   Layout Seen() const {
     std::lock_guard lock(mutex_);
@@ -487,7 +493,8 @@ TEST(FileCrc32, FileTruncatedAfterOpeningIsAReadErrorOnEveryPath) {
         EXPECT_EQ(steering.Readers(), layout.helpers + 1);
         break;
       case Order::kHelperFirst:
-        EXPECT_GE(steering.Readers(), 2);
+        // The caller may not have read at all: it finds the failure before its first read.
+        EXPECT_GE(steering.HelpersEnded(), 1);
         break;
       case Order::kCallerDoneFirst:
         EXPECT_EQ(steering.CallerReads(), layout.caller_reads);
