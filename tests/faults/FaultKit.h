@@ -1,8 +1,8 @@
 #pragma once
 
 // Tools for the fault-injection tests: an independent CRC-32 for database lines, content
-// digests of whole trees, an unprivileged child, a process stopped in the middle of a read,
-// a small tmpfs that is always unmounted, and the tally each test prints.
+// digests of whole trees, an unprivileged child, a small tmpfs that is always unmounted,
+// other programs run in a child, and the tally each test prints.
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -16,7 +16,6 @@
 
 #include <array>
 #include <cerrno>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -372,76 +371,6 @@ inline ChildOutcome RunInChild(const std::function<std::string()>& body, bool as
   }
   outcome.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
   return outcome;
-}
-
-// Whether process pid has path open.
-inline bool HasOpen(pid_t pid, const std::string& path) {
-  const std::string fd_dir = "/proc/" + std::to_string(pid) + "/fd";
-  DIR* d = ::opendir(fd_dir.c_str());
-  if (!d) return false;
-  bool found = false;
-  while (const dirent* e = ::readdir(d)) {
-    if (e->d_name[0] == '.') continue;
-    char target[4096];
-    const std::string link = fd_dir + "/" + e->d_name;
-    const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
-    if (n > 0 && std::string_view(target, static_cast<std::size_t>(n)) == path) {
-      found = true;
-      break;
-    }
-  }
-  ::closedir(d);
-  return found;
-}
-
-// Bytes process pid has read so far, all its threads together (a forked child starts at 0).
-// This counts read and pread alike, so it does not depend on how the file is read.
-inline std::optional<unsigned long long> BytesRead(pid_t pid) {
-  std::FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/io").c_str(), "r");
-  if (!f) return std::nullopt;
-  unsigned long long rchar = 0;
-  const bool ok = std::fscanf(f, "rchar: %llu", &rchar) == 1;
-  std::fclose(f);
-  if (!ok) return std::nullopt;
-  return rchar;
-}
-
-inline bool IsZombieOrGone(pid_t pid) {
-  std::FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
-  if (!f) return true;
-  char buffer[512] = {};
-  const bool got = std::fgets(buffer, sizeof buffer, f) != nullptr;
-  std::fclose(f);
-  if (!got) return true;
-  const std::string state = buffer;
-  const auto close_paren = state.rfind(')');
-  return close_paren == std::string::npos || close_paren + 2 >= state.size() ||
-         state[close_paren + 2] == 'Z';
-}
-
-// Waits until process pid has path open and has read at least `from` but fewer than `below`
-// bytes in all, then stops it (SIGSTOP, every thread) and returns true. Returns false, with
-// the process running, when it read past `below` first or did not get there in time.
-// Stopped early in a long file, a reader that goes from the start to the end and one that
-// reads a few parts at once alike have the file's last quarter still to read.
-inline bool StopEarlyInRead(pid_t pid, const std::string& path, std::uint64_t from,
-                            std::uint64_t below) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (std::chrono::steady_clock::now() < deadline) {
-    const auto read = BytesRead(pid);
-    if (!read || IsZombieOrGone(pid)) return false;
-    if (*read >= below) return false;
-    if (*read >= from && HasOpen(pid, path)) {
-      ::kill(pid, SIGSTOP);
-      int status = 0;
-      if (::waitpid(pid, &status, WUNTRACED) != pid || !WIFSTOPPED(status)) return false;
-      const auto at_stop = BytesRead(pid);
-      if (at_stop && *at_stop < below && HasOpen(pid, path)) return true;
-      ::kill(pid, SIGCONT);
-      return false;
-    }
-  }
-  return false;
 }
 
 // A file of length bytes of a repeating, position-dependent pattern, written fast.
