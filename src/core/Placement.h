@@ -50,10 +50,9 @@ class PlacementRun {
 
 // Refuses a target that names a folder (last piece empty or "."), kFailed in a dry run too,
 // without making any folder. Otherwise makes the target's folder with all missing parents,
-// refuses an existing target, then
-// moves the file without overwriting (MoveFileNoReplace). An existing target that is this
-// source's own complete copy from an interrupted move (FinishInterruptedMove) is not refused:
-// the move is finished, kMoved. Any other existing file there is kExists, also one carrying
+// refuses an existing target, then moves the file without overwriting (MoveFileNoReplace).
+// An existing target that is this source's own complete copy from an interrupted move
+// (FinishInterruptedMove) is not refused: the move is finished, kMoved. Any other existing file there is kExists, also one carrying
 // a mark whose source is gone: the complete result of an earlier move, whose mark is cleared.
 // dry_run makes no folder, moves and clears nothing; it reports kExists or kWouldMove
 // (kNoFolder never), kWouldMove also where a run would finish such a move.
