@@ -57,7 +57,10 @@ void TFormFnd::ShowStatus(std::string_view text) {
 void TFormFnd::FlushStatus() {
   if (!status_pending_) return;
   status_pending_ = false;
-  repaint();
+  // The panel at once, and with it whatever else of the window waits for a paint: repainting
+  // one widget flushes every dirty region of its window. Repainting the whole window shows
+  // nothing more and costs some thirty times as much (2 ms against 0.08 ms offscreen).
+  StatusPanel1->repaint();
   QCoreApplication::processEvents();
   // Taken after the paint, so a slow paint does not make the very next text due.
   status_painted_at_ = StatusClockMs();

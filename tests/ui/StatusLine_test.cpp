@@ -12,9 +12,12 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTabBar>
+#include <QTabWidget>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -28,20 +31,30 @@ namespace {
 const QString kLoading = QStringLiteral("загружаем базу в списки...");
 const QString kCompleted = QStringLiteral("Операция завершена... ");
 
-// The texts the status panel is painted with, in order, repeats folded.
+// What a widget shows at each of its paints, in order, repeats folded: the status panel's
+// text, or whether the notebook's tabs are drawn enabled.
 class PaintRecorder : public QObject {
  public:
+  explicit PaintRecorder(std::function<QString(QWidget*)> shown) : shown_(std::move(shown)) {}
   QStringList painted;
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
     if (event->type() == QEvent::Paint) {
-      const QString text = static_cast<QLabel*>(watched)->text();
-      if (painted.isEmpty() || painted.back() != text) painted.push_back(text);
+      const QString now = shown_(static_cast<QWidget*>(watched));
+      if (painted.isEmpty() || painted.back() != now) painted.push_back(now);
     }
     return false;
   }
+
+ private:
+  std::function<QString(QWidget*)> shown_;
 };
+
+QString LabelText(QWidget* label) { return static_cast<QLabel*>(label)->text(); }
+QString EnabledState(QWidget* widget) {
+  return widget->isEnabled() ? QStringLiteral("enabled") : QStringLiteral("disabled");
+}
 
 }  // namespace
 
@@ -53,7 +66,7 @@ class StatusLineTest : public QObject {
   FakeDialogs dialogs_;
   qint64 now_ms_ = 0;
   std::unique_ptr<TFormFnd> form_;
-  PaintRecorder recorder_;
+  PaintRecorder recorder_{LabelText};
 
   QString Path(const QString& relative) const { return dir_->filePath(relative); }
   void Show(const QString& text) { form_->ShowStatus(text.toStdString()); }
@@ -139,14 +152,23 @@ class StatusLineTest : public QObject {
     form_->CBoxSubDir->setChecked(true);
     form_->MemoFBase->setPlainText(Path("db.txt"));
     form_->EditDirRoot->setText(Path("out"));
+    // Painting the panel paints the rest of the window that changed as well: the notebook
+    // is seen disabled while the run holds.
+    PaintRecorder tabs(EnabledState);
+    form_->TNMain->tabBar()->installEventFilter(&tabs);
     QString on_screen_at_message;
-    dialogs_.on_message = [&](const QString&) { on_screen_at_message = recorder_.painted.back(); };
+    QStringList tabs_at_message;
+    dialogs_.on_message = [&](const QString&) {
+      on_screen_at_message = recorder_.painted.back();
+      tabs_at_message = tabs.painted;
+    };
 
     QTest::mouseClick(form_->ButtonExe, Qt::LeftButton);
     QCOMPARE(dialogs_.messages.size(), 1);
     QVERIFY(dialogs_.errors.isEmpty());
     const QString first_file = QStringLiteral("1/2 Работа с файлом ") + Path("in/a.bin");
     QCOMPARE(on_screen_at_message, first_file);
+    QCOMPARE(tabs_at_message.back(), QStringLiteral("disabled"));
     QCOMPARE(recorder_.painted, QStringList({QStringLiteral("Scan =1  ") + Path("in/a.bin"),
                                              kLoading, first_file, kCompleted}));
 
