@@ -100,7 +100,7 @@ void TFormFnd::FormCreate() {
         }
       }
       settings_kept_ = QStringList{QString::fromLatin1(step->name)} + unread;
-      throw Error(std::string(error.what()) + ' ' + ToNative(KeptSentence(unread)));
+      throw Error(std::string(error.what()) + '\n' + ToNative(KeptSentence(unread)));
     }
   }
 }

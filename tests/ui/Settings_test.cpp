@@ -267,7 +267,7 @@ class SettingsTest : public QObject {
         QVERIFY2(dialogs_.errors.size() == 1, c.name);
         const QString prefix = QStringLiteral("Ошибка чтения файла \"") + Path(c.failing) + "\": ";
         QVERIFY2(dialogs_.errors[0].startsWith(prefix), qPrintable(dialogs_.errors[0]));
-        QVERIFY2(dialogs_.errors[0].endsWith(QLatin1Char(' ') + c.sentence),
+        QVERIFY2(dialogs_.errors[0].endsWith(QLatin1Char('\n') + c.sentence),
                  qPrintable(dialogs_.errors[0]));
         // What the user does afterwards reaches only the files that were read or absent.
         for (const char* edit : {"EditFileIn", "EditDirRoot", "EditOutFile"}) {
