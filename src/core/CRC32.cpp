@@ -362,8 +362,9 @@ FileCrc FileCrc32(const std::string& path) {
   // Errors opening the file (missing, no access, a folder, held open for writing) propagate.
   const InputFile file = InputFile::Open(path);
   FileCrc result = FileCrc32(file);
-  // Taken after the reading, from the descriptor read: a file put under this name later is
-  // told apart by its inode, a write to this one later by its length and time.
+  // The identity taken at opening: the bytes read are the file as it was then, so a file
+  // put under this name since differs in its inode, and one written to since (also while it
+  // was read, or still growing) in its length or time.
   if (result.error == 0) result.identity = file.Identity();
   return result;
 }

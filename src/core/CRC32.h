@@ -57,7 +57,7 @@ void UpdateCrc32With(CrcPath path, const void* buffer, std::size_t count, std::u
                                          std::uint64_t second_length);
 
 // The result of FileCrc32: error 0 is success, 1 a read error (then crc is always 0).
-// identity is the file that was read, as it stood once read to the end; empty after a read
+// identity is the file that was read, as it stood when it was opened; empty after a read
 // error, and wherever nobody took it (then nothing is compared against it).
 struct FileCrc {
   std::uint32_t crc = 0;
@@ -74,8 +74,8 @@ inline constexpr std::uint64_t kParallelCrcMinimum = std::uint64_t{4} << 20;
 // open, no access, held open for writing, not a file) propagates as Error naming the file.
 // Large files are read in a few parts at once by short-lived helper threads, whose number
 // is capped for the whole process; any thread may call it, also several at the same time.
-// On success it also gives the identity of the file read (one fstat after the reading), so
-// that a later step can tell whether the name still leads to that file, unchanged.
+// On success it also gives the identity of the file read (as it was opened), so that a
+// later step can tell whether the name still leads to that file, unchanged.
 [[nodiscard]] FileCrc FileCrc32(const std::string& path);
 // The same for a file already open: its first file.Length() bytes, whatever has been read
 // from it before. The identity is left empty.

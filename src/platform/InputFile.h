@@ -40,14 +40,16 @@ class InputFile {
 
   const std::string& Path() const { return path_; }
 
-  // The open file's identity as it stands now (one fstat), or nullopt when the system cannot
-  // tell. Taken after reading, it names the file that was read, whatever its name leads to.
-  [[nodiscard]] std::optional<FileIdentity> Identity() const;
+  // The file's identity when it was opened (its length is Length()): what its content was
+  // read as. A later look at its name that finds another identity finds another file, or
+  // this one written to since.
+  const FileIdentity& Identity() const { return identity_; }
 
  private:
-  InputFile(int fd, std::uint64_t length, std::string path);
+  InputFile(int fd, const FileIdentity& identity, std::string path);
   int fd_ = -1;
   std::uint64_t length_ = 0;
+  FileIdentity identity_;
   std::string path_;
 };
 

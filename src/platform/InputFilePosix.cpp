@@ -65,20 +65,28 @@ InputFile InputFile::Open(const std::string& path) {
     if (reason == EAGAIN || reason == EACCES) ThrowWithReason(kCannotOpen, path, kHeldForWriting);
     ThrowFileError(kCannotOpen, path, reason);
   }
-  return InputFile(fd, static_cast<std::uint64_t>(st.st_size), path);
+  const FileIdentity identity{
+      static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+      static_cast<std::uint64_t>(st.st_size), static_cast<std::int64_t>(st.st_mtim.tv_sec),
+      static_cast<std::int64_t>(st.st_mtim.tv_nsec)};
+  return InputFile(fd, identity, path);
 }
 
-InputFile::InputFile(int fd, std::uint64_t length, std::string path)
-    : fd_(fd), length_(length), path_(std::move(path)) {}
+InputFile::InputFile(int fd, const FileIdentity& identity, std::string path)
+    : fd_(fd), length_(identity.size), identity_(identity), path_(std::move(path)) {}
 
 InputFile::InputFile(InputFile&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), length_(other.length_), path_(std::move(other.path_)) {}
+    : fd_(std::exchange(other.fd_, -1)),
+      length_(other.length_),
+      identity_(other.identity_),
+      path_(std::move(other.path_)) {}
 
 InputFile& InputFile::operator=(InputFile&& other) noexcept {
   if (this != &other) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = std::exchange(other.fd_, -1);
     length_ = other.length_;
+    identity_ = other.identity_;
     path_ = std::move(other.path_);
   }
   return *this;

@@ -208,9 +208,10 @@ TEST(ChangingFiles, FileCrc32ReadsExactlyTheBytesThereWereWhenItOpenedOrReportsA
   }
 }
 
-// The identification run: a cut file is reported and left; a removed one was identified
-// from what it held, and its move is reported as failed; a grown one is placed whole.
-// Either way the run goes on to the next file.
+// The identification run: a cut file is reported and left; a removed or grown one was
+// identified from what it held when it was opened, which it no longer is, so its move is
+// reported as failed and a grown one stays whole where it was (a writer still at work on it
+// keeps writing to the file it has open). Either way the run goes on to the next file.
 TEST(ChangingFiles, TheIdentificationRunReportsOrPlacesAFileChangedWhileRead) {
   faults::Tally tally;
   const std::string small = "a small known file, placed after the big one";
@@ -244,17 +245,16 @@ TEST(ChangingFiles, TheIdentificationRunReportsOrPlacesAFileChangedWhileRead) {
                   std::vector<std::string>{"ошибка при вычислении CRC32, файл " + big});
         EXPECT_FALSE(test::PathExists(target));
         EXPECT_TRUE(test::PathExists(big));
-      } else if (change.removed) {
+      } else if (change.removed || change.grows) {
         EXPECT_EQ(report.messages,
                   std::vector<std::string>{"Ошибка переноса файла!(Error) " + big});
         EXPECT_FALSE(test::PathExists(target));
-      } else if (change.grows) {
-        EXPECT_TRUE(report.messages.empty());
-        ++tally.checked;
-        const auto placed = faults::DigestOfFile(target);
-        EXPECT_EQ(placed.value_or(faults::Digest{}), DigestOf(content + kTail));
-        if (!placed) ++tally.lost;
-        EXPECT_FALSE(test::PathExists(big));
+        if (change.grows) {
+          ++tally.checked;
+          const auto stayed = faults::DigestOfFile(big);
+          EXPECT_EQ(stayed.value_or(faults::Digest{}), DigestOf(content + kTail));
+          if (!stayed) ++tally.lost;
+        }
       } else {
         // Replaced under its name: what was read is the old file, and the other program's
         // file now under that name must exist once, intact, wherever the run left it.
