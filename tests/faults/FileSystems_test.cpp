@@ -37,81 +37,6 @@ bool Command(const TempDir& scratch, const std::vector<std::string>& argv) {
   return false;
 }
 
-// Unmounts where; lazily when something inside is still open, so that no mount outlives the
-// test however it ends.
-void Unmount(const std::string& where) {
-  if (::umount2(where.c_str(), 0) != 0) ::umount2(where.c_str(), MNT_DETACH);
-}
-
-// A sparse 300 MB btrfs image below scratch, loop-mounted at where for the object's
-// lifetime. The destructor unmounts it (which frees the loop device) and removes the image.
-class BtrfsImage {
- public:
-  BtrfsImage(const TempDir& scratch, const std::string& where)
-      : image_(scratch / "btrfs.img"), where_(where) {
-    const int fd = ::open(image_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    const bool sized = fd >= 0 && ::ftruncate(fd, 300ll << 20) == 0;
-    if (fd >= 0) ::close(fd);
-    if (!sized) {
-      ADD_FAILURE() << "cannot make " << image_ << ": " << std::strerror(errno);
-      return;
-    }
-    ::mkdir(where_.c_str(), 0755);
-    mounted_ = Command(scratch, {"mkfs.btrfs", "-q", image_}) &&
-               Command(scratch, {"mount", "-o", "loop", image_, where_});
-  }
-  BtrfsImage(const BtrfsImage&) = delete;
-  BtrfsImage& operator=(const BtrfsImage&) = delete;
-  ~BtrfsImage() {
-    if (mounted_) Unmount(where_);
-    ::unlink(image_.c_str());
-  }
-  bool Mounted() const { return mounted_; }
-
- private:
-  std::string image_, where_;
-  bool mounted_ = false;
-};
-
-// An overlay mounted at where: its lower layer a fresh tmpfs filled by fill before the mount,
-// its upper and work folders on a second tmpfs. The destructor unmounts all three.
-class OverlayMount {
- public:
-  template <typename Fill>
-  OverlayMount(const TempDir& scratch, const std::string& where, Fill fill)
-      : lower_(scratch / "lower", "size=16m"),
-        upper_(scratch / "upper", "size=16m"),
-        where_(where) {
-    if (!lower_.Mounted() || !upper_.Mounted()) {
-      ADD_FAILURE() << "cannot mount a tmpfs: " << lower_.Reason() << upper_.Reason();
-      return;
-    }
-    fill(scratch / "lower/");
-    ::mkdir((scratch / "upper/u").c_str(), 0755);
-    ::mkdir((scratch / "upper/w").c_str(), 0755);
-    ::mkdir(where_.c_str(), 0755);
-    const std::string options = "lowerdir=" + scratch / "lower" +
-                                ",upperdir=" + scratch / "upper/u" +
-                                ",workdir=" + scratch / "upper/w";
-    if (::mount("overlay", where_.c_str(), "overlay", 0, options.c_str()) == 0) {
-      mounted_ = true;
-    } else {
-      ADD_FAILURE() << "cannot mount the overlay: " << std::strerror(errno);
-    }
-  }
-  OverlayMount(const OverlayMount&) = delete;
-  OverlayMount& operator=(const OverlayMount&) = delete;
-  ~OverlayMount() {
-    if (mounted_) Unmount(where_);
-  }  // then upper_ and lower_ go
-  bool Mounted() const { return mounted_; }
-
- private:
-  faults::TmpfsMount lower_, upper_;
-  std::string where_;
-  bool mounted_ = false;
-};
-
 struct File {
   std::string rel;  // below the library root
   std::string content;
@@ -184,8 +109,8 @@ TEST(FileSystems, EverySubvolumeOfABtrfsLibraryIsWalkedOnce) {
   if (::geteuid() != 0) GTEST_SKIP() << "mounting a btrfs image needs root";
   TempDir scratch;
   const std::string m = scratch / "m";
-  BtrfsImage btrfs(scratch, m);
-  ASSERT_TRUE(btrfs.Mounted());
+  const faults::FreshFs btrfs(faults::Fs::kBtrfs, scratch.Path(), m, [](const std::string&) {});
+  ASSERT_TRUE(btrfs.Ok()) << btrfs.Why();
   const std::string lib = m + "/lib";
   ASSERT_EQ(::mkdir(lib.c_str(), 0755), 0);
   for (const char* sub : {"Books", "Music", "Music/Live"})
@@ -231,7 +156,8 @@ TEST(FileSystems, EveryFolderOfAnOverlayLibraryIsWalkedOnce) {
   };
   TempDir scratch;
   const std::string ov = scratch / "ov";
-  OverlayMount overlay(scratch, ov, [&](const std::string& lower) {
+  const faults::FreshFs overlay(faults::Fs::kOverlay, scratch.Path(), ov, [&](std::string lower) {
+    lower += '/';
     // Folders first, in this order, so that their numbers on the fresh tmpfs are the
     // lowest ones.
     for (const char* folder : {"a", "a/b", "c", "d", "e"})
@@ -241,7 +167,7 @@ TEST(FileSystems, EveryFolderOfAnOverlayLibraryIsWalkedOnce) {
     Link("../c", lower + "d/y");
     Link("../..", lower + "a/b/back");
   });
-  ASSERT_TRUE(overlay.Mounted());
+  ASSERT_TRUE(overlay.Ok()) << overlay.Why();
 
   {
     SCOPED_TRACE("export");

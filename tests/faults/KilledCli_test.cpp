@@ -42,6 +42,8 @@ namespace {
 
 using faults::Digest;
 using faults::DigestOf;
+using faults::FreshFs;
+using faults::Fs;
 using test::StepName;
 using test::TempDir;
 
@@ -65,109 +67,6 @@ dev_t DeviceOf(const std::string& path) {
 #ifdef MORVELIN_HAVE_CLI
 
 // ---- Fresh file systems ------------------------------------------------------------------
-
-// Runs a set-up program with no output; its exit status, 127 when it could not start.
-int RunQuietly(std::vector<std::string> argv) {
-  std::cout.flush();
-  const pid_t pid = ::fork();
-  if (pid < 0) return 127;
-  if (pid == 0) {
-    const int null = ::open("/dev/null", O_RDWR);
-    ::dup2(null, 0);
-    ::dup2(null, 1);
-    ::dup2(null, 2);
-    const char* path = std::getenv("PATH");
-    ::setenv("PATH", (std::string(path ? path : "/usr/bin:/bin") + ":/usr/sbin:/sbin").c_str(), 1);
-    std::vector<char*> args;
-    for (std::string& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    ::execvp(args[0], args.data());
-    ::_exit(127);
-  }
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-enum class Fs { kTmpfs, kExt4, kBtrfs, kOverlay };
-
-// A file system of its own, made fresh and mounted at where for the object's lifetime (loop
-// images below scratch). fill writes the first files: into the mount itself, or for
-// overlayfs into its lower layer before the overlay is mounted, so that moving them copies
-// them up. Mounting needs root; Ok() says whether it worked, Why() why not.
-class FreshFs {
- public:
-  FreshFs(Fs kind, const std::string& scratch, const std::string& where,
-          const std::function<void(const std::string&)>& fill)
-      : where_(where) {
-    std::filesystem::create_directories(where);
-    switch (kind) {
-      case Fs::kTmpfs:
-        mounted_ = MountTmpfs(where);
-        break;
-      case Fs::kExt4:
-        mounted_ = MountImage(scratch, "ext4", 64, {"mkfs.ext4", "-q", "-F"});
-        break;
-      case Fs::kBtrfs:
-        // mkfs.btrfs needs at least 114 MB.
-        mounted_ = MountImage(scratch, "btrfs", 160, {"mkfs.btrfs", "-q", "-f"});
-        break;
-      case Fs::kOverlay: {
-        layers_ = where + ".layers";
-        std::filesystem::create_directories(layers_);
-        if (!MountTmpfs(layers_)) break;
-        layers_mounted_ = true;
-        for (const char* layer : {"lower", "upper", "work"})
-          std::filesystem::create_directories(layers_ + "/" + layer);
-        fill(layers_ + "/lower");
-        const std::string options = "lowerdir=" + layers_ + "/lower,upperdir=" + layers_ +
-                                    "/upper,workdir=" + layers_ + "/work";
-        mounted_ = ::mount("overlay", where.c_str(), "overlay", 0, options.c_str()) == 0;
-        if (!mounted_) why_ = std::string("overlay: ") + std::strerror(errno);
-        return;
-      }
-    }
-    if (mounted_) fill(where);
-  }
-  FreshFs(const FreshFs&) = delete;
-  FreshFs& operator=(const FreshFs&) = delete;
-  ~FreshFs() {
-    if (mounted_) ::umount2(where_.c_str(), MNT_DETACH);
-    if (layers_mounted_) ::umount2(layers_.c_str(), MNT_DETACH);
-  }
-  bool Ok() const { return mounted_; }
-  const std::string& Why() const { return why_; }
-
- private:
-  bool MountTmpfs(const std::string& at) {
-    if (::mount("tmpfs", at.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=256m") == 0) return true;
-    why_ = std::string("tmpfs: ") + std::strerror(errno);
-    return false;
-  }
-  bool MountImage(const std::string& scratch, const std::string& type, int megabytes,
-                  std::vector<std::string> mkfs) {
-    const std::string image = scratch + "/" + type + "-" + std::to_string(++images_) + ".img";
-    const int fd = ::open(image.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    const bool sized = fd >= 0 && ::ftruncate(fd, off_t{megabytes} << 20) == 0;
-    if (fd >= 0) ::close(fd);
-    mkfs.push_back(image);
-    if (!sized || RunQuietly(mkfs) != 0) {
-      why_ = mkfs[0] + " failed";
-      return false;
-    }
-    // mount -o loop takes a free loop device and lets it go with the mount.
-    if (RunQuietly({"mount", "-t", type, "-o", "loop", image, where_}) != 0) {
-      why_ = "mount -o loop " + image + " failed";
-      return false;
-    }
-    return true;
-  }
-
-  std::string where_, layers_, why_;
-  bool mounted_ = false, layers_mounted_ = false;
-  int images_ = 0;
-};
 
 // ---- The runs ----------------------------------------------------------------------------
 
