@@ -1,5 +1,7 @@
 #include "ui/Fonts.h"
 
+#include <QStringList>
+
 namespace morvelin {
 
 namespace {
@@ -24,16 +26,6 @@ QFont PixelFont(int pixels, bool bold) {
   font.setPixelSize(pixels);
   font.setBold(bold);
   return font;
-}
-
-FixedHeightDelegate::FixedHeightDelegate(int height, QObject* parent)
-    : QStyledItemDelegate(parent), height_(height) {}
-
-QSize FixedHeightDelegate::sizeHint(const QStyleOptionViewItem& option,
-                                    const QModelIndex& index) const {
-  QSize size = QStyledItemDelegate::sizeHint(option, index);
-  size.setHeight(height_);
-  return size;
 }
 
 }  // namespace morvelin

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QFont>
-#include <QStyledItemDelegate>
 
 namespace morvelin {
 
@@ -14,15 +13,5 @@ void InstallFontSubstitutes();
 QFont FormFont();
 // Tahoma with characters of the given height in pixels.
 QFont PixelFont(int pixels, bool bold = false);
-
-// List entries of one fixed height, as the lists were drawn.
-class FixedHeightDelegate : public QStyledItemDelegate {
- public:
-  FixedHeightDelegate(int height, QObject* parent);
-  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
-
- private:
-  int height_;
-};
 
 }  // namespace morvelin

@@ -4,6 +4,7 @@
 #include "runs/Export.h"
 #include "runs/IdentifyFiles.h"
 #include "ui/Dialogs.h"
+#include "ui/ListBoxes.h"
 #include "ui/RadioGroup.h"
 #include "ui/SettingsFiles.h"
 #include "ui/TextFiles.h"
@@ -30,12 +31,6 @@ const QString kPickFolderPrompt = QStringLiteral(" Выбор папки ");
 // Windows' "*.*" means every file; Qt's would hide names without a dot, so "All" is "*".
 const QStringList kOpenFilters = {QStringLiteral("*.txt (*.txt)"), QStringLiteral("All (*)")};
 const QStringList kSaveFilters = {QStringLiteral("*.txt (*.txt)"), QStringLiteral("all (*)")};
-
-QStringList Entries(const QListWidget* list) {
-  QStringList entries;
-  for (int i = 0; i < list->count(); ++i) entries.push_back(list->item(i)->text());
-  return entries;
-}
 
 void DeleteSelected(QListWidget* list) {
   const QList<QListWidgetItem*> selected = list->selectedItems();
@@ -220,11 +215,7 @@ void TFormFnd::ButtonSaveAsOldClick() {
 }
 
 void TFormFnd::ButtonLoadOldClick() {
-  auto file = AskSaveFile();
-  if (!file) return;
-  const QStringList lines = ReadLinesFile(*file);
-  ListBoxOldFileBibl->clear();
-  ListBoxOldFileBibl->addItems(lines);
+  if (auto file = AskSaveFile()) ReplaceEntries(ListBoxOldFileBibl, ReadLinesFile(*file));
 }
 
 void TFormFnd::ButtonStartExpClick() {

@@ -3,6 +3,7 @@
 #include "ui/AnchorLayout.h"
 #include "ui/Fonts.h"
 #include "ui/GroupBoxStyle.h"
+#include "ui/ListBoxes.h"
 #include "ui/Main.h"
 #include "ui/RadioGroup.h"
 

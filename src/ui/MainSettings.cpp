@@ -2,13 +2,13 @@
 // destruction.
 #include "platform/Error.h"
 #include "platform/FileSystem.h"
+#include "ui/ListBoxes.h"
 #include "ui/Main.h"
 #include "ui/SettingsFiles.h"
 #include "ui/TextFiles.h"
 
 #include <QDir>
 #include <QLineEdit>
-#include <QListWidget>
 #include <QPlainTextEdit>
 
 #include <exception>
@@ -32,17 +32,6 @@ QString PathIn(const QString& folder, const char* name) {
 
 // Only a file counts: a folder of that name is passed over like a missing file.
 bool IsFile(const QString& path) { return FileExists(ToNative(path)); }
-
-void ReplaceEntries(QListWidget* list, const QStringList& lines) {
-  list->clear();
-  list->addItems(lines);
-}
-
-QStringList Entries(const QListWidget* list) {
-  QStringList entries;
-  for (int i = 0; i < list->count(); ++i) entries.push_back(list->item(i)->text());
-  return entries;
-}
 
 // What the error box adds to a read failure: the failed file, and the files left unread
 // after it, keep their content, since the controls do not hold it.

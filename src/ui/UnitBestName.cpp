@@ -5,6 +5,7 @@
 #include "ui/Dialogs.h"
 #include "ui/Fonts.h"
 #include "ui/GroupBoxStyle.h"
+#include "ui/ListBoxes.h"
 #include "ui/TextFiles.h"
 
 #include <QFrame>
