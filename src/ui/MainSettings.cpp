@@ -11,20 +11,28 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 
+#include <array>
 #include <exception>
 #include <functional>
 #include <iterator>
 #include <string>
-#include <utility>
 
 namespace morvelin {
 
 namespace {
 
-constexpr const char* kEditFileInText = "EditFileInText";
-constexpr const char* kEditDirRootText = "EditDirRootText";
-constexpr const char* kEditOutFileText = "EditOutFileText";
-constexpr const char* kEditExBiblText = "EditExBiblText";
+// The edits the general file holds, each under its key, in the order they are written.
+struct GeneralSetting {
+  const char* key;
+  QLineEdit* edit;
+};
+
+std::array<GeneralSetting, 4> GeneralSettings(const TFormFnd& form) {
+  return {{{"EditFileInText", form.EditFileIn},
+           {"EditDirRootText", form.EditDirRoot},
+           {"EditOutFileText", form.EditOutFile},
+           {"EditExBiblText", form.EditExBibl}}};
+}
 
 QString PathIn(const QString& folder, const char* name) {
   return folder + QLatin1Char('/') + QString::fromLatin1(name);
@@ -59,12 +67,8 @@ void TFormFnd::FormCreate() {
       {kGeneralFile,
        [this](const QString& path) {
          const QStringList lines = ReadLinesFile(path);
-         const std::pair<const char*, QLineEdit*> pairs[] = {{kEditFileInText, EditFileIn},
-                                                             {kEditDirRootText, EditDirRoot},
-                                                             {kEditOutFileText, EditOutFile},
-                                                             {kEditExBiblText, EditExBibl}};
          // A key without a line empties its edit, the mask edit's "*.*" too.
-         for (const auto& [key, edit] : pairs) {
+         for (const auto& [key, edit] : GeneralSettings(*this)) {
            edit->setText(LookupSetting(lines, QString::fromLatin1(key)));
          }
        }},
@@ -105,11 +109,10 @@ void TFormFnd::FormDestroy() {
   if (writes(kGeneralFile)) {
     // A value holding a line break (a mask text loaded from a file) is written with it;
     // reading takes the value up to its first line break.
-    const QString general =
-        QString::fromLatin1(kEditFileInText) + '=' + EditFileIn->text() + "\r\n" +
-        QString::fromLatin1(kEditDirRootText) + '=' + EditDirRoot->text() + "\r\n" +
-        QString::fromLatin1(kEditOutFileText) + '=' + EditOutFile->text() + "\r\n" +
-        QString::fromLatin1(kEditExBiblText) + '=' + EditExBibl->text() + "\r\n";
+    QString general;
+    for (const auto& [key, edit] : GeneralSettings(*this)) {
+      general += QString::fromLatin1(key) + '=' + edit->text() + "\r\n";
+    }
     ReplaceFileBytes(PathIn(folder, kGeneralFile), EncodeTextFile(general));
   }
   if (writes(kFBaseFile)) WriteTextCopyFile(PathIn(folder, kFBaseFile), MemoFBase->toPlainText());
