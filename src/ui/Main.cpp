@@ -238,15 +238,13 @@ void TFormFnd::BExitClick() {
   close();
 }
 
-TFormBN& TFormFnd::Chooser() {
+TFormBN& TFormFnd::Chooser() const {
   if (chooser_ == nullptr) {
     own_chooser_ = std::make_unique<TFormBN>(dialogs_);
     chooser_ = own_chooser_.get();
   }
   return *chooser_;
 }
-
-const TFormBN& TFormFnd::Chooser() const { return const_cast<TFormFnd*>(this)->Chooser(); }
 
 void TFormFnd::ChooserClear() { Chooser().ClearNames(); }
 

@@ -111,16 +111,19 @@ class TFormFnd : public QWidget, public RunHost {
   std::optional<QString> AskOpenFile();
   std::optional<QString> AskSaveFile();
   std::optional<QString> AskFolder(const QString& start_folder);
-  TFormBN& Chooser();
-  const TFormBN& Chooser() const;
+  // The chooser given to SetChooser, else this window's own, made on first use: a window
+  // whose runs never need one does not pay for building it.
+  TFormBN& Chooser() const;
 
   ModalDialogs* dialogs_;
   QString settings_folder_;
   // The settings files FormDestroy leaves as they are: those present at start whose content
   // never reached the controls, as a read failed.
   QStringList settings_kept_;
-  TFormBN* chooser_ = nullptr;
-  std::unique_ptr<TFormBN> own_chooser_;
+  // Mutable as Chooser() makes the chooser on first use, and the run's read-only questions
+  // (how many names, which was chosen) may be that first use.
+  mutable TFormBN* chooser_ = nullptr;
+  mutable std::unique_ptr<TFormBN> own_chooser_;
   // The name each file dialog opens with: the last one confirmed in it.
   QString open_dialog_file_name_;
   QString save_dialog_file_name_;

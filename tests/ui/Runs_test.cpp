@@ -89,31 +89,37 @@ class RunsTest : public QObject {
       const char* name;
       int row;    // the entry selected before Ok; -1: closed by the close box
       int entry;  // the entry whose name the file gets
+      bool own;   // the window makes its own chooser, as none was given
     };
     const Case cases[] = {
-        {"third entry, Ok", 2, 2},
-        {"close box keeps the first", -1, 0},
+        {"third entry, Ok", 2, 2, false},
+        {"close box keeps the first", -1, 0, false},
+        {"the window's own chooser, second entry", 1, 1, true},
     };
     for (const Case& c : cases) {
       PrepareFind();
+      form_->SetChooser(c.own ? nullptr : chooser_.get());
       QString title;
       QStringList offered;
       bool notebook_disabled = false;
+      bool shown_given = false;
       // The run processes events before the chooser shows: wait for it without blocking.
       QTimer poll;
       poll.setInterval(5);
       connect(&poll, &QTimer::timeout, this, [&] {
-        if (QApplication::activeModalWidget() != chooser_.get()) return;
+        auto* chooser = qobject_cast<TFormBN*>(QApplication::activeModalWidget());
+        if (chooser == nullptr) return;
         poll.stop();
-        title = chooser_->windowTitle();
+        shown_given = chooser == chooser_.get();
+        title = chooser->windowTitle();
         notebook_disabled = !form_->TNMain->isEnabled();
-        auto* list = chooser_->findChild<QListWidget*>("LBName");
+        auto* list = chooser->findChild<QListWidget*>("LBName");
         for (int i = 0; i < list->count(); ++i) offered.push_back(list->item(i)->text());
         if (c.row >= 0) {
           list->setCurrentRow(c.row);
-          QTest::mouseClick(chooser_->findChild<QPushButton*>("ButtonOk"), Qt::LeftButton);
+          QTest::mouseClick(chooser->findChild<QPushButton*>("ButtonOk"), Qt::LeftButton);
         } else {
-          chooser_->close();
+          chooser->close();
         }
       });
       poll.start();
@@ -131,6 +137,7 @@ class RunsTest : public QObject {
       QVERIFY2(QFile::exists(Path("in/other.bin")), c.name);
       QCOMPARE(title, QStringLiteral("Выбор наилучшего имени для файла: ") + Path("in/a.bin"));
       QVERIFY(notebook_disabled);
+      QCOMPARE(shown_given, !c.own);
       QVERIFY(form_->TNMain->isEnabled());
       QCOMPARE(form_->StatusPanel1->text(), kCompleted);
       QVERIFY(dialogs_.errors.isEmpty());
