@@ -71,6 +71,10 @@ std::optional<QString> QtDialogs::PickFolder(QWidget* owner, const QString& prom
   dialog.setOptions(QFileDialog::DontUseNativeDialog | QFileDialog::ShowDirsOnly |
                     QFileDialog::ReadOnly);
   dialog.setLabelText(QFileDialog::LookIn, prompt);
+  // ReadOnly only greys Qt's "Create New Folder" tool button, and the picker shows none.
+  // QFileDialog has no public way to hide it, so it is found by the object name Qt's dialog
+  // gives it; hidden, it also takes the greyed "New Folder" entry out of the context menu.
+  // Should a Qt version name it otherwise, nothing is found and the button stays, greyed.
   if (auto* make_folder = dialog.findChild<QToolButton*>(QStringLiteral("newFolderButton"))) {
     make_folder->hide();
   }

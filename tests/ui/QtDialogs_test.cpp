@@ -82,15 +82,19 @@ class QtDialogsTest : public QObject {
     QtDialogs dialogs;
     QString opened_on;
     bool can_make_folder = true;
+    bool shows_make_folder = true;
     WhenDialogShows(this, [&](QFileDialog* dialog) {
       opened_on = dialog->directory().absolutePath();
       auto* make = dialog->findChild<QToolButton*>(QStringLiteral("newFolderButton"));
-      can_make_folder = make != nullptr && make->isVisible() && make->isEnabled();
+      // Greyed and hidden both: a greyed button alone would still show.
+      can_make_folder = make != nullptr && make->isEnabled();
+      shows_make_folder = make != nullptr && make->isVisible();
       static_cast<QDialog*>(dialog)->accept();
     });
     const auto chosen = dialogs.PickFolder(nullptr, QStringLiteral(" Выбор папки "), start);
     QCOMPARE(opened_on, start);
     QVERIFY(!can_make_folder);
+    QVERIFY(!shows_make_folder);
     QCOMPARE(chosen.value_or(QString()), start);
   }
 };
