@@ -15,8 +15,6 @@
 namespace morvelin {
 namespace {
 
-#ifdef MORVELIN_CLI_PATH
-
 using faults::DigestOf;
 using test::TempDir;
 
@@ -174,8 +172,6 @@ TEST(DescriptorLimit, EveryLimitEitherFinishesTheWholeRunOrEndsWithAnError) {
     EXPECT_TRUE(walk_failed) << "no limit made the walk itself fail";
   }
 }
-
-#endif
 
 }  // namespace
 }  // namespace morvelin

@@ -22,8 +22,6 @@
 namespace morvelin {
 namespace {
 
-#ifdef MORVELIN_CLI_PATH
-
 using faults::DigestOf;
 using test::TempDir;
 
@@ -204,8 +202,6 @@ TEST(FileSystems, AMountedFolderReachedAlsoByALinkIsWalkedOnce) {
     ExpectIdentifiedOnce(lib, files);
   }
 }
-
-#endif
 
 }  // namespace
 }  // namespace morvelin

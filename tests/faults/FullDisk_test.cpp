@@ -13,16 +13,13 @@
 #include <string>
 #include <vector>
 
+#include "cli/Commands.h"
 #include "faults/FaultKit.h"
 #include "platform/Error.h"
 #include "runs/Export.h"
 #include "runs/IdentifyFiles.h"
 #include "support/RecordingHost.h"
 #include "support/TempDir.h"
-
-#ifdef MORVELIN_HAVE_CLI
-#include "cli/Commands.h"
-#endif
 
 namespace morvelin {
 namespace {
@@ -97,7 +94,6 @@ TEST(FullDisk, AnExportThatCannotWriteItsDatabaseEndsWithTheErrorNamingIt) {
   }
 }
 
-#ifdef MORVELIN_HAVE_CLI
 TEST(FullDisk, TheTerminalExportExitsWithFailureAndSaysWhy) {
   faults::Tally tally;
   TempDir dir;
@@ -116,7 +112,6 @@ TEST(FullDisk, TheTerminalExportExitsWithFailureAndSaysWhy) {
       << err.str();
   ExpectLibraryIntact(dir, library, tally);
 }
-#endif
 
 class Outcomes : public IdentifyObserver {
  public:
@@ -214,7 +209,6 @@ TEST(FullDisk, MovesIntoAFullFileSystemAcrossFileSystemsLoseNothing) {
   }
 }
 
-#ifdef MORVELIN_HAVE_CLI
 TEST(FullDisk, TheTerminalIdentifyReportsEachFailedMove) {
   faults::Tally tally;
   TempDir dir;
@@ -251,7 +245,6 @@ TEST(FullDisk, TheTerminalIdentifyReportsEachFailedMove) {
   EXPECT_GT(at_source, 0u);
   EXPECT_NE(err.str().find("failed " + std::to_string(at_source)), std::string::npos) << err.str();
 }
-#endif
 
 }  // namespace
 }  // namespace morvelin

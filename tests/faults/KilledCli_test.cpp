@@ -26,16 +26,13 @@
 #include <thread>
 #include <vector>
 
+#include "cli/Commands.h"
 #include "faults/FaultKit.h"
 #include "platform/FileSystem.h"
 #include "platform/Steps.h"
 #include "support/MoveMark.h"
 #include "support/StepListeners.h"
 #include "support/TempDir.h"
-
-#ifdef MORVELIN_HAVE_CLI
-#include "cli/Commands.h"
-#endif
 
 namespace morvelin {
 namespace {
@@ -63,10 +60,6 @@ dev_t DeviceOf(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 ? st.st_dev : 0;
 }
-
-#ifdef MORVELIN_HAVE_CLI
-
-// ---- Fresh file systems ------------------------------------------------------------------
 
 // ---- The runs ----------------------------------------------------------------------------
 
@@ -534,8 +527,6 @@ TEST(KilledExport, AtEveryOutputStepTheFileHoldsWholeLinesAndARerunWritesItAll) 
 
 // ---- The executable, killed at moments it shows ------------------------------------------
 
-#ifdef MORVELIN_CLI_PATH
-
 struct Input {
   std::string source;  // full path as the run lists it
   std::string real;    // where the file really lies (the disk part is reached through a link)
@@ -734,10 +725,6 @@ TEST(KilledCli, TheExecutableKilledAtAnyMomentLosesNothingAndARerunFinishes) {
   std::cout << "[ seen     ] after kills: files at both places " << twice_seen << ", hidden copies "
             << copies_seen << std::endl;
 }
-
-#endif  // MORVELIN_CLI_PATH
-
-#endif  // MORVELIN_HAVE_CLI
 
 }  // namespace
 }  // namespace morvelin

@@ -8,19 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "cli/Commands.h"
 #include "faults/FaultKit.h"
 #include "platform/Steps.h"
 #include "support/StepListeners.h"
 #include "support/TempDir.h"
 
-#ifdef MORVELIN_HAVE_CLI
-#include "cli/Commands.h"
-#endif
-
 namespace morvelin {
 namespace {
-
-#ifdef MORVELIN_HAVE_CLI
 
 using test::ReadFileBytes;
 using test::TempDir;
@@ -62,8 +57,6 @@ TEST(ReplacedAfterRead, TheTerminalRunLeavesAFileReplacedOnceItsWorkerHadReadIt)
   EXPECT_NE(lines.find(victim + "," + dir / "lib/A/a.bin" + ",failed\n"), std::string::npos)
       << lines;
 }
-
-#endif
 
 }  // namespace
 }  // namespace morvelin

@@ -212,7 +212,6 @@ TEST(Unreadable, ExportEndsWithTheErrorNamingTheFileAndLeavesTheLibraryAlone) {
   }
 }
 
-#ifdef MORVELIN_CLI_PATH
 // Runs the real executable as nobody; standard output and error go to files.
 struct CliRun {
   int code = -1;
@@ -274,7 +273,6 @@ TEST(Unreadable, TheTerminalFrontEndReportsTheErrorAndExitsWithFailure) {
       << exported.err;
   ExpectEachOnce(t, tally);
 }
-#endif
 
 }  // namespace
 }  // namespace morvelin
