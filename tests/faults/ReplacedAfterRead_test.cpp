@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "cli/Commands.h"
-#include "faults/FaultKit.h"
 #include "platform/Steps.h"
+#include "support/ReferenceCrc.h"
 #include "support/StepListeners.h"
 #include "support/TempDir.h"
 
@@ -24,8 +24,8 @@ TEST(ReplacedAfterRead, TheTerminalRunLeavesAFileReplacedOnceItsWorkerHadReadIt)
   TempDir dir;
   const std::string victim = dir.Write("in/a.bin", "the file that was read");
   const std::string other = dir.Write("in/b.bin", "a file left alone");
-  const std::string db = dir.Write("db.txt", faults::DbLine("the file that was read", "A") +
-                                                 faults::DbLine("a file left alone", "B"));
+  const std::string db = dir.Write("db.txt", test::DbLine("the file that was read", "A") +
+                                                 test::DbLine("a file left alone", "B"));
   const std::string report = dir / "report.csv";
   std::atomic<bool> replaced{false};
   int code = -1;
