@@ -21,7 +21,7 @@ struct RunReport {
 
 template <typename Run>
 RunReport Capture(Run&& run) {
-  test::RecordingHost host;
+  RecordingHost host;
   host.record_statuses = false;
   RunReport report;
   try {
