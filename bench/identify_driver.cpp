@@ -16,9 +16,6 @@
 #include "runs/IdentifyFiles.h"
 #include "support/RecordingHost.h"
 
-// The drivers link the shipped libraries only; the recording host comes in as source.
-#include "support/RecordingHost.cpp"
-
 namespace {
 
 using namespace morvelin;

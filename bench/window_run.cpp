@@ -27,9 +27,6 @@
 #include "ui/Main.h"
 #include "ui/RadioGroup.h"
 
-// The drivers link the shipped libraries only; the recording host comes in as source.
-#include "support/RecordingHost.cpp"
-
 namespace {
 
 using Clock = std::chrono::steady_clock;

@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -21,6 +20,7 @@
 
 #include "core/StatusSink.h"
 #include "platform/Error.h"
+#include "support/ChildProcess.h"
 #include "support/TempDir.h"
 
 namespace morvelin {
@@ -337,10 +337,7 @@ WalkResult WalkInChild(const std::function<bool()>& prepare, const std::string& 
 // Root lists every folder whatever its mode, so the child drops to uid/gid first.
 WalkResult WalkAs(uid_t uid, gid_t gid, const std::string& root) {
   return WalkInChild(
-      [&] {
-        return ::setgroups(0, nullptr) == 0 && ::setresgid(gid, gid, gid) == 0 &&
-               ::setresuid(uid, uid, uid) == 0 && ::access(root.c_str(), R_OK | X_OK) == 0;
-      },
+      [&] { return test::DropPrivileges(uid, gid) && ::access(root.c_str(), R_OK | X_OK) == 0; },
       root);
 }
 

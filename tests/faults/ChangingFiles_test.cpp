@@ -16,16 +16,19 @@
 #include <thread>
 
 #include "core/CRC32.h"
-#include "faults/FaultKit.h"
 #include "runs/Export.h"
 #include "runs/IdentifyFiles.h"
+#include "support/FileTrees.h"
+#include "support/ReferenceCrc.h"
+#include "support/RunReport.h"
 #include "support/StepListeners.h"
+#include "support/Tally.h"
 #include "support/TempDir.h"
 
 namespace morvelin {
 namespace {
 
-using faults::DigestOf;
+using test::DigestOf;
 using test::TempDir;
 
 // The reader takes 128 KiB a chunk. A few chunks are read by one thread; from
@@ -48,7 +51,7 @@ const std::string kTail(std::size_t{1} << 20, 'g');  // what a growing file gain
 const std::string& ContentOf(std::size_t length) {
   static std::map<std::size_t, std::string> contents;
   auto it = contents.find(length);
-  if (it == contents.end()) it = contents.emplace(length, faults::PatternBytes(length, 7)).first;
+  if (it == contents.end()) it = contents.emplace(length, test::PatternBytes(length, 7)).first;
   return it->second;
 }
 
@@ -171,7 +174,7 @@ TEST(ChangingFiles, EachFileIsReadBySeveralReadsOfEachThreadReadingIt) {
       crc = FileCrc32(path);
     }
     EXPECT_EQ(crc.error, 0);
-    EXPECT_EQ(crc.crc, faults::ReferenceCrc32(ContentOf(size.length)));
+    EXPECT_EQ(crc.crc, test::ReferenceCrc32(ContentOf(size.length)));
     if (size.in_parts) {
       EXPECT_GE(reads.size(), 2u) << "read by one thread";
     } else {
@@ -182,7 +185,7 @@ TEST(ChangingFiles, EachFileIsReadBySeveralReadsOfEachThreadReadingIt) {
 }
 
 TEST(ChangingFiles, FileCrc32ReadsExactlyTheBytesThereWereWhenItOpenedOrReportsAReadError) {
-  faults::Tally tally;
+  test::Tally tally;
   TempDir dir;
   const std::string path = dir / "big.bin";
   for (const Size& size : kSizes) {
@@ -202,7 +205,7 @@ TEST(ChangingFiles, FileCrc32ReadsExactlyTheBytesThereWereWhenItOpenedOrReportsA
         EXPECT_EQ(crc.crc, 0u);
       } else {
         EXPECT_EQ(crc.error, 0);
-        EXPECT_EQ(crc.crc, faults::ReferenceCrc32(ContentOf(size.length)));
+        EXPECT_EQ(crc.crc, test::ReferenceCrc32(ContentOf(size.length)));
       }
     }
   }
@@ -213,7 +216,7 @@ TEST(ChangingFiles, FileCrc32ReadsExactlyTheBytesThereWereWhenItOpenedOrReportsA
 // reported as failed and a grown one stays whole where it was (a writer still at work on it
 // keeps writing to the file it has open). Either way the run goes on to the next file.
 TEST(ChangingFiles, TheIdentificationRunReportsOrPlacesAFileChangedWhileRead) {
-  faults::Tally tally;
+  test::Tally tally;
   const std::string small = "a small known file, placed after the big one";
   for (const Size& size : kSizes) {
     for (const Change& change : kChanges) {
@@ -226,13 +229,13 @@ TEST(ChangingFiles, TheIdentificationRunReportsOrPlacesAFileChangedWhileRead) {
       settings.include_subfolders = true;  // in/sub comes after every file of in/ itself
       settings.destination_root = dir / "lib";
       settings.database_files = {
-          dir.Write("db.txt", faults::DbLine(content, "Big") + faults::DbLine(small, "Small"))};
+          dir.Write("db.txt", test::DbLine(content, "Big") + test::DbLine(small, "Small"))};
       dir.Write("in/sub/small.pdf", small);
       WriteWhole(big, content);
-      faults::RunReport report;
+      test::RunReport report;
       {
         const ChangeAfterFirstRead at(big, [&] { change.apply(big, size.length); });
-        report = faults::Capture([&](test::RecordingHost& host) { IdentifyFiles(settings, host); });
+        report = test::Capture([&](test::RecordingHost& host) { IdentifyFiles(settings, host); });
         ++tally.faults;
         ExpectChanged(at, size, change);
       }
@@ -251,18 +254,18 @@ TEST(ChangingFiles, TheIdentificationRunReportsOrPlacesAFileChangedWhileRead) {
         EXPECT_FALSE(test::PathExists(target));
         if (change.grows) {
           ++tally.checked;
-          const auto stayed = faults::DigestOfFile(big);
-          EXPECT_EQ(stayed.value_or(faults::Digest{}), DigestOf(content + kTail));
+          const auto stayed = test::DigestOfFile(big);
+          EXPECT_EQ(stayed.value_or(test::Digest{}), DigestOf(content + kTail));
           if (!stayed) ++tally.lost;
         }
       } else {
         // Replaced under its name: what was read is the old file, and the other program's
         // file now under that name must exist once, intact, wherever the run left it.
-        faults::ExpectOnceAt(tally, DigestOf("a different, short file"), {big, target});
+        test::ExpectOnceAt(tally, DigestOf("a different, short file"), {big, target});
       }
       // The file after it is handled as ever.
-      const int where = faults::ExpectOnceAt(
-          tally, DigestOf(small), {dir / "in/sub/small.pdf", dir / "lib/Small/small.pdf"});
+      const int where = test::ExpectOnceAt(tally, DigestOf(small),
+                                           {dir / "in/sub/small.pdf", dir / "lib/Small/small.pdf"});
       EXPECT_EQ(where, 1);
     }
   }
@@ -272,7 +275,7 @@ TEST(ChangingFiles, TheIdentificationRunReportsOrPlacesAFileChangedWhileRead) {
 // grown one is written with the CRC-32 of the bytes it had when it was opened and the
 // length it was listed with, which is one consistent record of that file.
 TEST(ChangingFiles, TheExportLeavesOutACutFileAndRecordsTheOthersAsTheyWere) {
-  faults::Tally tally;
+  test::Tally tally;
   const std::string small = "written after the big one";
   for (const Size& size : kSizes) {
     for (const Change& change : kChanges) {
@@ -286,11 +289,10 @@ TEST(ChangingFiles, TheExportLeavesOutACutFileAndRecordsTheOthersAsTheyWere) {
       settings.library_roots = {dir / "lib"};
       dir.Write("lib/sub/small.pdf", small);
       WriteWhole(big, content);
-      faults::RunReport report;
+      test::RunReport report;
       {
         const ChangeAfterFirstRead at(big, [&] { change.apply(big, size.length); });
-        report =
-            faults::Capture([&](test::RecordingHost& host) { ExportAllFiles(settings, host); });
+        report = test::Capture([&](test::RecordingHost& host) { ExportAllFiles(settings, host); });
         ++tally.faults;
         ExpectChanged(at, size, change);
       }
@@ -298,11 +300,11 @@ TEST(ChangingFiles, TheExportLeavesOutACutFileAndRecordsTheOthersAsTheyWere) {
       EXPECT_TRUE(report.messages.empty());
       const std::string db = test::ReadFileBytes(settings.output_path);
       const std::string body = db.substr(db.find("\r\n") + 2);
-      const std::string small_line = faults::DbLine(small, "sub");
+      const std::string small_line = test::DbLine(small, "sub");
       if (change.read_error) {
         EXPECT_EQ(body, small_line);
       } else {
-        EXPECT_EQ(body, faults::DbLine(content, "") + small_line);
+        EXPECT_EQ(body, test::DbLine(content, "") + small_line);
       }
       // The export changes no library file: whatever the other program left is as it left it.
       ++tally.checked;

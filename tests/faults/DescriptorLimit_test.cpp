@@ -9,15 +9,16 @@
 #include <string>
 #include <vector>
 
-#include "faults/FaultKit.h"
+#include "support/ChildProcess.h"
+#include "support/FileTrees.h"
+#include "support/ReferenceCrc.h"
+#include "support/Tally.h"
 #include "support/TempDir.h"
 
 namespace morvelin {
 namespace {
 
-#ifdef MORVELIN_CLI_PATH
-
-using faults::DigestOf;
+using test::DigestOf;
 using test::TempDir;
 
 struct File {
@@ -36,7 +37,7 @@ struct Library {
     std::string text = "// descriptors\r\n";
     for (const File& f : files) {
       dir.Write("in/" + f.rel, f.content);
-      text += faults::DbLine(f.content, f.name);
+      text += test::DbLine(f.content, f.name);
     }
     db = dir.Write("db.txt", text);
   }
@@ -69,7 +70,7 @@ constexpr bool kSanitized = false;
 #endif
 
 // A run that did not finish said why: the front end's error, or under the sanitizers theirs.
-void ExpectAnError(const faults::ProgramRun& run) {
+void ExpectAnError(const test::ProgramRun& run) {
   if (kSanitized && run.err.find("runtime error: ") != std::string::npos) return;
   EXPECT_EQ(run.code, 1) << run.err;
   EXPECT_NE(run.err.find("morvelin-cli: "), std::string::npos) << run.err;
@@ -80,17 +81,16 @@ bool LimitDescriptors(rlim_t count) {
   return ::setrlimit(RLIMIT_NOFILE, &limit) == 0;
 }
 
-faults::ProgramRun Cli(const TempDir& scratch, std::vector<std::string> args, rlim_t limit) {
+test::ProgramRun Cli(const TempDir& scratch, std::vector<std::string> args, rlim_t limit) {
   args.insert(args.begin(), MORVELIN_CLI_PATH);
-  return faults::RunProgramInChild(args, scratch.Path(),
-                                   [limit] { return LimitDescriptors(limit); });
+  return test::RunProgramInChild(args, scratch.Path(), [limit] { return LimitDescriptors(limit); });
 }
 
 TEST(DescriptorLimit, ATreeFarDeeperThanTheLimitIsExportedAndIdentifiedWhole) {
   // 64 descriptors, 300 folder levels: one open folder per level would run out at about 60.
   constexpr rlim_t kLimit = 64;
   Library t(Chain(300));
-  faults::Tally tally;
+  test::Tally tally;
   TempDir out;
   {
     SCOPED_TRACE("export");
@@ -100,8 +100,8 @@ TEST(DescriptorLimit, ATreeFarDeeperThanTheLimitIsExportedAndIdentifiedWhole) {
     EXPECT_EQ(run.code, 0) << run.err;
     // Depth first: every level's line, top to bottom.
     std::vector<std::string> expected;
-    for (const File& f : t.files) expected.push_back(faults::DbLine(f.content, FolderOf(f.rel)));
-    EXPECT_EQ(faults::RecordLines(test::ReadFileBytes(out / "out.txt")), expected);
+    for (const File& f : t.files) expected.push_back(test::DbLine(f.content, FolderOf(f.rel)));
+    EXPECT_EQ(test::RecordLines(test::ReadFileBytes(out / "out.txt")), expected);
   }
   {
     SCOPED_TRACE("identify");
@@ -113,8 +113,8 @@ TEST(DescriptorLimit, ATreeFarDeeperThanTheLimitIsExportedAndIdentifiedWhole) {
     EXPECT_EQ(run.code, 0) << run.err;
     for (const File& f : t.files) {
       SCOPED_TRACE(f.rel);
-      EXPECT_EQ(faults::ExpectOnceAt(tally, DigestOf(f.content),
-                                     {t.dir / ("in/" + f.rel), t.dir / ("lib/" + f.name + "/f")}),
+      EXPECT_EQ(test::ExpectOnceAt(tally, DigestOf(f.content),
+                                   {t.dir / ("in/" + f.rel), t.dir / ("lib/" + f.name + "/f")}),
                 1);
     }
   }
@@ -130,10 +130,10 @@ TEST(DescriptorLimit, EveryLimitEitherFinishesTheWholeRunOrEndsWithAnError) {
       {"s/side.pdf", "in a sibling", "Side"},
   };
   std::vector<std::string> expected;
-  for (const File& f : files) expected.push_back(faults::DbLine(f.content, FolderOf(f.rel)));
+  for (const File& f : files) expected.push_back(test::DbLine(f.content, FolderOf(f.rel)));
   std::sort(expected.begin(), expected.end());
 
-  faults::Tally tally;
+  test::Tally tally;
   bool walk_failed = false;
   // Below 4 not even the dynamic loader has a descriptor to spare.
   for (rlim_t limit = 4; limit <= 16; ++limit) {
@@ -144,7 +144,7 @@ TEST(DescriptorLimit, EveryLimitEitherFinishesTheWholeRunOrEndsWithAnError) {
     const auto exported =
         Cli(out, {"export", "--root", t.dir / "in", "--out", out / "out.txt", "--quiet"}, limit);
     if (exported.code == 0) {
-      auto lines = faults::RecordLines(test::ReadFileBytes(out / "out.txt"));
+      auto lines = test::RecordLines(test::ReadFileBytes(out / "out.txt"));
       std::sort(lines.begin(), lines.end());
       EXPECT_EQ(lines, expected);
     } else {
@@ -162,7 +162,7 @@ TEST(DescriptorLimit, EveryLimitEitherFinishesTheWholeRunOrEndsWithAnError) {
     for (const File& f : files) {
       SCOPED_TRACE(f.rel);
       const std::string file_name = f.rel.substr(f.rel.rfind('/') + 1);
-      const int where = faults::ExpectOnceAt(
+      const int where = test::ExpectOnceAt(
           tally, DigestOf(f.content),
           {t.dir / ("in/" + f.rel), t.dir / ("lib/" + f.name + "/" + file_name)});
       if (identified.code == 0) {
@@ -174,8 +174,6 @@ TEST(DescriptorLimit, EveryLimitEitherFinishesTheWholeRunOrEndsWithAnError) {
     EXPECT_TRUE(walk_failed) << "no limit made the walk itself fail";
   }
 }
-
-#endif
 
 }  // namespace
 }  // namespace morvelin

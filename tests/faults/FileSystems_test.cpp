@@ -16,20 +16,22 @@
 #include <utility>
 #include <vector>
 
-#include "faults/FaultKit.h"
+#include "support/ChildProcess.h"
+#include "support/FileTrees.h"
+#include "support/Mounts.h"
+#include "support/ReferenceCrc.h"
+#include "support/Tally.h"
 #include "support/TempDir.h"
 
 namespace morvelin {
 namespace {
 
-#ifdef MORVELIN_CLI_PATH
-
-using faults::DigestOf;
+using test::DigestOf;
 using test::TempDir;
 
 // Runs a set-up command; a failure is the test's failure, with what the command said.
 bool Command(const TempDir& scratch, const std::vector<std::string>& argv) {
-  const faults::ProgramRun run = faults::RunProgramInChild(argv, scratch.Path());
+  const test::ProgramRun run = test::RunProgramInChild(argv, scratch.Path());
   if (run.code == 0) return true;
   std::string line;
   for (const auto& a : argv) line += a + " ";
@@ -48,11 +50,11 @@ struct File {
 // one depends on the listing order), and the run exits 0.
 void ExpectExportedOnce(const std::string& root, const std::vector<File>& files) {
   TempDir out;
-  const auto run = faults::RunProgramInChild(
+  const auto run = test::RunProgramInChild(
       {MORVELIN_CLI_PATH, "export", "--root", root, "--out", out / "out.txt", "--quiet"},
       out.Path());
   EXPECT_EQ(run.code, 0) << run.err;
-  const std::vector<std::string> lines = faults::RecordLines(test::ReadFileBytes(out / "out.txt"));
+  const std::vector<std::string> lines = test::RecordLines(test::ReadFileBytes(out / "out.txt"));
   EXPECT_EQ(lines.size(), files.size());
   std::map<std::string, std::string> name_of;  // the line's CRC and size -> its name
   for (const std::string& line : lines) {
@@ -61,7 +63,7 @@ void ExpectExportedOnce(const std::string& root, const std::vector<File>& files)
   }
   for (const File& f : files) {
     SCOPED_TRACE(f.rel);
-    const auto it = name_of.find(faults::DbLine(f.content, "").substr(0, 25));
+    const auto it = name_of.find(test::DbLine(f.content, "").substr(0, 25));
     ASSERT_NE(it, name_of.end()) << "not exported";
     EXPECT_NE(std::find(f.waysin.begin(), f.waysin.end(), it->second), f.waysin.end())
         << it->second;
@@ -72,22 +74,22 @@ void ExpectExportedOnce(const std::string& root, const std::vector<File>& files)
 void ExpectIdentifiedOnce(const std::string& root, const std::vector<File>& files) {
   TempDir t;
   std::string db = "// file systems\r\n";
-  for (const File& f : files) db += faults::DbLine(f.content, f.name);
+  for (const File& f : files) db += test::DbLine(f.content, f.name);
   t.Write("db.txt", db);
   const auto run =
-      faults::RunProgramInChild({MORVELIN_CLI_PATH, "identify", "--in", root, "--subdirs", "--db",
-                                 t / "db.txt", "--to", t / "lib", "--choose", "first", "--quiet"},
-                                t.Path());
+      test::RunProgramInChild({MORVELIN_CLI_PATH, "identify", "--in", root, "--subdirs", "--db",
+                               t / "db.txt", "--to", t / "lib", "--choose", "first", "--quiet"},
+                              t.Path());
   EXPECT_EQ(run.code, 0) << run.err;
-  faults::Tally tally;
+  test::Tally tally;
   for (const File& f : files) {
     SCOPED_TRACE(f.rel);
     const std::string file_name = f.rel.substr(f.rel.rfind('/') + 1);
-    EXPECT_EQ(faults::ExpectOnceAt(tally, DigestOf(f.content),
-                                   {root + "/" + f.rel, t / ("lib/" + f.name + "/" + file_name)}),
+    EXPECT_EQ(test::ExpectOnceAt(tally, DigestOf(f.content),
+                                 {root + "/" + f.rel, t / ("lib/" + f.name + "/" + file_name)}),
               1);
   }
-  EXPECT_EQ(faults::FileTree(t / "lib").size(), files.size());
+  EXPECT_EQ(test::FileTree(t / "lib").size(), files.size());
 }
 
 void Link(const std::string& target, const std::string& link) {
@@ -109,7 +111,7 @@ TEST(FileSystems, EverySubvolumeOfABtrfsLibraryIsWalkedOnce) {
   if (::geteuid() != 0) GTEST_SKIP() << "mounting a btrfs image needs root";
   TempDir scratch;
   const std::string m = scratch / "m";
-  const faults::FreshFs btrfs(faults::Fs::kBtrfs, scratch.Path(), m, [](const std::string&) {});
+  const test::FreshFs btrfs(test::Fs::kBtrfs, scratch.Path(), m, [](const std::string&) {});
   ASSERT_TRUE(btrfs.Ok()) << btrfs.Why();
   const std::string lib = m + "/lib";
   ASSERT_EQ(::mkdir(lib.c_str(), 0755), 0);
@@ -156,7 +158,7 @@ TEST(FileSystems, EveryFolderOfAnOverlayLibraryIsWalkedOnce) {
   };
   TempDir scratch;
   const std::string ov = scratch / "ov";
-  const faults::FreshFs overlay(faults::Fs::kOverlay, scratch.Path(), ov, [&](std::string lower) {
+  const test::FreshFs overlay(test::Fs::kOverlay, scratch.Path(), ov, [&](std::string lower) {
     lower += '/';
     // Folders first, in this order, so that their numbers on the fresh tmpfs are the
     // lowest ones.
@@ -185,7 +187,7 @@ TEST(FileSystems, AMountedFolderReachedAlsoByALinkIsWalkedOnce) {
   if (::geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
   TempDir scratch;
   const std::string lib = scratch.MakeDir("lib");
-  faults::TmpfsMount mounted(lib + "/m", "size=1m");
+  test::TmpfsMount mounted(lib + "/m", "size=1m");
   ASSERT_TRUE(mounted.Mounted()) << mounted.Reason();
   const std::vector<File> files = {
       {"m/fm.pdf", "on the mounted tmpfs", "OnTmpfs", {"m", "link"}},
@@ -204,8 +206,6 @@ TEST(FileSystems, AMountedFolderReachedAlsoByALinkIsWalkedOnce) {
     ExpectIdentifiedOnce(lib, files);
   }
 }
-
-#endif
 
 }  // namespace
 }  // namespace morvelin

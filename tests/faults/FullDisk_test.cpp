@@ -13,22 +13,22 @@
 #include <string>
 #include <vector>
 
-#include "faults/FaultKit.h"
+#include "cli/Commands.h"
 #include "platform/Error.h"
 #include "runs/Export.h"
 #include "runs/IdentifyFiles.h"
+#include "support/FileTrees.h"
+#include "support/Mounts.h"
 #include "support/RecordingHost.h"
+#include "support/ReferenceCrc.h"
+#include "support/Tally.h"
 #include "support/TempDir.h"
-
-#ifdef MORVELIN_HAVE_CLI
-#include "cli/Commands.h"
-#endif
 
 namespace morvelin {
 namespace {
 
-using faults::Digest;
-using faults::DigestOf;
+using test::Digest;
+using test::DigestOf;
 using test::RecordingHost;
 using test::TempDir;
 
@@ -52,17 +52,17 @@ std::map<std::string, std::string> WriteLibrary(const TempDir& dir) {
 }
 
 void ExpectLibraryIntact(const TempDir& dir, const std::map<std::string, std::string>& files,
-                         faults::Tally& tally) {
+                         test::Tally& tally) {
   for (const auto& [rel, content] : files) {
     ++tally.checked;
-    const auto d = faults::DigestOfFile(dir / rel);
+    const auto d = test::DigestOfFile(dir / rel);
     if (!d) ++tally.lost;
     EXPECT_EQ(d.value_or(Digest{}), DigestOf(content)) << rel;
   }
 }
 
 TEST(FullDisk, AnExportThatCannotWriteItsDatabaseEndsWithTheErrorNamingIt) {
-  faults::Tally tally;
+  test::Tally tally;
   TempDir dir;
   const auto library = WriteLibrary(dir);
   // No room at all: the header cannot be written. Some room: the run fails part-way.
@@ -70,9 +70,9 @@ TEST(FullDisk, AnExportThatCannotWriteItsDatabaseEndsWithTheErrorNamingIt) {
     for (const bool only_new : {false, true}) {
       SCOPED_TRACE((only_new ? "ExportNewFiles, " : "ExportAllFiles, ") + std::to_string(room) +
                    " bytes of room");
-      faults::TmpfsMount small(dir / "small", "size=64k");
+      test::TmpfsMount small(dir / "small", "size=64k");
       MOUNT_OR_SKIP(small);
-      ASSERT_TRUE(faults::FillUpTo(dir / "small", room));
+      ASSERT_TRUE(test::FillUpTo(dir / "small", room));
       ExportSettings settings;
       settings.output_path = dir / "small/out.txt";
       settings.mask_text = "*.*";
@@ -97,14 +97,13 @@ TEST(FullDisk, AnExportThatCannotWriteItsDatabaseEndsWithTheErrorNamingIt) {
   }
 }
 
-#ifdef MORVELIN_HAVE_CLI
 TEST(FullDisk, TheTerminalExportExitsWithFailureAndSaysWhy) {
-  faults::Tally tally;
+  test::Tally tally;
   TempDir dir;
   const auto library = WriteLibrary(dir);
-  faults::TmpfsMount small(dir / "small", "size=64k");
+  test::TmpfsMount small(dir / "small", "size=64k");
   MOUNT_OR_SKIP(small);
-  ASSERT_TRUE(faults::FillUpTo(dir / "small", 8 << 10));
+  ASSERT_TRUE(test::FillUpTo(dir / "small", 8 << 10));
   std::istringstream in;
   std::ostringstream out, err;
   Console console{in, out, err};
@@ -116,7 +115,6 @@ TEST(FullDisk, TheTerminalExportExitsWithFailureAndSaysWhy) {
       << err.str();
   ExpectLibraryIntact(dir, library, tally);
 }
-#endif
 
 class Outcomes : public IdentifyObserver {
  public:
@@ -130,7 +128,7 @@ class Outcomes : public IdentifyObserver {
 // Files moved from the disk into a small tmpfs: those that fit arrive whole, the others
 // stay at their source, reported as failed moves; no partial or temporary file remains.
 TEST(FullDisk, MovesIntoAFullFileSystemAcrossFileSystemsLoseNothing) {
-  faults::Tally tally;
+  test::Tally tally;
   struct Case {
     const char* name;
     const char* options;
@@ -145,17 +143,17 @@ TEST(FullDisk, MovesIntoAFullFileSystemAcrossFileSystemsLoseNothing) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
-    faults::TmpfsMount dest(dir / "dest", c.options);
+    test::TmpfsMount dest(dir / "dest", c.options);
     MOUNT_OR_SKIP(dest);
     std::map<std::string, std::string> files;  // source path -> content
     std::map<std::string, std::string> names;  // source path -> record name
     std::string db = "// files larger than the destination\r\n";
     for (int i = 0; i < 10; ++i) {
-      const std::string content = faults::PatternBytes(40000 + static_cast<std::size_t>(i), i);
+      const std::string content = test::PatternBytes(40000 + static_cast<std::size_t>(i), i);
       const std::string source = dir.Write("in/f" + std::to_string(i) + ".bin", content);
       files[source] = content;
       names[source] = "F" + std::to_string(i);
-      db += faults::DbLine(content, names[source]);
+      db += test::DbLine(content, names[source]);
     }
     IdentifySettings settings;
     settings.input_folder = dir / "in";
@@ -177,7 +175,7 @@ TEST(FullDisk, MovesIntoAFullFileSystemAcrossFileSystemsLoseNothing) {
       const std::string rel =
           c.mode == 1 ? names[source] + ".bin" : names[source] + "/" + file_name;
       const int where =
-          faults::ExpectOnceAt(tally, DigestOf(content), {source, dir / ("dest/" + rel)});
+          test::ExpectOnceAt(tally, DigestOf(content), {source, dir / ("dest/" + rel)});
       ASSERT_EQ(outcomes.of.count(source), 1u);
       const PlaceOutcome outcome = outcomes.of[source];
       const std::string message = "Ошибка переноса файла!(Error) " + source;
@@ -210,23 +208,22 @@ TEST(FullDisk, MovesIntoAFullFileSystemAcrossFileSystemsLoseNothing) {
     EXPECT_GT(failed + no_folder, 0u) << "the destination never filled up";
     // The destination holds the moved files whole, and nothing else: no cut copy under a
     // target name, no temporary copy left behind.
-    EXPECT_EQ(faults::FileTree(dir / "dest"), expected_dest);
+    EXPECT_EQ(test::FileTree(dir / "dest"), expected_dest);
   }
 }
 
-#ifdef MORVELIN_HAVE_CLI
 TEST(FullDisk, TheTerminalIdentifyReportsEachFailedMove) {
-  faults::Tally tally;
+  test::Tally tally;
   TempDir dir;
-  faults::TmpfsMount dest(dir / "dest", "size=192k");
+  test::TmpfsMount dest(dir / "dest", "size=192k");
   MOUNT_OR_SKIP(dest);
   std::map<std::string, std::string> files;
   std::string db = "// files larger than the destination\r\n";
   for (int i = 0; i < 10; ++i) {
-    const std::string content = faults::PatternBytes(40000 + static_cast<std::size_t>(i), 50 + i);
+    const std::string content = test::PatternBytes(40000 + static_cast<std::size_t>(i), 50 + i);
     const std::string source = dir.Write("in/f" + std::to_string(i) + ".bin", content);
     files[source] = content;
-    db += faults::DbLine(content, "F" + std::to_string(i));
+    db += test::DbLine(content, "F" + std::to_string(i));
   }
   std::istringstream in;
   std::ostringstream out, err;
@@ -241,7 +238,7 @@ TEST(FullDisk, TheTerminalIdentifyReportsEachFailedMove) {
     const std::string file_name = source.substr(source.rfind('/') + 1);
     const std::string target =
         dir / ("dest/F" + file_name.substr(1, file_name.size() - 5) + ".bin");
-    const int where = faults::ExpectOnceAt(tally, DigestOf(content), {source, target});
+    const int where = test::ExpectOnceAt(tally, DigestOf(content), {source, target});
     if (where == 0) {
       ++at_source;
       ++tally.faults;
@@ -251,7 +248,6 @@ TEST(FullDisk, TheTerminalIdentifyReportsEachFailedMove) {
   EXPECT_GT(at_source, 0u);
   EXPECT_NE(err.str().find("failed " + std::to_string(at_source)), std::string::npos) << err.str();
 }
-#endif
 
 }  // namespace
 }  // namespace morvelin

@@ -12,7 +12,6 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,24 +25,25 @@
 #include <thread>
 #include <vector>
 
-#include "faults/FaultKit.h"
+#include "cli/Commands.h"
 #include "platform/FileSystem.h"
 #include "platform/Steps.h"
+#include "support/ChildProcess.h"
+#include "support/FileTrees.h"
+#include "support/Mounts.h"
 #include "support/MoveMark.h"
+#include "support/ReferenceCrc.h"
 #include "support/StepListeners.h"
+#include "support/Tally.h"
 #include "support/TempDir.h"
-
-#ifdef MORVELIN_HAVE_CLI
-#include "cli/Commands.h"
-#endif
 
 namespace morvelin {
 namespace {
 
-using faults::Digest;
-using faults::DigestOf;
-using faults::FreshFs;
-using faults::Fs;
+using test::Digest;
+using test::DigestOf;
+using test::FreshFs;
+using test::Fs;
 using test::StepName;
 using test::TempDir;
 
@@ -58,15 +58,6 @@ bool WriteBytes(const std::string& path, std::string_view bytes) {
   const bool ok = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
   return ::close(fd) == 0 && ok;
 }
-
-dev_t DeviceOf(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 ? st.st_dev : 0;
-}
-
-#ifdef MORVELIN_HAVE_CLI
-
-// ---- Fresh file systems ------------------------------------------------------------------
 
 // ---- The runs ----------------------------------------------------------------------------
 
@@ -89,7 +80,7 @@ CliRun RunCliHere(const std::vector<std::string>& args) {
 // False, with a failure, when the child was not killed there: the step was never reached.
 bool KilledAt(Step step, int k, const std::vector<std::string>& args,
               const std::string& path = {}) {
-  const faults::ChildOutcome outcome = faults::RunInChild(
+  const test::ChildOutcome outcome = test::RunInChild(
       [&] {
         const test::KillAtStep kill(step, k, path);
         const CliRun run = RunCliHere(args);
@@ -121,7 +112,7 @@ constexpr Known kKnown[] = {
 };
 
 std::string ContentOf(std::size_t i) {
-  return faults::PatternBytes(i < 3 ? kKnown[i].length : 3000, static_cast<unsigned>(i));
+  return test::PatternBytes(i < 3 ? kKnown[i].length : 3000, static_cast<unsigned>(i));
 }
 
 // Writes one set of input files below root/in.
@@ -149,7 +140,7 @@ struct Layout {
     std::string text = "// killed runs\r\n";
     for (std::size_t i = 0; i < 3; ++i) {
       const std::string content = ContentOf(i);
-      text += faults::DbLine(content, kKnown[i].cp1251_folder);
+      text += test::DbLine(content, kKnown[i].cp1251_folder);
       Identified f;
       f.source = input + "/" + kKnown[i].name;
       f.target = library + "/" + kKnown[i].folder + "/" + kKnown[i].name;
@@ -201,8 +192,8 @@ std::vector<Where> Survey(const Layout& layout) {
   std::vector<Where> found(layout.files.size());
   for (std::size_t i = 0; i < layout.files.size(); ++i) {
     const Identified& f = layout.files[i];
-    const auto at_source = faults::DigestOfFile(f.source);
-    const auto at_target = faults::DigestOfFile(f.target);
+    const auto at_source = test::DigestOfFile(f.source);
+    const auto at_target = test::DigestOfFile(f.target);
     if (at_source) {
       EXPECT_EQ(*at_source, f.digest) << f.source << " changed at its source";
     }
@@ -218,8 +209,8 @@ std::vector<Where> Survey(const Layout& layout) {
     if (!found[i].source && !found[i].target) ADD_FAILURE() << f.source << " is lost";
   }
   for (const auto& [path, digest] : layout.staying)
-    EXPECT_EQ(faults::DigestOfFile(path), digest) << path << " should stay as it is";
-  for (const auto& [rel, digest] : faults::FileTree(layout.library)) {
+    EXPECT_EQ(test::DigestOfFile(path), digest) << path << " should stay as it is";
+  for (const auto& [rel, digest] : test::FileTree(layout.library)) {
     const std::string path = layout.library + "/" + rel;
     if (!IsHiddenCopy(NameOf(rel))) {
       const bool known = std::any_of(layout.files.begin(), layout.files.end(),
@@ -340,7 +331,7 @@ class KilledMove : public ::testing::TestWithParam<Config> {
         destination_root_ = scratch_ / "destination";
       }
     }
-    const bool apart = DeviceOf(input_root_) != DeviceOf(destination_root_);
+    const bool apart = test::OnTwoFileSystems(input_root_, destination_root_);
     EXPECT_EQ(apart, !c.same) << "the inputs and the destination are on "
                               << (apart ? "two file systems" : "one file system");
     marks_ = test::KeepsMoveMarks(destination_root_);
@@ -366,7 +357,7 @@ class KilledMove : public ::testing::TestWithParam<Config> {
 };
 
 TEST_P(KilledMove, AtEveryStepNoFileIsLostAndARerunConverges) {
-  faults::Tally tally;
+  test::Tally tally;
   const std::vector<Step> steps = Steps();
   ASSERT_TRUE(Prepare(static_cast<int>(steps.size()) * 3));
   if (!marks_) {
@@ -403,7 +394,7 @@ TEST_P(KilledMove, AtEveryStepNoFileIsLostAndARerunConverges) {
 class KilledMoveAcross : public KilledMove {};
 
 TEST_P(KilledMoveAcross, FinishingAKilledMoveKilledAtEachStep) {
-  faults::Tally tally;
+  test::Tally tally;
   constexpr Step kFinishing[] = {Step::kMoveTargetFolderSynced, Step::kMoveSourceRemoved,
                                  Step::kMoveMarkRemoved, Step::kMoveSourceFolderSynced};
   ASSERT_TRUE(Prepare(static_cast<int>(std::size(kFinishing))));
@@ -462,7 +453,7 @@ INSTANTIATE_TEST_SUITE_P(TwoFileSystems, KilledMoveAcross, ::testing::ValuesIn(k
 // A killed export leaves what it had written: the header and whole record lines, in the
 // order a finished run writes them; the rerun writes the whole database.
 TEST(KilledExport, AtEveryOutputStepTheFileHoldsWholeLinesAndARerunWritesItAll) {
-  faults::Tally tally;
+  test::Tally tally;
   TempDir scratch;
   std::optional<FreshFs> ext4;
   std::vector<std::pair<std::string, std::string>> places = {{"tmpfs (/dev/shm)", "/dev/shm"}};
@@ -502,10 +493,9 @@ TEST(KilledExport, AtEveryOutputStepTheFileHoldsWholeLinesAndARerunWritesItAll) 
       const TempDir dir(place);
       std::vector<std::string> expected;
       for (std::size_t i = 0; i < std::size(kFiles); ++i) {
-        const std::string content =
-            faults::PatternBytes(kFiles[i].length, static_cast<unsigned>(i));
+        const std::string content = test::PatternBytes(kFiles[i].length, static_cast<unsigned>(i));
         ASSERT_TRUE(WriteBytes(dir / ("lib/" + std::string(kFiles[i].rel)), content));
-        expected.push_back(faults::DbLine(content, kFiles[i].cp1251_name));
+        expected.push_back(test::DbLine(content, kFiles[i].cp1251_name));
       }
       const std::string out = dir / "db/new.txt";
       ASSERT_TRUE(WriteBytes(out, "an older database, replaced by the run\r\n"));
@@ -519,7 +509,7 @@ TEST(KilledExport, AtEveryOutputStepTheFileHoldsWholeLinesAndARerunWritesItAll) 
       const CliRun rerun = RunCliHere(args);
       ASSERT_EQ(rerun.code, 0) << rerun.err;
       const std::string whole = test::ReadFileBytes(out);
-      std::vector<std::string> records = faults::RecordLines(whole);
+      std::vector<std::string> records = test::RecordLines(whole);
       ASSERT_EQ(whole.rfind("//", 0), 0u) << whole;
       std::sort(records.begin(), records.end());
       std::sort(expected.begin(), expected.end());
@@ -533,8 +523,6 @@ TEST(KilledExport, AtEveryOutputStepTheFileHoldsWholeLinesAndARerunWritesItAll) 
 }
 
 // ---- The executable, killed at moments it shows ------------------------------------------
-
-#ifdef MORVELIN_CLI_PATH
 
 struct Input {
   std::string source;  // full path as the run lists it
@@ -571,7 +559,7 @@ int Wait(pid_t pid) {
 
 // Lines in a file (0 when it is missing).
 std::size_t LinesIn(const std::string& path) {
-  const auto bytes = faults::ReadAt(AT_FDCWD, path.c_str());
+  const auto bytes = test::ReadAt(AT_FDCWD, path.c_str());
   return bytes ? static_cast<std::size_t>(std::count(bytes->begin(), bytes->end(), '\n')) : 0;
 }
 
@@ -597,13 +585,13 @@ struct Count {
 };
 
 Count CheckAnyMoment(const std::vector<Input>& inputs, const std::string& destination,
-                     faults::Tally& tally) {
+                     test::Tally& tally) {
   Count count;
   std::map<std::string, const Input*> by_target;
   for (const Input& in : inputs) {
     ++tally.checked;
-    const auto at_source = faults::DigestOfFile(in.real);
-    const auto at_target = in.target.empty() ? std::nullopt : faults::DigestOfFile(in.target);
+    const auto at_source = test::DigestOfFile(in.real);
+    const auto at_target = in.target.empty() ? std::nullopt : test::DigestOfFile(in.target);
     if (at_source) {
       EXPECT_EQ(*at_source, in.digest) << in.real << " changed at its source";
     }
@@ -626,7 +614,7 @@ Count CheckAnyMoment(const std::vector<Input>& inputs, const std::string& destin
     }
     if (!in.target.empty()) by_target[in.target.substr(destination.size() + 1)] = &in;
   }
-  for (const auto& [rel, digest] : faults::FileTree(destination)) {
+  for (const auto& [rel, digest] : test::FileTree(destination)) {
     if (IsHiddenCopy(NameOf(rel))) {
       ++count.copies;
       continue;
@@ -660,15 +648,15 @@ struct ManyFiles {
       const std::string file = "f" + std::to_string(i) + ".bin";
       const std::string rel = on_disk ? "part/" + file : "s" + std::to_string(i % 6) + "/" + file;
       const std::string content =
-          faults::PatternBytes(1 + std::uniform_int_distribution<std::size_t>(0, 96 << 10)(sizes),
-                               seed * 1000 + static_cast<unsigned>(i));
+          test::PatternBytes(1 + std::uniform_int_distribution<std::size_t>(0, 96 << 10)(sizes),
+                             seed * 1000 + static_cast<unsigned>(i));
       Input in;
       in.real = on_disk ? disk.Write(rel, content) : shm.Write("in/" + rel, content);
       in.source = on_disk ? shm / ("in/ondisk/" + file) : in.real;
       in.digest = DigestOf(content);
       if (i % 15 != 7) {
         const auto& folder = folders[static_cast<std::size_t>(i) % folders.size()];
-        db += faults::DbLine(content, folder.first);
+        db += test::DbLine(content, folder.first);
         in.target = destination + "/" + folder.second + "/" + file;
       }
       inputs.push_back(in);
@@ -681,13 +669,12 @@ struct ManyFiles {
 };
 
 TEST(KilledCli, TheExecutableKilledAtAnyMomentLosesNothingAndARerunFinishes) {
-  faults::Tally tally;
+  test::Tally tally;
   std::size_t kills = 0, twice_seen = 0, copies_seen = 0;
   for (unsigned episode = 0; episode < 3; ++episode) {
     SCOPED_TRACE("episode " + std::to_string(episode));
     ManyFiles f(10 + episode);
-    if (DeviceOf(f.shm.Path()) == DeviceOf(f.disk.Path()))
-      GTEST_SKIP() << "/dev/shm and the temporary folder are one file system";
+    REQUIRE_TWO_FILE_SYSTEMS(f.shm.Path(), f.disk.Path());
     // Three kills into the same tree, each after the run has reported a share of what was
     // left to it; a run that finished first is as good (nothing below depends on the moment).
     std::size_t left = 280;
@@ -734,10 +721,6 @@ TEST(KilledCli, TheExecutableKilledAtAnyMomentLosesNothingAndARerunFinishes) {
   std::cout << "[ seen     ] after kills: files at both places " << twice_seen << ", hidden copies "
             << copies_seen << std::endl;
 }
-
-#endif  // MORVELIN_CLI_PATH
-
-#endif  // MORVELIN_HAVE_CLI
 
 }  // namespace
 }  // namespace morvelin

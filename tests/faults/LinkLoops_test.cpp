@@ -11,16 +11,18 @@
 #include <vector>
 
 #include "core/Scanner.h"
-#include "faults/FaultKit.h"
 #include "runs/Export.h"
 #include "runs/IdentifyFiles.h"
+#include "support/FileTrees.h"
 #include "support/RecordingHost.h"
+#include "support/ReferenceCrc.h"
+#include "support/Tally.h"
 #include "support/TempDir.h"
 
 namespace morvelin {
 namespace {
 
-using faults::DigestOf;
+using test::DigestOf;
 using test::RecordingHost;
 using test::TempDir;
 
@@ -51,7 +53,7 @@ struct LinkTree {
     std::string text = "// links\r\n";
     for (const File& f : files) {
       dir.Write("in/" + f.rel, f.content);
-      text += faults::DbLine(f.content, f.name);
+      text += test::DbLine(f.content, f.name);
     }
     db = dir.Write("db.txt", text);
   }
@@ -74,7 +76,7 @@ struct LinkTree {
 
 // Each file is identified once and moved once, to its record's folder; none is left, none
 // is twice anywhere; the run finishes without an error.
-void ExpectIdentifiedOnce(LinkTree& t, faults::Tally& tally) {
+void ExpectIdentifiedOnce(LinkTree& t, test::Tally& tally) {
   RecordingHost host;
   host.record_statuses = false;
   Observer observer;
@@ -87,13 +89,13 @@ void ExpectIdentifiedOnce(LinkTree& t, faults::Tally& tally) {
   for (const File& f : t.files) {
     SCOPED_TRACE(f.rel);
     const std::string file_name = f.rel.substr(f.rel.rfind('/') + 1);
-    const int where = faults::ExpectOnceAt(
-        tally, DigestOf(f.content),
-        {t.dir / ("in/" + f.rel), t.dir / ("lib/" + f.name + "/" + file_name)});
+    const int where =
+        test::ExpectOnceAt(tally, DigestOf(f.content),
+                           {t.dir / ("in/" + f.rel), t.dir / ("lib/" + f.name + "/" + file_name)});
     EXPECT_EQ(where, 1);
   }
   // Nothing but the placed files below the destination.
-  EXPECT_EQ(faults::FileTree(t.dir / "lib").size(), t.files.size());
+  EXPECT_EQ(test::FileTree(t.dir / "lib").size(), t.files.size());
 }
 
 // The body of the export: each file's line once, named by the folder it lies in.
@@ -123,7 +125,7 @@ std::vector<std::string> ExpectedLines(const std::vector<File>& files) {
     std::string folder =
         f.rel.find('/') == std::string::npos ? "" : f.rel.substr(0, f.rel.rfind('/'));
     std::replace(folder.begin(), folder.end(), '/', '\\');
-    lines.push_back(faults::DbLine(f.content, folder));
+    lines.push_back(test::DbLine(f.content, folder));
   }
   std::sort(lines.begin(), lines.end());
   return lines;
@@ -148,7 +150,7 @@ const std::vector<File> kUpFiles = {
 };
 
 TEST(LinkLoops, LinksBackUpTheTreeAreNotWalkedAgain) {
-  faults::Tally tally;
+  test::Tally tally;
   {
     SCOPED_TRACE("identify");
     LinkTree t(kUpFiles);
@@ -162,7 +164,7 @@ TEST(LinkLoops, LinksBackUpTheTreeAreNotWalkedAgain) {
     ++tally.faults;
     EXPECT_EQ(ExportLines(t, only_new), ExpectedLines(kUpFiles));
     for (const File& f : kUpFiles)
-      faults::ExpectOnceAt(tally, DigestOf(f.content), {t.dir / ("in/" + f.rel)});
+      test::ExpectOnceAt(tally, DigestOf(f.content), {t.dir / ("in/" + f.rel)});
   }
 }
 
@@ -179,7 +181,7 @@ const std::vector<std::pair<std::string, std::string>> kCycleLinks = {{"c/x", ".
 // What holds however the walk treats the cycle: the runs end, and every file is once in
 // the tree, intact, at its source or at its record's place.
 TEST(LinkLoops, ACycleBetweenSiblingFoldersEndsAndLosesNothing) {
-  faults::Tally tally;
+  test::Tally tally;
   {
     SCOPED_TRACE("identify");
     LinkTree t(kCycleFiles);
@@ -197,8 +199,8 @@ TEST(LinkLoops, ACycleBetweenSiblingFoldersEndsAndLosesNothing) {
     for (const File& f : t.files) {
       SCOPED_TRACE(f.rel);
       const std::string file_name = f.rel.substr(f.rel.rfind('/') + 1);
-      faults::ExpectOnceAt(tally, DigestOf(f.content),
-                           {t.dir / ("in/" + f.rel), t.dir / ("lib/" + f.name + "/" + file_name)});
+      test::ExpectOnceAt(tally, DigestOf(f.content),
+                         {t.dir / ("in/" + f.rel), t.dir / ("lib/" + f.name + "/" + file_name)});
     }
   }
   for (const bool only_new : {false, true}) {
@@ -215,7 +217,7 @@ TEST(LinkLoops, ACycleBetweenSiblingFoldersEndsAndLosesNothing) {
       })) << line;
     }
     for (const File& f : kCycleFiles)
-      faults::ExpectOnceAt(tally, DigestOf(f.content), {t.dir / ("in/" + f.rel)});
+      test::ExpectOnceAt(tally, DigestOf(f.content), {t.dir / ("in/" + f.rel)});
   }
 }
 
@@ -224,7 +226,7 @@ TEST(LinkLoops, ACycleBetweenSiblingFoldersEndsAndLosesNothing) {
 // identification run moves each file once and finishes, and the export writes each file
 // once, named by the folder it lies in or by the link the walk came through.
 TEST(LinkLoops, ACycleBetweenSiblingFoldersListsEachFileOnce) {
-  faults::Tally tally;
+  test::Tally tally;
   {
     SCOPED_TRACE("identify");
     LinkTree t(kCycleFiles);
@@ -244,7 +246,7 @@ TEST(LinkLoops, ACycleBetweenSiblingFoldersListsEachFileOnce) {
     ASSERT_EQ(lines.size(), kCycleFiles.size());
     for (const File& f : kCycleFiles) {
       SCOPED_TRACE(f.rel);
-      const std::string key = faults::DbLine(f.content, "").substr(0, 25);
+      const std::string key = test::DbLine(f.content, "").substr(0, 25);
       const auto line = std::find_if(lines.begin(), lines.end(), [&](const std::string& l) {
         return l.compare(0, 25, key) == 0;
       });

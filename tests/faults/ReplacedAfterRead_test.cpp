@@ -8,19 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "faults/FaultKit.h"
+#include "cli/Commands.h"
 #include "platform/Steps.h"
+#include "support/ReferenceCrc.h"
 #include "support/StepListeners.h"
 #include "support/TempDir.h"
 
-#ifdef MORVELIN_HAVE_CLI
-#include "cli/Commands.h"
-#endif
-
 namespace morvelin {
 namespace {
-
-#ifdef MORVELIN_HAVE_CLI
 
 using test::ReadFileBytes;
 using test::TempDir;
@@ -29,8 +24,8 @@ TEST(ReplacedAfterRead, TheTerminalRunLeavesAFileReplacedOnceItsWorkerHadReadIt)
   TempDir dir;
   const std::string victim = dir.Write("in/a.bin", "the file that was read");
   const std::string other = dir.Write("in/b.bin", "a file left alone");
-  const std::string db = dir.Write("db.txt", faults::DbLine("the file that was read", "A") +
-                                                 faults::DbLine("a file left alone", "B"));
+  const std::string db = dir.Write("db.txt", test::DbLine("the file that was read", "A") +
+                                                 test::DbLine("a file left alone", "B"));
   const std::string report = dir / "report.csv";
   std::atomic<bool> replaced{false};
   int code = -1;
@@ -62,8 +57,6 @@ TEST(ReplacedAfterRead, TheTerminalRunLeavesAFileReplacedOnceItsWorkerHadReadIt)
   EXPECT_NE(lines.find(victim + "," + dir / "lib/A/a.bin" + ",failed\n"), std::string::npos)
       << lines;
 }
-
-#endif
 
 }  // namespace
 }  // namespace morvelin

@@ -12,17 +12,21 @@
 #include <string>
 #include <vector>
 
-#include "faults/FaultKit.h"
 #include "platform/Error.h"
 #include "runs/Export.h"
 #include "runs/IdentifyFiles.h"
+#include "support/ChildProcess.h"
+#include "support/FileTrees.h"
+#include "support/ReferenceCrc.h"
+#include "support/RunReport.h"
+#include "support/Tally.h"
 #include "support/TempDir.h"
 
 namespace morvelin {
 namespace {
 
-using faults::Digest;
-using faults::DigestOf;
+using test::Digest;
+using test::DigestOf;
 using test::ReadFileBytes;
 using test::TempDir;
 
@@ -47,12 +51,12 @@ struct Tree {
     Add("in/locked/hidden.pdf", "behind a folder nobody may list");
     Add("in/sub/deeper.pdf", "one level down, readable and known");
     std::string db_text = "// test database\r\n";
-    db_text += faults::DbLine(files["in/open.pdf"], "Open");
-    db_text += faults::DbLine(files["in/locked/hidden.pdf"], "Locked");
-    db_text += faults::DbLine(files["in/sub/deeper.pdf"], "Deep");
+    db_text += test::DbLine(files["in/open.pdf"], "Open");
+    db_text += test::DbLine(files["in/locked/hidden.pdf"], "Locked");
+    db_text += test::DbLine(files["in/sub/deeper.pdf"], "Deep");
     // A record of the secret file's length makes the run read it; without one the run never
     // opens it.
-    if (secret_size_recorded) db_text += faults::DbLine(files["in/secret.pdf"], "Secret");
+    if (secret_size_recorded) db_text += test::DbLine(files["in/secret.pdf"], "Secret");
     db = dir.Write("db.txt", db_text);
     ::chmod(db.c_str(), 0644);
     dir.MakeDir("lib");
@@ -85,37 +89,37 @@ struct Tree {
 // The child could not give up root, or nobody can read what the test means to be readable:
 // then the test shows nothing and says so.
 #define SKIP_UNLESS_UNPRIVILEGED(outcome)                                                  \
-  if ((outcome).exit_code == faults::kCannotDrop)                                          \
+  if ((outcome).exit_code == test::kCannotDrop)                                            \
     GTEST_SKIP() << "cannot switch to an unprivileged user here; nothing to show as root"; \
   ASSERT_EQ((outcome).exit_code, 0) << (outcome).text
 
 // Checks each file is at exactly one of its source or its target, intact; returns where.
-std::map<std::string, bool> ExpectEachOnce(const Tree& t, faults::Tally& tally) {
+std::map<std::string, bool> ExpectEachOnce(const Tree& t, test::Tally& tally) {
   std::map<std::string, bool> placed;
   for (const auto& [rel, content] : t.files) {
     SCOPED_TRACE(rel);
     const int where =
-        faults::ExpectOnceAt(tally, DigestOf(content), {t.dir / rel, t.dir / Tree::TargetOf(rel)});
+        test::ExpectOnceAt(tally, DigestOf(content), {t.dir / rel, t.dir / Tree::TargetOf(rel)});
     placed[rel] = where == 1;
   }
   return placed;
 }
 
 TEST(Unreadable, IdentifyEndsAtAFileItMustReadAndSkipsAFolderItCannotList) {
-  faults::Tally tally;
+  test::Tally tally;
   Tree t(/*secret_size_recorded=*/true);
   const IdentifySettings settings = t.Settings();
   tally.faults += 2;
-  const auto outcome = faults::RunInChild(
+  const auto outcome = test::RunInChild(
       [&] {
         if (::access((t.dir / "in/secret.pdf").c_str(), R_OK) == 0) return std::string("Xreadable");
-        return faults::Encode(
-            faults::Capture([&](test::RecordingHost& host) { IdentifyFiles(settings, host); }));
+        return test::Encode(
+            test::Capture([&](test::RecordingHost& host) { IdentifyFiles(settings, host); }));
       },
       /*as_nobody=*/true);
   SKIP_UNLESS_UNPRIVILEGED(outcome);
   ASSERT_NE(outcome.text, "Xreadable") << "the unprivileged child can read the secret file";
-  const faults::RunReport report = faults::Decode(outcome.text);
+  const test::RunReport report = test::Decode(outcome.text);
 
   // The run ends at the file it cannot open, with the system's reason, after its clean-up.
   EXPECT_EQ(report.error, CannotOpen(t.dir / "in/secret.pdf"));
@@ -132,18 +136,18 @@ TEST(Unreadable, IdentifyEndsAtAFileItMustReadAndSkipsAFolderItCannotList) {
 }
 
 TEST(Unreadable, IdentifyNeverOpensAnUnreadableFileWhoseLengthNoRecordCarries) {
-  faults::Tally tally;
+  test::Tally tally;
   Tree t(/*secret_size_recorded=*/false);
   const IdentifySettings settings = t.Settings();
   tally.faults += 2;
-  const auto outcome = faults::RunInChild(
+  const auto outcome = test::RunInChild(
       [&] {
-        return faults::Encode(
-            faults::Capture([&](test::RecordingHost& host) { IdentifyFiles(settings, host); }));
+        return test::Encode(
+            test::Capture([&](test::RecordingHost& host) { IdentifyFiles(settings, host); }));
       },
       /*as_nobody=*/true);
   SKIP_UNLESS_UNPRIVILEGED(outcome);
-  const faults::RunReport report = faults::Decode(outcome.text);
+  const test::RunReport report = test::Decode(outcome.text);
   EXPECT_EQ(report.error, "");
   EXPECT_TRUE(report.messages.empty());
   EXPECT_EQ(report.last_status, kDone);
@@ -158,7 +162,7 @@ TEST(Unreadable, IdentifyNeverOpensAnUnreadableFileWhoseLengthNoRecordCarries) {
 // The export reads every file it finds; one it cannot open ends the run with the error
 // naming it, so the database is never taken for complete. What it wrote before stays valid.
 TEST(Unreadable, ExportEndsWithTheErrorNamingTheFileAndLeavesTheLibraryAlone) {
-  faults::Tally tally;
+  test::Tally tally;
   for (const bool with_secret : {true, false}) {
     SCOPED_TRACE(with_secret ? "an unreadable file and folder" : "an unreadable folder only");
     Tree t(true);
@@ -175,15 +179,15 @@ TEST(Unreadable, ExportEndsWithTheErrorNamingTheFileAndLeavesTheLibraryAlone) {
     tally.faults += with_secret ? 2 : 1;
     for (const bool only_new : {false, true}) {
       SCOPED_TRACE(only_new ? "ExportNewFiles" : "ExportAllFiles");
-      const auto outcome = faults::RunInChild(
+      const auto outcome = test::RunInChild(
           [&] {
-            return faults::Encode(faults::Capture([&](test::RecordingHost& host) {
+            return test::Encode(test::Capture([&](test::RecordingHost& host) {
               only_new ? ExportNewFiles(settings, host) : ExportAllFiles(settings, host);
             }));
           },
           /*as_nobody=*/true);
       SKIP_UNLESS_UNPRIVILEGED(outcome);
-      const faults::RunReport report = faults::Decode(outcome.text);
+      const test::RunReport report = test::Decode(outcome.text);
       EXPECT_EQ(report.error, with_secret ? CannotOpen(t.dir / "in/secret.pdf") : "");
       EXPECT_TRUE(report.messages.empty());
       EXPECT_TRUE(report.notebook_enabled);
@@ -193,8 +197,8 @@ TEST(Unreadable, ExportEndsWithTheErrorNamingTheFileAndLeavesTheLibraryAlone) {
       const std::string db = ReadFileBytes(out);
       ASSERT_EQ(db.rfind("// ", 0), 0u);
       const std::string body = db.substr(db.find("\r\n") + 2);
-      const std::string open_line = faults::DbLine(t.files["in/open.pdf"], "");
-      const std::string deep_line = faults::DbLine(t.files["in/sub/deeper.pdf"], "sub");
+      const std::string open_line = test::DbLine(t.files["in/open.pdf"], "");
+      const std::string deep_line = test::DbLine(t.files["in/sub/deeper.pdf"], "sub");
       if (with_secret) {
         // The top files come first in the walk; the run ended among them.
         EXPECT_TRUE(body == "" || body == open_line) << body;
@@ -205,14 +209,13 @@ TEST(Unreadable, ExportEndsWithTheErrorNamingTheFileAndLeavesTheLibraryAlone) {
     // The export never touches its library.
     for (const auto& [rel, content] : t.files) {
       ++tally.checked;
-      const auto d = faults::DigestOfFile(t.dir / rel);
+      const auto d = test::DigestOfFile(t.dir / rel);
       EXPECT_EQ(d.value_or(Digest{}), DigestOf(content)) << rel;
       if (!d) ++tally.lost;
     }
   }
 }
 
-#ifdef MORVELIN_CLI_PATH
 // Runs the real executable as nobody; standard output and error go to files.
 struct CliRun {
   int code = -1;
@@ -230,7 +233,7 @@ CliRun RunCliAsNobody(const TempDir& dir, std::vector<std::string> args) {
     ::dup2(in, 0);
     ::dup2(out, 1);
     ::dup2(err, 2);
-    if (!faults::BecomeNobody()) ::_exit(faults::kCannotDrop);
+    if (!test::BecomeNobody()) ::_exit(test::kCannotDrop);
     std::string program = MORVELIN_CLI_PATH;
     std::vector<char*> argv{program.data()};
     for (std::string& a : args) argv.push_back(a.data());
@@ -250,13 +253,13 @@ CliRun RunCliAsNobody(const TempDir& dir, std::vector<std::string> args) {
 }
 
 TEST(Unreadable, TheTerminalFrontEndReportsTheErrorAndExitsWithFailure) {
-  faults::Tally tally;
+  test::Tally tally;
   Tree t(true);
   tally.faults += 2;
   const CliRun identify =
       RunCliAsNobody(t.dir, {"identify", "--in", t.dir / "in", "--subdirs", "--db", t.db, "--to",
                              t.dir / "lib", "--choose", "first", "--quiet"});
-  if (identify.code == faults::kCannotDrop) GTEST_SKIP() << "cannot switch to nobody here";
+  if (identify.code == test::kCannotDrop) GTEST_SKIP() << "cannot switch to nobody here";
   ASSERT_NE(identify.code, 127) << "nobody cannot run " << MORVELIN_CLI_PATH;
   EXPECT_EQ(identify.code, 1) << identify.err;
   EXPECT_NE(identify.err.find("morvelin-cli: " + CannotOpen(t.dir / "in/secret.pdf")),
@@ -274,7 +277,6 @@ TEST(Unreadable, TheTerminalFrontEndReportsTheErrorAndExitsWithFailure) {
       << exported.err;
   ExpectEachOnce(t, tally);
 }
-#endif
 
 }  // namespace
 }  // namespace morvelin

@@ -11,17 +11,19 @@
 #include <vector>
 
 #include "core/Scanner.h"
-#include "faults/FaultKit.h"
 #include "runs/IdentifyFiles.h"
+#include "support/FileTrees.h"
 #include "support/RecordingHost.h"
+#include "support/ReferenceCrc.h"
+#include "support/Tally.h"
 #include "support/TempDir.h"
 
 namespace morvelin {
 namespace {
 
-using faults::Digest;
-using faults::DigestOf;
-using faults::FileTree;
+using test::Digest;
+using test::DigestOf;
+using test::FileTree;
 using test::RecordingHost;
 using test::TempDir;
 
@@ -193,7 +195,7 @@ std::map<std::string, Digest> SeedRoot(const TempDir& dir) {
 }
 
 TEST(UntrustedNames, EveryNameInEveryModeStaysBelowTheRootAndOverwritesNothing) {
-  faults::Tally tally;
+  test::Tally tally;
   const std::vector<Row> rows = Rows();
   for (const Row& row : rows) {
     for (int mode = 0; mode < 4; ++mode) {
@@ -205,7 +207,7 @@ TEST(UntrustedNames, EveryNameInEveryModeStaysBelowTheRootAndOverwritesNothing) 
       const std::string content = "document of " + row.label + " in mode " + std::to_string(mode);
       const std::string source = dir.Write("in/doc.pdf", content);
       const std::string db_text =
-          "// other people's database\r\n" + faults::DbLine(content, row.name);
+          "// other people's database\r\n" + test::DbLine(content, row.name);
       const std::string db = dir.Write("db.txt", db_text);
       expected_tree["db.txt"] = DigestOf(db_text);
 
@@ -279,7 +281,7 @@ TEST(UntrustedNames, EveryNameInEveryModeStaysBelowTheRootAndOverwritesNothing) 
       }
       // Folders that a name of many levels made stay, as made folders do; they go with the
       // temporary folder, however deep.
-      faults::EmptyFolder(dir / "lib");
+      test::EmptyFolder(dir / "lib");
     }
   }
 }
@@ -296,7 +298,7 @@ std::vector<std::string> SingleSeparators(std::vector<std::string> texts) {
 }
 
 TEST(UntrustedNames, NamesThatCollideAfterFlatteningNeverOverwrite) {
-  faults::Tally tally;
+  test::Tally tally;
   struct Input {
     std::string path, content, name;
   };
@@ -326,7 +328,7 @@ TEST(UntrustedNames, NamesThatCollideAfterFlatteningNeverOverwrite) {
     std::string db_text = "// colliding names\r\n";
     for (const Input& in : inputs) {
       dir.Write(in.path, in.content);
-      db_text += faults::DbLine(in.content, in.name);
+      db_text += test::DbLine(in.content, in.name);
     }
     IdentifySettings settings;
     settings.input_folder = dir / "in";

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,20 +22,18 @@
 
 namespace {
 
-bool HasParentPiece(std::string_view name) {
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t end = name.find_first_of("\\/", start);
-    if (name.substr(start, end == std::string_view::npos ? end : end - start) == "..") return true;
-    if (end == std::string_view::npos) return false;
-    start = end + 1;
-  }
-}
-
 std::string Replaced(std::string_view text, char from, char to) {
   std::string out(text);
   std::replace(out.begin(), out.end(), from, to);
   return out;
+}
+
+// Whether the name, its "\\" taken as "/" as in mode 0, has a piece "..": asked of the
+// standard library's own path parser, not of a scan for separators like the code under test.
+bool HasParentPiece(std::string_view name) {
+  const std::filesystem::path folders(Replaced(name, '\\', '/'));
+  return std::any_of(folders.begin(), folders.end(),
+                     [](const std::filesystem::path& piece) { return piece.native() == ".."; });
 }
 
 // The mode table: root "/" then the mode's pieces; "" for a mode outside 0-3.
@@ -73,23 +72,54 @@ bool NamesAFolder(std::string_view target) {
   return LastPiece(target).empty() || LastPiece(target) == ".";
 }
 
-// Depth below the root of the path after it, step by step: never below 0, and ends on a
-// piece that names something (not the root itself) unless the root may be named.
-bool StaysBelowRoot(std::string_view below, bool may_name_root) {
-  std::vector<std::string_view> stack;
-  std::size_t start = 0;
-  while (start <= below.size()) {
-    const std::size_t end = std::min(below.find('/', start), below.size());
-    const std::string_view piece = below.substr(start, end - start);
-    if (piece == "..") {
-      if (stack.empty()) return false;
-      stack.pop_back();
-    } else if (!piece.empty() && piece != ".") {
-      stack.push_back(piece);
-    }
+// A path taken lexically: "" and "." pieces dropped, ".." taking away the piece before it
+// ("/.." is "/"; a relative path keeps leading ".." pieces). Symbolic links play no part.
+struct Resolved {
+  bool absolute = false;
+  std::vector<std::string_view> pieces;
+};
+
+void Step(Resolved& path, std::string_view piece) {
+  if (piece.empty() || piece == ".") return;
+  if (piece != "..") {
+    path.pieces.push_back(piece);
+  } else if (!path.pieces.empty() && path.pieces.back() != "..") {
+    path.pieces.pop_back();
+  } else if (!path.absolute) {
+    path.pieces.push_back(piece);
+  }
+}
+
+template <typename Each>
+void ForEachPiece(std::string_view path, Each&& each) {
+  for (std::size_t start = 0; start <= path.size();) {
+    const std::size_t end = std::min(path.find('/', start), path.size());
+    each(path.substr(start, end - start));
     start = end + 1;
   }
-  return may_name_root || !stack.empty();
+}
+
+// Whether target, resolved lexically piece by piece, stays inside root resolved the same way:
+// no piece past root + "/" climbs out of the root (which would leave it even where "/.."
+// stays at "/", and could come back in by the root's own name), the resolved root is a
+// prefix of the resolved target, and the target names something below the root, or, when
+// may_name_root, the root itself.
+bool StaysBelowRoot(std::string_view root, std::string_view target, bool may_name_root) {
+  const std::string prefix = std::string(root) + "/";
+  if (!target.starts_with(prefix)) return false;
+  Resolved path;
+  path.absolute = prefix.front() == '/';
+  ForEachPiece(std::string_view(target).substr(0, prefix.size()),
+               [&](std::string_view piece) { Step(path, piece); });
+  const std::vector<std::string_view> resolved_root = path.pieces;
+  bool climbed = false;
+  ForEachPiece(target.substr(prefix.size()), [&](std::string_view piece) {
+    climbed = climbed || (piece == ".." && path.pieces.size() <= resolved_root.size());
+    Step(path, piece);
+  });
+  return !climbed && path.pieces.size() >= resolved_root.size() &&
+         std::equal(resolved_root.begin(), resolved_root.end(), path.pieces.begin()) &&
+         (may_name_root || path.pieces.size() > resolved_root.size());
 }
 
 }  // namespace
@@ -114,9 +144,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   FUZZ_CHECK(target == formula);
-  const std::string prefix = std::string(root) + "/";
-  FUZZ_CHECK(target.starts_with(prefix));
-  FUZZ_CHECK(StaysBelowRoot(std::string_view(target).substr(prefix.size()), NamesAFolder(target)));
+  FUZZ_CHECK(StaysBelowRoot(root, target, NamesAFolder(target)));
   FUZZ_CHECK(target.find('\0') == std::string::npos);
   return 0;
 }

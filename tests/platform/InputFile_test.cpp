@@ -7,11 +7,13 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "platform/Error.h"
 #include "platform/ShareLock.h"
+#include "support/OpenFailures.h"
 #include "support/TempDir.h"
 
 namespace morvelin {
@@ -67,33 +69,17 @@ TEST(InputFile, ReadsTheContentAndKeepsTheLengthTakenAtOpening) {
 
 TEST(InputFile, OpenFailuresNameTheFileAndTheReason) {
   TempDir dir;
-  const std::string fifo = dir / "pipe";
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  const std::string held = dir.Write("held.bin", "abc");
-  const int writer = ::open(held.c_str(), O_WRONLY | O_CLOEXEC);
-  ASSERT_GE(writer, 0);
-  ASSERT_TRUE(share_lock::Take(writer, F_WRLCK));
-
-  struct Case {
-    std::string_view name;
-    std::string path;
-    std::string reason;
-  };
-  const Case kCases[] = {
-      {"missing", dir / "missing.bin", std::strerror(ENOENT)},
-      {"folder", dir.MakeDir("folder"), std::strerror(EISDIR)},
-      // A FIFO without a writer must fail at once, not wait for one.
-      {"fifo", fifo, "not a regular file"},
-      {"held open for writing", held, "file is held open for writing by another program"},
-  };
-  for (const Case& c : kCases) {
+  test::OpenFailures failures(dir);
+  for (const test::OpenFailure& c : failures.Cases()) {
     SCOPED_TRACE(c.name);
+    std::optional<test::OpenedAsNobody> nobody;
+    if (c.as_nobody) nobody.emplace();
     const std::string text = ErrorText([&] { (void)InputFile::Open(c.path); });
     EXPECT_EQ(text, std::string(kCannotOpen) + " \"" + c.path + "\": " + c.reason);
     EXPECT_EQ(ErrorText([&] { (void)ReadWholeFile(c.path); }), text);
   }
-  ::close(writer);
-  EXPECT_EQ(ReadWholeFile(held), "abc");
+  failures.ReleaseWriter();
+  EXPECT_EQ(ReadWholeFile(failures.Held()), "abc");
 }
 
 TEST(InputFile, ReadersShareTheFileButKeepWritersOut) {

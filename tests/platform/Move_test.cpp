@@ -1,6 +1,5 @@
 #include <dirent.h>
 #include <fcntl.h>
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -20,6 +19,8 @@
 #include "core/CRC32.h"
 #include "platform/FileSystem.h"
 #include "platform/Steps.h"
+#include "support/ChildProcess.h"
+#include "support/Mounts.h"
 #include "support/MoveMark.h"
 #include "support/StepListeners.h"
 #include "support/TempDir.h"
@@ -61,17 +62,6 @@ void WriteFile(const std::string& path, std::string_view bytes) {
   ASSERT_EQ(std::fclose(f), 0);
 }
 
-dev_t DeviceOf(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 ? st.st_dev : 0;
-}
-
-// A folder in memory and one on disk, on different file systems, or a skip.
-#define REQUIRE_TWO_FILE_SYSTEMS(shm, disk)                  \
-  if (DeviceOf((shm).Path()) == DeviceOf((disk).Path()))     \
-    GTEST_SKIP() << (shm).Path() << " and " << (disk).Path() \
-                 << " are one file system; the move across file systems is untested";
-
 TEST(MoveFileNoReplace, RenamesWithinOneFileSystemAndNeverReplaces) {
   TempDir dir;
   const std::string a = dir.Write("in/a.bin", "alpha");
@@ -102,7 +92,7 @@ TEST(MoveFileNoReplace, OnlyRegularFilesMove) {
 TEST(MoveFileNoReplace, CopiesAcrossFileSystemsKeepingModeAndTimes) {
   TempDir shm("/dev/shm");
   TempDir disk;
-  REQUIRE_TWO_FILE_SYSTEMS(shm, disk);
+  REQUIRE_TWO_FILE_SYSTEMS(shm.Path(), disk.Path());
   struct Case {
     const char* name;
     const TempDir& from;
@@ -135,7 +125,7 @@ TEST(MoveFileNoReplace, CopiesAcrossFileSystemsKeepingModeAndTimes) {
 TEST(MoveFileNoReplace, TheMarkGoesAlsoFromAFileItsOwnerMayNotWrite) {
   TempDir shm("/dev/shm");
   TempDir disk;
-  REQUIRE_TWO_FILE_SYSTEMS(shm, disk);
+  REQUIRE_TWO_FILE_SYSTEMS(shm.Path(), disk.Path());
   if (!test::KeepsMoveMarks(disk.Path())) GTEST_SKIP() << "no extended attributes here";
   const std::string source = shm.Write("in/a.bin", "read-only content");
   ASSERT_EQ(::chmod(source.c_str(), 0444), 0);
@@ -144,19 +134,12 @@ TEST(MoveFileNoReplace, TheMarkGoesAlsoFromAFileItsOwnerMayNotWrite) {
   // Root may write anything; the owner's missing write permission only shows as another user.
   for (const std::string& folder : {shm.Path(), shm / "in", disk.Path(), out})
     ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
-  const pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    if (::geteuid() == 0 &&
-        (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
-      ::_exit(3);
-    ::_exit(MoveFileNoReplace(source, target) == MoveResult::kMoved ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  if (WEXITSTATUS(status) == 3) GTEST_SKIP() << "cannot drop privileges to test this";
-  ASSERT_EQ(WEXITSTATUS(status), 0);
+  const test::ChildOutcome child = test::RunInChild(
+      [&] { return MoveFileNoReplace(source, target) == MoveResult::kMoved ? "moved" : "failed"; },
+      ::geteuid() == 0);
+  if (child.exit_code == test::kCannotDrop) GTEST_SKIP() << "cannot drop privileges to test this";
+  ASSERT_EQ(child.exit_code, 0);
+  ASSERT_EQ(child.text, "moved");
   EXPECT_FALSE(PathExists(source));
   EXPECT_EQ(ReadFileBytes(target), "read-only content");
   struct stat st {};
@@ -203,7 +186,7 @@ TEST(FinishInterruptedMove, MatchesTheSourceByFullPathAndNeverTakesAFileForItsOw
 TEST(MoveFileNoReplace, AcrossFileSystemsARefusedMoveLeavesBothFilesAndNoCopy) {
   TempDir shm("/dev/shm");
   TempDir disk;
-  REQUIRE_TWO_FILE_SYSTEMS(shm, disk);
+  REQUIRE_TWO_FILE_SYSTEMS(shm.Path(), disk.Path());
   const std::string source = shm.Write("in/a.bin", "source bytes");
   disk.Write("out/a.bin", "already here");
   ASSERT_EQ(::symlink("nowhere", (disk / "out/link.bin").c_str()), 0);
@@ -224,7 +207,7 @@ constexpr Step kHiddenCopySteps[] = {Step::kMoveCopyCreated, Step::kMoveCopyFill
 TEST(MoveFileNoReplace, ATargetAppearingDuringTheCopyIsNeverReplaced) {
   TempDir shm("/dev/shm");
   TempDir disk;
-  REQUIRE_TWO_FILE_SYSTEMS(shm, disk);
+  REQUIRE_TWO_FILE_SYSTEMS(shm.Path(), disk.Path());
   struct Case {
     const char* name;
     const TempDir& from;
@@ -264,7 +247,7 @@ TEST(MoveFileNoReplace, ATargetAppearingDuringTheCopyIsNeverReplaced) {
 TEST(MoveFileNoReplace, ASourceThatCannotBeRemovedStaysTheOnlyCopy) {
   TempDir disk;
   TempDir shm("/dev/shm");
-  REQUIRE_TWO_FILE_SYSTEMS(shm, disk);
+  REQUIRE_TWO_FILE_SYSTEMS(shm.Path(), disk.Path());
   const std::string content = test::RandomBytes(kChunk + 5, 3);
   const std::string source = disk.Write("in/a.bin", content);
   const std::string out = shm.MakeDir("out");
@@ -276,30 +259,24 @@ TEST(MoveFileNoReplace, ASourceThatCannotBeRemovedStaysTheOnlyCopy) {
     result = MoveFileNoReplace(source, target);
   } else {
     // Root may remove anything; an unprivileged child meets the read-only folder instead.
-    const uid_t nobody = 65534;
     ASSERT_EQ(::chmod(disk.Path().c_str(), 0755), 0);
     ASSERT_EQ(::chmod((disk / "in").c_str(), 0755), 0);
     ASSERT_EQ(::chmod(source.c_str(), 0644), 0);
     ASSERT_EQ(::chmod(shm.Path().c_str(), 0755), 0);
     ASSERT_EQ(::chmod(out.c_str(), 0777), 0);
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      if (::setgroups(0, nullptr) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0)
-        ::_exit(3);
-      // The copy must be possible and only the removal refused, or this proves nothing.
-      if (::access(source.c_str(), R_OK) != 0 || ::access(out.c_str(), W_OK) != 0 ||
-          ::access((disk / "in").c_str(), W_OK) == 0)
-        ::_exit(4);
-      const MoveResult r = MoveFileNoReplace(source, target);
-      ::_exit(r == MoveResult::kFailed ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    if (WEXITSTATUS(status) == 3) GTEST_SKIP() << "cannot drop privileges to test this";
-    ASSERT_NE(WEXITSTATUS(status), 4) << "the unprivileged child cannot read the source";
-    result = WEXITSTATUS(status) == 0 ? MoveResult::kFailed : MoveResult::kMoved;
+    const test::ChildOutcome child = test::RunInChild(
+        [&]() -> std::string {
+          // The copy must be possible and only the removal refused, or this proves nothing.
+          if (::access(source.c_str(), R_OK) != 0 || ::access(out.c_str(), W_OK) != 0 ||
+              ::access((disk / "in").c_str(), W_OK) == 0)
+            return "unfit";
+          return MoveFileNoReplace(source, target) == MoveResult::kFailed ? "failed" : "moved";
+        },
+        true);
+    if (child.exit_code == test::kCannotDrop) GTEST_SKIP() << "cannot drop privileges to test this";
+    ASSERT_EQ(child.exit_code, 0);
+    ASSERT_NE(child.text, "unfit") << "the unprivileged child cannot read the source";
+    result = child.text == "failed" ? MoveResult::kFailed : MoveResult::kMoved;
   }
   EXPECT_EQ(result, MoveResult::kFailed);
   EXPECT_EQ(ReadFileBytes(source), content);
@@ -311,7 +288,7 @@ TEST(MoveFileNoReplace, ASourceThatCannotBeRemovedStaysTheOnlyCopy) {
 TEST(MoveFileNoReplace, KilledInTheMiddleOfACopyTheSourceIsIntact) {
   TempDir shm("/dev/shm");
   TempDir disk;
-  REQUIRE_TWO_FILE_SYSTEMS(shm, disk);
+  REQUIRE_TWO_FILE_SYSTEMS(shm.Path(), disk.Path());
   struct Case {
     const char* name;
     const TempDir& from;
@@ -578,7 +555,7 @@ TEST(RemoveLeftoverCopies, RemovesOnlyAKilledMovesHiddenCopyOfASourceStillThere)
 TEST(RemoveLeftoverCopies, LeavesTheCopyOfAMoveStillMakingIt) {
   TempDir shm("/dev/shm");
   TempDir disk;
-  REQUIRE_TWO_FILE_SYSTEMS(shm, disk);
+  REQUIRE_TWO_FILE_SYSTEMS(shm.Path(), disk.Path());
   const std::string content = test::RandomBytes(kChunk, 8);
   const std::string source = shm.Write("in/a.bin", content);
   const std::string out = disk.MakeDir("out");

@@ -1,0 +1,146 @@
+#pragma once
+
+// Child processes: a forked child that gives up root for good and sends back a text, and
+// another program run with its output caught.
+
+#include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <functional>
+#include <iostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/FileTrees.h"
+
+namespace morvelin::test {
+
+inline constexpr uid_t kNobody = 65534;
+inline constexpr int kCannotDrop = 77;  // the child could not give up root
+
+// Gives up every privilege for good: no groups, then gid's and uid's ids as real, effective
+// and saved ids. Child processes only (a test process keeps its privileges).
+inline bool DropPrivileges(uid_t uid, gid_t gid) {
+  return ::setgroups(0, nullptr) == 0 && ::setresgid(gid, gid, gid) == 0 &&
+         ::setresuid(uid, uid, uid) == 0 && ::geteuid() == uid;
+}
+
+// DropPrivileges to nobody.
+inline bool BecomeNobody() { return DropPrivileges(kNobody, kNobody); }
+
+struct ChildOutcome {
+  int exit_code = -1;  // -signal when killed
+  std::string text;    // what the body returned
+};
+
+// Runs body in a forked child (as nobody when asked) and returns the text it produced.
+// while_running, when given, runs in the parent with the child's pid before its text is read.
+inline ChildOutcome RunInChild(const std::function<std::string()>& body, bool as_nobody,
+                               const std::function<void(pid_t)>& while_running = {}) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) {
+    ADD_FAILURE() << "pipe: " << std::strerror(errno);
+    return {};
+  }
+  std::cout.flush();
+  std::cerr.flush();
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    ADD_FAILURE() << "fork: " << std::strerror(errno);
+    return {};
+  }
+  if (pid == 0) {
+    ::close(fds[0]);
+    if (as_nobody && !BecomeNobody()) ::_exit(kCannotDrop);
+    std::string text;
+    try {
+      text = body();
+    } catch (const std::exception& e) {
+      text = std::string("Eunexpected: ") + e.what() + "\n";
+    }
+    const char* p = text.data();
+    std::size_t left = text.size();
+    while (left > 0) {
+      const ssize_t n = ::write(fds[1], p, left);
+      if (n <= 0) break;
+      p += n;
+      left -= static_cast<std::size_t>(n);
+    }
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  if (while_running) while_running(pid);
+  ChildOutcome outcome;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    outcome.text.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fds[0]);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  outcome.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+  return outcome;
+}
+
+struct ProgramRun {
+  int code = -1;  // exit status; 128 + signal when killed; 127 when it could not be started
+  std::string out, err;
+};
+
+// Runs argv[0] (looked up in PATH, then /usr/sbin and /sbin) in a forked child with standard
+// input from /dev/null, messages in English (LC_ALL=C.UTF-8), and standard output and error
+// caught in two files below scratch, which are removed again. The child closes every other
+// descriptor, so it starts with 0, 1 and 2 only; then prepare, when given, runs (to lower a
+// limit, say), and when it returns false the child ends with 126 before the program starts.
+inline ProgramRun RunProgramInChild(std::vector<std::string> argv, const std::string& scratch,
+                                    const std::function<bool()>& prepare = {}) {
+  const std::string out_path = scratch + "/.program.out", err_path = scratch + "/.program.err";
+  std::cout.flush();
+  std::cerr.flush();
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    ADD_FAILURE() << "fork: " << std::strerror(errno);
+    return {};
+  }
+  if (pid == 0) {
+    const int in = ::open("/dev/null", O_RDONLY);
+    const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (in < 0 || out < 0 || err < 0) ::_exit(126);
+    if (::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) ::_exit(126);
+    ::close_range(3, ~0u, 0);
+    const char* path = std::getenv("PATH");
+    ::setenv("PATH", (std::string(path ? path : "/usr/bin:/bin") + ":/usr/sbin:/sbin").c_str(), 1);
+    ::setenv("LC_ALL", "C.UTF-8", 1);
+    if (prepare && !prepare()) ::_exit(126);
+    std::vector<char*> args;
+    for (std::string& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    ::execvp(args[0], args.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  ProgramRun run;
+  run.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  for (auto [path, text] : {std::pair{&out_path, &run.out}, std::pair{&err_path, &run.err}}) {
+    if (const auto bytes = ReadAt(AT_FDCWD, path->c_str())) *text = *bytes;
+    ::unlink(path->c_str());
+  }
+  return run;
+}
+
+}  // namespace morvelin::test
