@@ -6,10 +6,6 @@
 #include <cstring>
 #include <limits>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "core/Cp1251.h"
 #include "core/RecordLine.h"
 #include "platform/Error.h"
@@ -206,107 +202,6 @@ E MakeEntryInLine(const Parts& text, const char* readable_end, std::uint32_t rec
   }
   const std::size_t n = std::min<std::size_t>(na + nb, kCodeBytes);
   return EntryFromWords<E>(w0, w1, n, na + nb, record, rank);
-}
-
-// Bits for the bytes ";", CR and LF among the 64 at p, least significant first.
-std::uint64_t FieldAndLineEnds(const char* p) {
-#if defined(__SSE2__)
-  const __m128i semi = _mm_set1_epi8(';');
-  const __m128i cr = _mm_set1_epi8('\r');
-  const __m128i lf = _mm_set1_epi8('\n');
-  std::uint64_t bits = 0;
-  for (int i = 0; i < 4; ++i) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
-    const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, semi), _mm_cmpeq_epi8(v, cr)),
-                                     _mm_cmpeq_epi8(v, lf));
-    bits |= std::uint64_t{static_cast<std::uint32_t>(_mm_movemask_epi8(hit))} << (16 * i);
-  }
-  return bits;
-#else
-  std::uint64_t bits = 0;
-  for (int i = 0; i < 64; ++i) {
-    if (p[i] == ';' || p[i] == '\r' || p[i] == '\n') bits |= std::uint64_t{1} << i;
-  }
-  return bits;
-#endif
-}
-
-std::size_t TrimmedSize(const char* line, std::size_t size) {
-  const auto blank = [](char c) { return static_cast<unsigned char>(c) <= 0x20; };
-  std::size_t begin = 0, end = size;
-  while (begin < end && blank(line[begin])) ++begin;
-  while (end > begin && blank(line[end - 1])) --end;
-  return end - begin;
-}
-
-// The records of a database text, as LineSplitter and ParseRecordLine find them, in one pass:
-// the text ends at its first NUL; a line ends at CR, LF or CR LF; a record has more than 25
-// characters after trimming, does not begin with "//", and its fields are cut at the first two
-// ";" of the untrimmed line. Splitting every line first and then searching it again for its
-// ";" reads each byte three times; here one scan of 64-byte blocks finds every ";" and line
-// end. on_record(crc, size, name) is called for each record in order.
-template <class OnRecord>
-void ForEachRecord(std::string_view text, OnRecord&& on_record) {
-  constexpr std::size_t kNone = std::string_view::npos;
-  const char* base = text.data();
-  std::size_t n = text.size();
-  if (n == 0) return;
-  if (const void* nul = std::memchr(base, '\0', n)) n = static_cast<const char*>(nul) - base;
-  std::size_t line = 0;  // where the current line begins
-  std::size_t semi1 = kNone, semi2 = kNone;
-  const auto end_line = [&](std::size_t end) {
-    const char* begin = base + line;
-    const std::size_t size = end - line;
-    if (size <= 25 || (begin[0] == '/' && begin[1] == '/')) return;
-    // Only a line with a blank at either end needs counting.
-    if ((static_cast<unsigned char>(begin[0]) <= 0x20 ||
-         static_cast<unsigned char>(begin[size - 1]) <= 0x20) &&
-        TrimmedSize(begin, size) <= 25) {
-      return;
-    }
-    std::string_view crc, field_size;
-    std::size_t rest = line;
-    if (semi1 != kNone) {
-      crc = std::string_view(begin, semi1 - line);
-      rest = semi1 + 1;
-      if (semi2 != kNone) {
-        field_size = std::string_view(base + rest, semi2 - rest);
-        rest = semi2 + 1;
-      }
-    }
-    on_record(crc, field_size, std::string_view(base + rest, end - rest));
-  };
-  for (std::size_t block = 0; block < n; block += 64) {
-    std::uint64_t bits;
-    if (n - block >= 64) {
-      bits = FieldAndLineEnds(base + block);
-    } else {
-      bits = 0;
-      for (std::size_t i = 0; block + i < n; ++i) {
-        const char c = base[block + i];
-        if (c == ';' || c == '\r' || c == '\n') bits |= std::uint64_t{1} << i;
-      }
-    }
-    while (bits != 0) {
-      const std::size_t at = block + static_cast<std::size_t>(std::countr_zero(bits));
-      bits &= bits - 1;
-      if (at < line) continue;  // the LF of a CR LF
-      const char c = base[at];
-      if (c == ';') {
-        if (semi1 == kNone) {
-          semi1 = at;
-        } else if (semi2 == kNone) {
-          semi2 = at;
-        }
-        continue;
-      }
-      end_line(at);
-      line = at + 1;
-      if (c == '\r' && line < n && base[line] == '\n') ++line;
-      semi1 = semi2 = kNone;
-    }
-  }
-  if (line < n) end_line(n);
 }
 
 int Sign(bool less, bool greater) { return less ? -1 : (greater ? 1 : 0); }
@@ -510,10 +405,11 @@ IdentIndex LoadIdentIndex(const std::vector<std::string>& paths) {
     const std::string& text = index.texts_[f];
     // A std::string keeps a NUL after its last byte.
     const char* readable_end = text.data() + text.size() + 1;
-    ForEachRecord(text, [&](std::string_view crc, std::string_view size, std::string_view name) {
+    ForEachRecord(text, [&](const IdentRecord& record) {
+      const std::string_view crc = record.CrcField, size = record.SizeField;
       // Below the bound, which is far below 2^32 for any text that fits in memory.
       const auto number = static_cast<std::uint32_t>(index.names_.size());
-      index.names_.push_back(name);
+      index.names_.push_back(record.NameField);
       index.records_.push_back(
           {crc.data(), size.data(), Length32(crc, paths[f]), Length32(size, paths[f])});
       // The codes are made here, while the line is still in the cache.

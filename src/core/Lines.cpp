@@ -29,12 +29,4 @@ bool LineSplitter::Next(std::string_view& line) {
   return true;
 }
 
-std::vector<std::string_view> SplitLines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  LineSplitter splitter(text);
-  std::string_view line;
-  while (splitter.Next(line)) lines.push_back(line);
-  return lines;
-}
-
 }  // namespace morvelin

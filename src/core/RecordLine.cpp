@@ -12,15 +12,6 @@ std::string Decimal(std::uint64_t value) {
   return std::string(digits, end);
 }
 
-bool IsBlank(char c) { return static_cast<unsigned char>(c) <= 0x20; }
-
-std::size_t TrimmedLength(std::string_view line) {
-  std::size_t begin = 0, end = line.size();
-  while (begin < end && IsBlank(line[begin])) ++begin;
-  while (end > begin && IsBlank(line[end - 1])) --end;
-  return end - begin;
-}
-
 // The header as cp1251 bytes; the source file is UTF-8, so the Cyrillic letters are written
 // as their code-page bytes.
 constexpr std::string_view kHeader =
@@ -62,24 +53,6 @@ std::string FormatRecordLine(std::string_view crc_text, std::string_view size_te
   line.append(crc_text).append(1, ';').append(size_text).append(1, ';').append(name);
   line.append("\r\n");
   return line;
-}
-
-std::optional<IdentRecord> ParseRecordLine(std::string_view line) {
-  if (TrimmedLength(line) <= 25) return std::nullopt;
-  // The comment test looks at the line itself: a blank before "//" makes it a record.
-  if (line.substr(0, 2) == "//") return std::nullopt;
-  IdentRecord record;
-  std::string_view rest = line;
-  if (const auto semi = line.find(';'); semi != std::string_view::npos) {
-    record.CrcField = line.substr(0, semi);
-    rest = line.substr(semi + 1);
-  }
-  record.NameField = rest;
-  if (const auto semi = rest.find(';'); semi != std::string_view::npos) {
-    record.SizeField = rest.substr(0, semi);
-    record.NameField = rest.substr(semi + 1);
-  }
-  return record;
 }
 
 }  // namespace morvelin

@@ -6,12 +6,22 @@
 #include <string_view>
 #include <vector>
 
+#include "support/RecordOracle.h"
+
 namespace morvelin {
 namespace {
 
 using Lines = std::vector<std::string_view>;
 
-TEST(SplitLines, EndsLinesAtCrLfLoneCrAndLf) {
+Lines SplitterLines(std::string_view text) {
+  Lines lines;
+  LineSplitter splitter(text);
+  std::string_view line;
+  while (splitter.Next(line)) lines.push_back(line);
+  return lines;
+}
+
+TEST(LineSplitter, EndsLinesAtCrLfLoneCrAndLf) {
   using namespace std::string_view_literals;
   struct Case {
     std::string_view name;
@@ -41,11 +51,13 @@ TEST(SplitLines, EndsLinesAtCrLfLoneCrAndLf) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(SplitLines(c.text), c.lines);
+    EXPECT_EQ(SplitterLines(c.text), c.lines);
+    // The tests' plain reading of the rule agrees, so it may judge the fast readers.
+    EXPECT_EQ(oracle::SplitLines(c.text), c.lines);
   }
 }
 
-TEST(SplitLines, LinesViewTheTextAndSplitterStaysDone) {
+TEST(LineSplitter, LinesViewTheTextAndSplitterStaysDone) {
   const std::string text = "first\r\nsecond";
   LineSplitter splitter(text);
   std::string_view line;
@@ -59,14 +71,15 @@ TEST(SplitLines, LinesViewTheTextAndSplitterStaysDone) {
   EXPECT_FALSE(splitter.Next(line));
 }
 
-TEST(SplitLines, LongTextWithManyLines) {
+TEST(LineSplitter, LongTextWithManyLines) {
   std::string text;
   const std::string_view ends[] = {"\r\n", "\n", "\r"};
   for (int i = 0; i < 30000; ++i) text.append(std::to_string(i)).append(ends[i % 3]);
-  const Lines lines = SplitLines(text);
+  const Lines lines = SplitterLines(text);
   ASSERT_EQ(lines.size(), 30000u);
   for (int i = 0; i < 30000; i += 997) EXPECT_EQ(lines[i], std::to_string(i));
   EXPECT_EQ(lines.back(), "29999");
+  EXPECT_EQ(lines, oracle::SplitLines(text));
 }
 
 }  // namespace

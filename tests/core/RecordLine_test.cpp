@@ -6,12 +6,67 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/Cp1251.h"
-#include "core/Lines.h"
+#include "core/Text.h"
+#include "support/RecordOracle.h"
 
 namespace morvelin {
 namespace {
+
+std::vector<IdentRecord> Records(std::string_view text) {
+  std::vector<IdentRecord> records;
+  ForEachRecord(text, [&](const IdentRecord& r) { records.push_back(r); });
+  return records;
+}
+
+// Same views, not only equal texts: the index keeps the fields without copying them.
+void ExpectSameRecords(const std::vector<IdentRecord>& got,
+                       const std::vector<IdentRecord>& expected) {
+  ASSERT_EQ(got.size(), expected.size());
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    SCOPED_TRACE(testing::Message() << "record " << i);
+    EXPECT_EQ(got[i].CrcField, expected[i].CrcField);
+    EXPECT_EQ(got[i].SizeField, expected[i].SizeField);
+    EXPECT_EQ(got[i].NameField, expected[i].NameField);
+    if (!expected[i].CrcField.empty()) {
+      EXPECT_EQ(got[i].CrcField.data(), expected[i].CrcField.data());
+    }
+    if (!expected[i].SizeField.empty()) {
+      EXPECT_EQ(got[i].SizeField.data(), expected[i].SizeField.data());
+    }
+    if (!expected[i].NameField.empty()) {
+      EXPECT_EQ(got[i].NameField.data(), expected[i].NameField.data());
+    }
+  }
+}
+
+TEST(TrimBlanks, DropsBytesUpToSpaceFromBothEnds) {
+  using namespace std::string_view_literals;
+  struct Case {
+    std::string_view name, text, trimmed;
+  };
+  const Case kCases[] = {
+      {"empty", "", ""},
+      {"blanks only", " \t\r\n", ""},
+      {"nothing to trim", "a b", "a b"},
+      {"both ends", " \t a b \r\n", "a b"},
+      {"every control byte and NUL", "\x01\x1F\0x\0\x20"sv, "x"},
+      {"DEL is no blank", "\x7F x \x7F", "\x7F x \x7F"},
+      {"no-break space (cp1251) is no blank", "\xA0x\xA0", "\xA0x\xA0"},
+      {"bytes above 0x7F stay", "\xFF\x80", "\xFF\x80"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string_view trimmed = TrimBlanks(c.text);
+    EXPECT_EQ(trimmed, c.trimmed);
+    if (!trimmed.empty()) {
+      EXPECT_EQ(trimmed.data(), c.text.data() + c.text.find(c.trimmed));
+    }
+  }
+  for (int b = 0; b < 256; ++b) EXPECT_EQ(IsBlank(static_cast<char>(b)), b <= 0x20) << b;
+}
 
 TEST(PadLeft, FillsInFrontAndNeverCuts) {
   struct Case {
@@ -64,10 +119,11 @@ TEST(DatabaseHeader, IsTheFixedCommentLineInCp1251) {
   ASSERT_EQ(expected.size(), 150u);
   EXPECT_EQ(DatabaseHeader(), expected);
   // The header must be skipped when the database is read back.
-  const auto lines = SplitLines(DatabaseHeader());
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0].size(), 148u);
-  EXPECT_FALSE(ParseRecordLine(lines[0]).has_value());
+  EXPECT_TRUE(Records(DatabaseHeader()).empty());
+  const std::string database = std::string(DatabaseHeader()) + "04235570299;000003018508;X\r\n";
+  const auto records = Records(database);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].CrcField.data(), database.data() + 150);
 }
 
 TEST(FormatRecordLine, WritesFieldsBetweenSemicolonsWithCrLf) {
@@ -78,7 +134,20 @@ TEST(FormatRecordLine, WritesFieldsBetweenSemicolonsWithCrLf) {
             "04273634548;000004054888;A;B\\C\r\n");
 }
 
-TEST(ParseRecordLine, CutsFieldsAtTheFirstTwoSemicolons) {
+// The texts a line is tried in: after a comment line of every length up to past 64 bytes, so
+// that each ";" and line end lands on every offset, also across an end of the reader's 64-byte
+// blocks; then each kind of line end, or none.
+std::vector<std::string> Surroundings(std::string_view line) {
+  std::vector<std::string> texts;
+  const std::string_view ends[] = {"\r\n", "\r", "\n", ""};
+  for (std::size_t shift = 0; shift <= 70; ++shift) {
+    const std::string comment = "//" + std::string(shift, ';') + "\r\n";
+    texts.push_back(comment + std::string(line) + std::string(ends[shift % 4]));
+  }
+  return texts;
+}
+
+TEST(ForEachRecord, CutsFieldsAtTheFirstTwoSemicolons) {
   struct Case {
     std::string_view name, line, crc, size, rest;
   };
@@ -111,15 +180,24 @@ TEST(ParseRecordLine, CutsFieldsAtTheFirstTwoSemicolons) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    const auto r = ParseRecordLine(c.line);
-    ASSERT_TRUE(r.has_value());
-    EXPECT_EQ(r->CrcField, c.crc);
-    EXPECT_EQ(r->SizeField, c.size);
-    EXPECT_EQ(r->NameField, c.rest);
+    const auto oracle = oracle::ParseRecordLine(c.line);
+    ASSERT_TRUE(oracle.has_value());
+    EXPECT_EQ(oracle->CrcField, c.crc);
+    EXPECT_EQ(oracle->SizeField, c.size);
+    EXPECT_EQ(oracle->NameField, c.rest);
+    for (const std::string& text : Surroundings(c.line)) {
+      SCOPED_TRACE(testing::Message() << "text of " << text.size() << " bytes");
+      const auto records = Records(text);
+      ASSERT_EQ(records.size(), 1u);
+      EXPECT_EQ(records[0].CrcField, c.crc);
+      EXPECT_EQ(records[0].SizeField, c.size);
+      EXPECT_EQ(records[0].NameField, c.rest);
+      ExpectSameRecords(records, oracle::ReadRecords(text));
+    }
   }
 }
 
-TEST(ParseRecordLine, SkipsShortAndCommentLines) {
+TEST(ForEachRecord, SkipsShortAndCommentLines) {
   static constexpr struct {
     std::string_view name, line;
   } kCases[] = {
@@ -137,21 +215,82 @@ TEST(ParseRecordLine, SkipsShortAndCommentLines) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    EXPECT_FALSE(ParseRecordLine(c.line).has_value());
+    EXPECT_FALSE(oracle::ParseRecordLine(c.line).has_value());
+    for (const std::string& text : Surroundings(c.line)) {
+      SCOPED_TRACE(testing::Message() << "text of " << text.size() << " bytes");
+      EXPECT_TRUE(Records(text).empty());
+    }
   }
   // 0x7F is not a blank: with it the name is one character.
-  const auto del = ParseRecordLine("04235570299;000003018508;\x7F");
-  ASSERT_TRUE(del.has_value());
-  EXPECT_EQ(del->NameField, "\x7F");
+  const auto del = Records("04235570299;000003018508;\x7F");
+  ASSERT_EQ(del.size(), 1u);
+  EXPECT_EQ(del[0].NameField, "\x7F");
+  EXPECT_EQ(oracle::ParseRecordLine("04235570299;000003018508;\x7F")->NameField, "\x7F");
 }
 
-TEST(ParseRecordLine, FieldsViewTheLine) {
-  const std::string line = "04235570299;000003018508;NAME";
-  const auto r = ParseRecordLine(line);
-  ASSERT_TRUE(r.has_value());
-  EXPECT_EQ(r->CrcField.data(), line.data());
-  EXPECT_EQ(r->SizeField.data(), line.data() + 12);
-  EXPECT_EQ(r->NameField.data(), line.data() + 25);
+// The line rule as the reader applies it: where lines end, where the text ends, and that the
+// fields view the text itself.
+TEST(ForEachRecord, FindsLinesAtEveryLineEndUpToTheFirstNul) {
+  const std::string_view a = "04235570299;000003018508;A";
+  const std::string_view b = "04273634548;000004054888;B";
+  struct Case {
+    std::string_view name, text;
+    std::vector<std::string_view> names;
+  };
+  const std::string ab_crlf = std::string(a) + "\r\n" + std::string(b) + "\r\n";
+  const std::string ab_cr = std::string(a) + "\r" + std::string(b);
+  const std::string ab_lf = std::string(a) + "\n\n" + std::string(b) + "\n";
+  const std::string ab_lfcr = std::string(a) + "\n\r" + std::string(b);
+  const std::string nul(1, '\0');
+  const std::string ab_nul =
+      std::string(a) + "\r\n" + std::string(b) + nul + "\r\n" + std::string(a);
+  const std::string nul_first = nul + std::string(a);
+  const std::string joined = std::string(a) + std::string(b);
+  const Case kCases[] = {
+      {"empty", "", {}},
+      {"CR LF", ab_crlf, {"A", "B"}},
+      {"lone CR, last line without end", ab_cr, {"A", "B"}},
+      {"LF, empty line between", ab_lf, {"A", "B"}},
+      {"LF then CR is two ends", ab_lfcr, {"A", "B"}},
+      {"NUL ends the text", ab_nul, {"A", "B"}},
+      {"NUL first", nul_first, {}},
+      {"no line end joins the lines", joined, {"A04273634548;000004054888;B"}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const auto records = Records(c.text);
+    std::vector<std::string_view> names;
+    for (const IdentRecord& r : records) names.push_back(r.NameField);
+    EXPECT_EQ(names, c.names);
+    ExpectSameRecords(records, oracle::ReadRecords(c.text));
+  }
+  const std::string text = "04235570299;000003018508;NAME\r\n";
+  const auto r = Records(text);
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(r[0].CrcField.data(), text.data());
+  EXPECT_EQ(r[0].SizeField.data(), text.data() + 12);
+  EXPECT_EQ(r[0].NameField.data(), text.data() + 25);
+}
+
+// Texts made of the bytes the reader looks at, long enough to fill several blocks: the
+// reader finds the records that splitting into lines and cutting each line finds.
+TEST(ForEachRecord, AgreesWithLineByLineReadingOnRandomTexts) {
+  const std::string_view ends = "\r\n";
+  const std::string_view others =
+      "0123aZ;; \t/\x01\x7F"
+      "\xA0\xFF";
+  std::mt19937_64 rng(20241222);
+  for (int i = 0; i < 3000; ++i) {
+    SCOPED_TRACE(i);
+    std::string text;
+    const std::size_t length = rng() % 400;
+    // A line end every 32 bytes on average: records and short lines both occur.
+    for (std::size_t k = 0; k < length; ++k) {
+      text.push_back(rng() % 32 == 0 ? ends[rng() % ends.size()] : others[rng() % others.size()]);
+    }
+    if (rng() % 16 == 0) text.insert(rng() % (text.size() + 1), 1, '\0');
+    ExpectSameRecords(Records(text), oracle::ReadRecords(text));
+  }
 }
 
 // What the exports write, the readers read back field for field.
@@ -175,13 +314,11 @@ TEST(FormatRecordLine, RoundTripsThroughTheReader) {
     const std::string crc_text = CrcText(crc);
     const std::string size_text = SizeText(length);
     const std::string line = FormatRecordLine(crc_text, size_text, name);
-    const auto lines = SplitLines(line);
-    ASSERT_EQ(lines.size(), 1u);
-    const auto r = ParseRecordLine(lines[0]);
-    ASSERT_TRUE(r.has_value());
-    EXPECT_EQ(r->CrcField, crc_text);
-    EXPECT_EQ(r->SizeField, size_text);
-    EXPECT_EQ(r->NameField, name);
+    const auto records = Records(line);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].CrcField, crc_text);
+    EXPECT_EQ(records[0].SizeField, size_text);
+    EXPECT_EQ(records[0].NameField, name);
   }
 }
 

@@ -1,7 +1,8 @@
 // The identification index over fuzzed database files. Every lookup must agree with a
-// linear scan over the records that ParseRecordLine yields from the same lines: which texts
-// are present (case-insensitively, in the index order), where a found key sits, which
-// positions share it and which name each position carries. Records are numbered on across
+// linear scan over the records that the plain reading of the line and cutting rules
+// (support/RecordOracle.h) finds in the same files: which texts are present
+// (case-insensitively, in the index order), where a found key sits, which positions share it
+// and which name each position carries. Records are numbered on across
 // files, and a file's last line is never joined to the next file's first.
 //
 // Input: up to four database files separated by the byte 0x1E (further 0x1E stay in the
@@ -23,10 +24,10 @@
 #include <utility>
 #include <vector>
 
+#include "../support/RecordOracle.h"
 #include "FuzzCheck.h"
 #include "core/Cp1251.h"
 #include "core/IdentIndex.h"
-#include "core/Lines.h"
 #include "core/RecordLine.h"
 
 namespace {
@@ -200,14 +201,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The linear scan: every file's lines in turn, numbered on across files.
   std::vector<Record> records;
   for (const std::string_view content : contents) {
-    for (const std::string_view line : morvelin::SplitLines(content)) {
-      if (const auto r = morvelin::ParseRecordLine(line)) {
-        Record record;
-        record.key = std::string(r->CrcField) + std::string(r->SizeField);
-        record.size = r->SizeField;
-        record.name = r->NameField;
-        records.push_back(std::move(record));
-      }
+    for (const morvelin::IdentRecord& r : morvelin::oracle::ReadRecords(content)) {
+      Record record;
+      record.key = std::string(r.CrcField) + std::string(r.SizeField);
+      record.size = r.SizeField;
+      record.name = r.NameField;
+      records.push_back(std::move(record));
     }
   }
 

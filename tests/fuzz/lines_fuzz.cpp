@@ -1,15 +1,16 @@
-// The reader of every text file: splitting at CR LF / CR / LF up to the first NUL, and the
-// cutting rule that turns a database line into a record (or skips it). Each is checked
-// against a plain reading of its rules, and FormatRecordLine against ParseRecordLine.
+// The readers of text files: LineSplitter (settings and list files) and ForEachRecord (the
+// database reader: lines, the cutting rule that turns a line into a record or skips it). Both
+// are checked against the plain reading of their rules in support/RecordOracle.h, and
+// FormatRecordLine against the reader.
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "../support/RecordOracle.h"
 #include "FuzzCheck.h"
 #include "core/Lines.h"
 #include "core/RecordLine.h"
@@ -18,98 +19,56 @@ namespace {
 
 using morvelin::fuzz::IsViewInto;
 
-// Lines by another route: every line end becomes one LF, then the text is cut at each LF.
-std::vector<std::string> ReferenceLines(std::string_view text) {
-  text = text.substr(0, text.find('\0'));
-  std::string normal;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r') {
-      normal += '\n';
-      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
-    } else {
-      normal += text[i];
-    }
-  }
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start < normal.size()) {
-    const std::size_t lf = normal.find('\n', start);
-    if (lf == std::string::npos) {
-      lines.push_back(normal.substr(start));
-      break;
-    }
-    lines.push_back(normal.substr(start, lf - start));
-    start = lf + 1;
-  }
+std::vector<std::string_view> SplitterLines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  morvelin::LineSplitter splitter(text);
+  std::string_view line;
+  while (splitter.Next(line)) lines.push_back(line);
+  // Used up, it stays used up.
+  FUZZ_CHECK(!splitter.Next(line));
   return lines;
 }
 
-struct Fields {
-  std::string crc, size, name;
-};
-
-// The cutting rule read straight: trim bytes <= 0x20 for the length test only, "//" on the
-// line itself, then cut the untrimmed line at its first two ";".
-std::optional<Fields> ReferenceRecord(std::string_view line) {
-  std::size_t begin = 0, end = line.size();
-  while (begin < end && static_cast<unsigned char>(line[begin]) <= 0x20) ++begin;
-  while (end > begin && static_cast<unsigned char>(line[end - 1]) <= 0x20) --end;
-  if (end - begin <= 25) return std::nullopt;
-  if (line.size() >= 2 && line[0] == '/' && line[1] == '/') return std::nullopt;
-  Fields f;
-  std::string rest(line);
-  if (const auto semi = rest.find(';'); semi != std::string::npos) {
-    f.crc = rest.substr(0, semi);
-    rest = rest.substr(semi + 1);
-  }
-  if (const auto semi = rest.find(';'); semi != std::string::npos) {
-    f.size = rest.substr(0, semi);
-    f.name = rest.substr(semi + 1);
-  } else {
-    f.name = rest;
-  }
-  return f;
+std::vector<morvelin::IdentRecord> Records(std::string_view text) {
+  std::vector<morvelin::IdentRecord> records;
+  morvelin::ForEachRecord(text, [&](const morvelin::IdentRecord& r) { records.push_back(r); });
+  return records;
 }
 
-void CheckRecord(std::string_view line) {
-  const auto record = morvelin::ParseRecordLine(line);
-  const auto expected = ReferenceRecord(line);
-  FUZZ_CHECK(record.has_value() == expected.has_value());
-  if (!record) return;
-  FUZZ_CHECK(record->CrcField == expected->crc);
-  FUZZ_CHECK(record->SizeField == expected->size);
-  FUZZ_CHECK(record->NameField == expected->name);
-  // The fields view the line itself: the index keeps them without copying.
-  FUZZ_CHECK(IsViewInto(record->CrcField, line));
-  FUZZ_CHECK(IsViewInto(record->SizeField, line));
-  FUZZ_CHECK(IsViewInto(record->NameField, line));
+// The same views into the text, not only equal texts.
+bool SameView(std::string_view a, std::string_view b) {
+  return a == b && (a.empty() || a.data() == b.data());
 }
 
-void CheckSplitting(std::string_view text) {
-  const std::vector<std::string> expected = ReferenceLines(text);
-  const std::vector<std::string_view> lines = morvelin::SplitLines(text);
+// The database reader finds, in its one pass, the records that splitting the text into lines
+// and cutting each line finds, and its fields view the text: the index keeps them without
+// copying.
+void CheckRecords(std::string_view text) {
+  const std::vector<morvelin::IdentRecord> records = Records(text);
+  const std::vector<morvelin::IdentRecord> expected = morvelin::oracle::ReadRecords(text);
+  FUZZ_CHECK(records.size() == expected.size());
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    FUZZ_CHECK(SameView(records[i].CrcField, expected[i].CrcField));
+    FUZZ_CHECK(SameView(records[i].SizeField, expected[i].SizeField));
+    FUZZ_CHECK(SameView(records[i].NameField, expected[i].NameField));
+    FUZZ_CHECK(IsViewInto(records[i].CrcField, text));
+    FUZZ_CHECK(IsViewInto(records[i].SizeField, text));
+    FUZZ_CHECK(IsViewInto(records[i].NameField, text));
+  }
+}
+
+// The line splitter of the settings and list files gives the lines of the plain reading, as
+// views in order, each after the previous one and its line end.
+void CheckSplitting(std::string_view text, const std::vector<std::string_view>& expected) {
+  const std::vector<std::string_view> lines = SplitterLines(text);
   FUZZ_CHECK(lines.size() == expected.size());
   const char* previous_end = text.data();
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    FUZZ_CHECK(lines[i] == expected[i]);
-    // Views in order, each after the previous one and its line end.
+    FUZZ_CHECK(SameView(lines[i], expected[i]));
     FUZZ_CHECK(IsViewInto(lines[i], text));
     if (!lines[i].empty()) FUZZ_CHECK(lines[i].data() >= previous_end);
     if (!lines[i].empty()) previous_end = lines[i].data() + lines[i].size();
   }
-  // The incremental splitter gives the same lines, then stays used up.
-  morvelin::LineSplitter splitter(text);
-  std::string_view line;
-  std::size_t count = 0;
-  while (splitter.Next(line)) {
-    FUZZ_CHECK(count < lines.size());
-    FUZZ_CHECK(line == lines[count]);
-    ++count;
-  }
-  FUZZ_CHECK(count == lines.size());
-  FUZZ_CHECK(!splitter.Next(line));
-
-  for (const std::string_view l : lines) CheckRecord(l);
 }
 
 // FormatRecordLine writes one line that the reader cuts back into the same three texts.
@@ -120,15 +79,16 @@ void CheckFormatRoundTrip(const std::vector<std::string_view>& pieces) {
   const std::string written = morvelin::FormatRecordLine(crc, size, name);
   FUZZ_CHECK(written.size() == crc.size() + size.size() + name.size() + 4);
   FUZZ_CHECK(written.ends_with("\r\n"));
-  const std::vector<std::string_view> read = morvelin::SplitLines(written);
+  const std::vector<std::string_view> read = morvelin::oracle::SplitLines(written);
   FUZZ_CHECK(read.size() == 1);
   FUZZ_CHECK(read[0] == std::string_view(written).substr(0, written.size() - 2));
-  CheckRecord(read[0]);
-  const auto record = morvelin::ParseRecordLine(read[0]);
-  if (record) {
-    FUZZ_CHECK(record->CrcField == crc);
-    FUZZ_CHECK(record->SizeField == size);
-    FUZZ_CHECK(record->NameField == name);
+  CheckRecords(written);
+  const std::vector<morvelin::IdentRecord> records = Records(written);
+  FUZZ_CHECK(records.size() == (morvelin::oracle::ParseRecordLine(read[0]) ? 1u : 0u));
+  if (!records.empty()) {
+    FUZZ_CHECK(records[0].CrcField == crc);
+    FUZZ_CHECK(records[0].SizeField == size);
+    FUZZ_CHECK(records[0].NameField == name);
   }
 }
 
@@ -137,7 +97,7 @@ void CheckFormatRoundTrip(const std::vector<std::string_view>& pieces) {
 void CheckLineListRoundTrip(const std::vector<std::string_view>& lines) {
   std::string written;
   for (const std::string_view line : lines) written.append(line).append("\r\n");
-  const std::vector<std::string_view> read = morvelin::SplitLines(written);
+  const std::vector<std::string_view> read = SplitterLines(written);
   FUZZ_CHECK(read.size() == lines.size());
   for (std::size_t i = 0; i < read.size(); ++i) FUZZ_CHECK(read[i] == lines[i]);
 }
@@ -163,9 +123,9 @@ void CheckTexts(const std::uint8_t* data, std::size_t size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  CheckSplitting(text);
-  CheckRecord(text);  // a whole input as one line, line ends and NULs included
-  const std::vector<std::string_view> lines = morvelin::SplitLines(text);
+  const std::vector<std::string_view> lines = morvelin::oracle::SplitLines(text);
+  CheckSplitting(text, lines);
+  CheckRecords(text);
   CheckFormatRoundTrip(lines);
   CheckLineListRoundTrip(lines);
   CheckTexts(data, size);

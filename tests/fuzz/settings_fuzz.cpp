@@ -10,10 +10,10 @@
 #include <string_view>
 #include <vector>
 
+#include "../support/RecordOracle.h"
 #include "FuzzCheck.h"
 #include "Utf8.h"
 #include "core/Cp1251.h"
-#include "core/Lines.h"
 #include "core/SettingsText.h"
 
 namespace {
@@ -100,7 +100,7 @@ std::string SwapAsciiCase(std::string_view text) {
 
 std::vector<std::string> Lines(std::string_view text) {
   std::vector<std::string> lines;
-  for (const std::string_view line : morvelin::SplitLines(text)) lines.emplace_back(line);
+  for (const std::string_view line : morvelin::oracle::SplitLines(text)) lines.emplace_back(line);
   return lines;
 }
 
@@ -164,9 +164,9 @@ void CheckTextCopy(std::string_view text) {
                                                    std::count(window.begin(), window.end(), '\n')));
   FUZZ_CHECK(morvelin::LfBreaks(written) == window);
   if (text.find('\0') == std::string_view::npos) {
-    const auto lines = morvelin::SplitLines(text);
-    FUZZ_CHECK(morvelin::SplitLines(window) == lines);
-    FUZZ_CHECK(morvelin::SplitLines(written) == lines);
+    const auto lines = morvelin::oracle::SplitLines(text);
+    FUZZ_CHECK(morvelin::oracle::SplitLines(window) == lines);
+    FUZZ_CHECK(morvelin::oracle::SplitLines(written) == lines);
   }
   if (IsUtf8(text) && text.find('\0') == std::string_view::npos) {
     const std::string reread =

@@ -21,6 +21,7 @@
 #include "core/Scanner.h"
 #include "platform/Error.h"
 #include "runs/IdentifyFiles.h"
+#include "support/RecordOracle.h"
 #include "support/RecordingHost.h"
 #include "support/TempDir.h"
 
@@ -513,7 +514,7 @@ TEST(ExportThenIdentify, EveryCopyLandsUnderItsOriginalFolder) {
 
   std::vector<std::string> names;
   for (const std::string& line : RecordLines(ReadFileBytes(db))) {
-    const auto record = ParseRecordLine(line);
+    const auto record = oracle::ParseRecordLine(line);
     if (!record) continue;  // the root file's 25-character line
     EXPECT_EQ(record->CrcField.size(), 11u);
     EXPECT_EQ(record->SizeField.size(), 12u);
