@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/CRC32Paths.h"
 #include "core/RecordLine.h"
 #include "platform/Error.h"
 #include "platform/InputFile.h"
