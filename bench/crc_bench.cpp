@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "core/CRC32.h"
+#include "core/CRC32Paths.h"
 
 namespace {
 

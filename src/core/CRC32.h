@@ -1,6 +1,5 @@
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -8,44 +7,21 @@
 
 #include "platform/FileIdentity.h"
 
+// The fingerprint: CRC-32 arithmetic (CRC32.cpp, with the CPU-specific paths of CRC32Paths.h)
+// and the CRC-32 of a file's content (FileCrc32.cpp).
+
 namespace morvelin {
 
 class InputFile;
 
-// The table of the reflected CRC-32 with polynomial 0xEDB88320 (zip, PNG, IEEE 802.3):
-// entry n is n shifted right eight times, each shift followed by an XOR with the polynomial
-// when the bit shifted out was 1. Computed by the compiler; program data, not built at run
-// time.
-constexpr std::array<std::uint32_t, 256> MakeCrcTable() {
-  std::array<std::uint32_t, 256> table{};
-  for (std::uint32_t n = 0; n < 256; ++n) {
-    std::uint32_t c = n;
-    for (int k = 0; k < 8; ++k) c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
-    table[n] = c;
-  }
-  return table;
-}
-inline constexpr std::array<std::uint32_t, 256> kCrcTable = MakeCrcTable();
-
-// Updates the running CRC value over count bytes of buffer: for each byte b,
-// value = table[(value ^ b) & 0xFF] ^ (value >> 8). No inversion is done here: a whole
-// computation starts at 0xFFFFFFFF and complements at the end. count 0 changes nothing.
-// Uses the fastest code path the CPU offers (chosen once, at start-up); every path gives
-// the same result for every buffer.
+// Updates the running CRC value over count bytes of buffer, for the reflected CRC-32 with
+// polynomial 0xEDB88320 (zip, PNG, IEEE 802.3): for each byte b,
+// value = table[(value ^ b) & 0xFF] ^ (value >> 8), where table entry n is n shifted right
+// eight times, each shift followed by an XOR with the polynomial when the bit shifted out
+// was 1. No inversion is done here: a whole computation starts at 0xFFFFFFFF and complements
+// at the end. count 0 changes nothing. Uses the fastest code path the CPU offers (chosen
+// once, at start-up); every path gives the same result for every buffer.
 void UpdateCrc32(const void* buffer, std::size_t count, std::uint32_t& value);
-
-// The code paths of UpdateCrc32. Tests and benchmarks run each available one.
-enum class CrcPath {
-  kTable,       // one table lookup per byte: the reference
-  kSlicing16,   // portable, any CPU
-  kClmul128,    // carry-less multiplication, 128-bit (PCLMULQDQ + SSE4.1)
-  kVpclmul256,  // carry-less multiplication, 256-bit (VPCLMULQDQ + AVX2)
-};
-bool CrcPathAvailable(CrcPath path);
-CrcPath ChosenCrcPath();
-const char* CrcPathName(CrcPath path);
-// Requires: CrcPathAvailable(path).
-void UpdateCrc32With(CrcPath path, const void* buffer, std::size_t count, std::uint32_t& value);
 
 // Joins two CRCs of consecutive pieces A and B: given the CRC of A and the CRC of B
 // computed on its own, returns the CRC of A followed by B, where second_length is the length

@@ -11,11 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace morvelin::crc_detail {
-
-void UpdateSlicing16(const unsigned char* data, std::size_t count, std::uint32_t& value);
-
-}  // namespace morvelin::crc_detail
+#include "core/CRC32Paths.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 
@@ -188,6 +184,9 @@ MORVELIN_CLMUL128 void UpdateClmul128(const unsigned char* p, std::size_t n, std
   Finish(block, p, n, value);
 }
 
+// The folding of UpdateClmul128 at twice the width. The two stay separate functions rather
+// than one written over the vector type: each reads as the instructions it runs, and they
+// differ in their thresholds and in how they end (this one first joins its two halves).
 MORVELIN_VPCLMUL256 void UpdateVpclmul256(const unsigned char* p, std::size_t n,
                                           std::uint32_t& value) {
   if (n < kMinFold) {

@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/CRC32Paths.h"
 #include "core/RecordLine.h"
 #include "platform/Error.h"
 #include "platform/InputFile.h"
@@ -45,12 +46,59 @@ std::vector<CrcPath> AvailablePaths() {
   return paths;
 }
 
+// Every way of updating a CRC that this machine runs: each available path on its own, and
+// UpdateCrc32 itself through the path it chose.
+struct Updater {
+  std::string name;
+  std::function<void(const void*, std::size_t, std::uint32_t&)> update;
+};
+
+std::vector<Updater> Updaters() {
+  std::vector<Updater> updaters;
+  for (CrcPath p : AvailablePaths()) {
+    updaters.push_back(
+        {CrcPathName(p), [p](const void* buffer, std::size_t count, std::uint32_t& value) {
+           UpdateCrc32With(p, buffer, count, value);
+         }});
+  }
+  updaters.push_back(
+      {std::string("UpdateCrc32 through ") + CrcPathName(ChosenCrcPath()), UpdateCrc32});
+  return updaters;
+}
+
 // The whole computation as a caller does it: start at 0xFFFFFFFF, complement at the end.
+std::uint32_t Crc(const Updater& updater, std::string_view bytes) {
+  std::uint32_t v = 0xFFFFFFFFu;
+  updater.update(bytes.data(), bytes.size(), v);
+  return ~v;
+}
+
 std::uint32_t Crc(CrcPath path, std::string_view bytes) {
   std::uint32_t v = 0xFFFFFFFFu;
   UpdateCrc32With(path, bytes.data(), bytes.size(), v);
   return ~v;
 }
+
+// What each path needs of the CPU (its instructions, and for AVX2 the operating system's
+// saving of the wide registers), as the CPU and the kernel report it.
+#if defined(__x86_64__) || defined(__i386__)
+bool CpuRuns(CrcPath path) {
+  __builtin_cpu_init();
+  switch (path) {
+    case CrcPath::kTable:
+    case CrcPath::kSlicing16:
+      return true;
+    case CrcPath::kClmul128:
+      return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+    case CrcPath::kVpclmul256:
+      return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("avx2") &&
+             __builtin_cpu_supports("vpclmulqdq");
+  }
+  return false;
+}
+#else
+bool CpuRuns(CrcPath path) { return path == CrcPath::kTable || path == CrcPath::kSlicing16; }
+#endif
 
 std::uint32_t Reference(const unsigned char* data, std::size_t count, std::uint32_t v) {
   UpdateCrc32With(CrcPath::kTable, data, count, v);
@@ -80,23 +128,26 @@ TEST(UpdateCrc32, EveryPathGivesThePublishedCheckValues) {
       {"bytes 0..31", ascending, 0x91267E8Au},
       {"bytes 0..255 four times", ramp, 0xB70B4C26u},
   };
-  for (CrcPath path : AvailablePaths()) {
+  for (const Updater& u : Updaters()) {
     for (const Case& c : kCases) {
-      SCOPED_TRACE(std::string(CrcPathName(path)) + ": " + std::string(c.name));
-      EXPECT_EQ(Crc(path, c.bytes), c.crc);
+      SCOPED_TRACE(u.name + ": " + std::string(c.name));
+      EXPECT_EQ(Crc(u, c.bytes), c.crc);
     }
   }
-  std::uint32_t v = 0xFFFFFFFFu;
-  UpdateCrc32("123456789", 9, v);
-  EXPECT_EQ(~v, 0xCBF43926u) << "dispatched path " << CrcPathName(ChosenCrcPath());
 }
 
-TEST(UpdateCrc32, ChoosesTheWidestPathTheCpuOffers) {
-  CrcPath widest = CrcPath::kSlicing16;
-  if (CrcPathAvailable(CrcPath::kClmul128)) widest = CrcPath::kClmul128;
-  if (CrcPathAvailable(CrcPath::kVpclmul256)) widest = CrcPath::kVpclmul256;
-  EXPECT_EQ(ChosenCrcPath(), widest);
-  std::cout << "chosen CRC path: " << CrcPathName(ChosenCrcPath()) << "\n";
+// A path offered on a CPU that lacks its instructions would end the program; one withheld
+// from a CPU that has them would go untested here and slow every run. UpdateCrc32 never
+// takes the byte table: slicing runs on any CPU and is several times faster.
+TEST(UpdateCrc32, OffersExactlyThePathsTheCpuRunsAndTakesOneOfThem) {
+  for (CrcPath path : kAllPaths) {
+    SCOPED_TRACE(CrcPathName(path));
+    EXPECT_EQ(CrcPathAvailable(path), CpuRuns(path));
+  }
+  const CrcPath chosen = ChosenCrcPath();
+  EXPECT_TRUE(CpuRuns(chosen)) << CrcPathName(chosen);
+  EXPECT_NE(chosen, CrcPath::kTable);
+  std::cout << "chosen CRC path: " << CrcPathName(chosen) << "\n";
 }
 
 // Every length from 0 to 1100 covers each path's thresholds and all tail lengths; the odd
@@ -112,14 +163,14 @@ TEST(UpdateCrc32, EveryPathMatchesTheTableLoopForAnyLengthAlignmentAndValue) {
   for (std::size_t n : {4095u, 4096u, 4097u, 65535u, 65536u + 77u, 300001u, (1u << 20) + 13u}) {
     lengths.push_back(n);
   }
-  for (CrcPath path : AvailablePaths()) {
-    SCOPED_TRACE(CrcPathName(path));
+  for (const Updater& u : Updaters()) {
+    SCOPED_TRACE(u.name);
     int failures = 0;
     for (std::size_t n : lengths) {
       for (std::size_t off : kOffsets) {
         for (std::uint32_t start : kValues) {
           std::uint32_t got = start;
-          UpdateCrc32With(path, base + off, n, got);
+          u.update(base + off, n, got);
           const std::uint32_t want = Reference(base + off, n, start);
           if (got != want && ++failures <= 5) {
             ADD_FAILURE() << "length " << n << " offset " << off << " start " << std::hex << start
@@ -138,13 +189,13 @@ TEST(UpdateCrc32, SplitBuffersGiveTheSameAsOnePass) {
   for (std::size_t size : {257u, 1031u, 3001u}) {
     const std::string data = RandomBytes(size, size);
     const std::uint32_t whole = Crc(CrcPath::kTable, data);
-    for (CrcPath path : AvailablePaths()) {
-      SCOPED_TRACE(std::string(CrcPathName(path)) + " size " + std::to_string(size));
+    for (const Updater& u : Updaters()) {
+      SCOPED_TRACE(u.name + " size " + std::to_string(size));
       int failures = 0;
       for (std::size_t cut = 0; cut <= size; ++cut) {
         std::uint32_t v = 0xFFFFFFFFu;
-        UpdateCrc32With(path, data.data(), cut, v);
-        UpdateCrc32With(path, data.data() + cut, size - cut, v);
+        u.update(data.data(), cut, v);
+        u.update(data.data() + cut, size - cut, v);
         if (~v != whole && ++failures <= 5) ADD_FAILURE() << "cut at " << cut;
       }
       EXPECT_EQ(failures, 0);
