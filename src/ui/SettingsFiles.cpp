@@ -2,7 +2,7 @@
 
 #include "core/SettingsText.h"
 #include "platform/FileSystem.h"
-#include "ui/NativeText.h"
+#include "ui/TextFiles.h"
 
 #include <QDir>
 #include <QFileInfo>

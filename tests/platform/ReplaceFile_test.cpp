@@ -1,6 +1,7 @@
 #include "platform/ReplaceFile.h"
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -77,6 +78,44 @@ TEST(ReplaceFile, FailuresNameTheFileAndTheSystemsReason) {
     }
   }
   EXPECT_EQ(EntriesIn(dir.Path()), 1u) << "nothing created beside";
+}
+
+// A folder where nobody (root aside) may create files, holding a file anyone may write and
+// one nobody may: the first is written in place, the second refused. Run as nobody
+// in a child when the test runs as root, whom no permission stops.
+TEST(ReplaceFile, InAFolderThatRefusesNewFilesAWritableFileIsWrittenInPlace) {
+  TempDir dir;
+  const std::string open_file = dir.Write("shared/open.txt", "old");
+  const std::string owned = dir.Write("shared/owned.txt", "kept");
+  ASSERT_EQ(::chmod(open_file.c_str(), 0666), 0);
+  ASSERT_EQ(::chmod(owned.c_str(), 0444), 0);
+  ASSERT_EQ(::chmod(dir.Path().c_str(), 0755), 0);
+  ASSERT_EQ(::chmod((dir / "shared").c_str(), 0555), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(100);
+    try {
+      ReplaceFile(open_file, "new");
+    } catch (const Error&) {
+      ::_exit(101);
+    }
+    try {
+      ReplaceFile(owned, "lost");
+      ::_exit(102);
+    } catch (const Error& e) {
+      const std::string expected =
+          std::string(kCannotCreate) + " \"" + owned + "\": " + std::strerror(EACCES);
+      ::_exit(std::string(e.what()) == expected ? 0 : 103);
+    }
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  ASSERT_EQ(::chmod((dir / "shared").c_str(), 0755), 0);
+  EXPECT_EQ(ReadFileBytes(open_file), "new");
+  EXPECT_EQ(EntriesIn(dir / "shared"), 2u) << "no temporary file left";
 }
 
 }  // namespace
