@@ -36,7 +36,7 @@ std::string FinalPath(const std::string& path) {
 int CreateBeside(const std::string& path, mode_t mode, std::string& name) {
   static constexpr char kLetters[] =
       "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  static std::mt19937 generator{std::random_device{}()};
+  thread_local std::mt19937 generator{std::random_device{}()};
   for (int attempt = 0; attempt < 100; ++attempt) {
     name = path + '.';
     for (int i = 0; i < 6; ++i) name += kLetters[generator() % (sizeof kLetters - 1)];
