@@ -1,12 +1,6 @@
 #include "cli/Report.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-
 #include "core/Utf8.h"
-#include "platform/Error.h"
 
 namespace morvelin {
 
@@ -92,15 +86,11 @@ std::string JsonString(std::string_view text) {
   return out;
 }
 
+// Each line is one write straight to the system (LogFile): nothing waits in a buffer of ours
+// when the process dies.
 ReportWriter::ReportWriter(const std::string& path, ReportFormat format)
-    : path_(path), format_(format) {
-  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd_ < 0) ThrowFileError(kCannotCreate, path, errno);
-  if (format_ == ReportFormat::kCsv) Put("source,target,outcome\n");
-}
-
-ReportWriter::~ReportWriter() {
-  if (fd_ >= 0) ::close(fd_);
+    : format_(format), file_(path) {
+  if (format_ == ReportFormat::kCsv) file_.Write("source,target,outcome\n");
 }
 
 void ReportWriter::Line(std::string_view source, std::string_view target,
@@ -112,28 +102,9 @@ void ReportWriter::Line(std::string_view source, std::string_view target,
     line = "{\"source\":" + JsonString(source) + ",\"target\":" + JsonString(target) +
            ",\"outcome\":" + JsonString(outcome) + "}\n";
   }
-  Put(line);
+  file_.Write(line);
 }
 
-// One write per line goes straight to the system: nothing waits in a buffer of ours when
-// the process dies.
-void ReportWriter::Put(const std::string& text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd_, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ThrowFileError(kCannotWrite, path_, errno);
-    }
-    done += static_cast<std::size_t>(n);
-  }
-}
-
-void ReportWriter::Close() {
-  if (fd_ < 0) return;
-  const int fd = fd_;
-  fd_ = -1;
-  if (::close(fd) != 0) ThrowFileError(kCannotWrite, path_, errno);
-}
+void ReportWriter::Close() { file_.Close(); }
 
 }  // namespace morvelin

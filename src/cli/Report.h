@@ -6,6 +6,7 @@
 
 #include "cli/CliOptions.h"
 #include "core/Placement.h"
+#include "platform/LogFile.h"
 
 namespace morvelin {
 
@@ -30,7 +31,6 @@ class ReportWriter {
   ReportWriter(const std::string& path, ReportFormat format);
   ReportWriter(const ReportWriter&) = delete;
   ReportWriter& operator=(const ReportWriter&) = delete;
-  ~ReportWriter();
 
   // Throws Error when the line cannot be written.
   void Line(std::string_view source, std::string_view target, std::string_view outcome);
@@ -38,11 +38,8 @@ class ReportWriter {
   void Close();
 
  private:
-  void Put(const std::string& text);
-
-  std::string path_;
   ReportFormat format_;
-  int fd_ = -1;
+  LogFile file_;
 };
 
 }  // namespace morvelin

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace morvelin {
 
@@ -12,7 +13,15 @@ class Error : public std::runtime_error {
   explicit Error(const std::string& text) : std::runtime_error(text) {}
 };
 
-// Throws Error with "<action> \"<path>\": <strerror(error_number)>".
+// The one form of a file's error text, whoever words the reason:
+// "<action> \"<path>\": <reason>".
+std::string FileErrorText(std::string_view action, std::string_view path, std::string_view reason);
+
+// The system's reason for an error number: strerror's text, the same in every box and on
+// every terminal, whichever front end or library met the failure.
+std::string SystemReason(int error_number);
+
+// Throws Error with FileErrorText(action, path, SystemReason(error_number)).
 [[noreturn]] void ThrowFileError(const std::string& action, const std::string& path,
                                  int error_number);
 

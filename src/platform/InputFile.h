@@ -57,4 +57,11 @@ class InputFile {
 // or when reading fails or brings fewer bytes than the length taken at opening.
 std::string ReadWholeFile(const std::string& path);
 
+// Reads a file to its end as any program would: no share lock, and as much as the system
+// gives, whatever length the file shows (a procfs file shows none). For the small text
+// files the window keeps, which another program may hold open. Throws Error (kCannotOpen
+// or kCannotRead + path + the system's reason) when the file is missing, a folder, or
+// cannot be opened or read.
+std::string ReadFileToEnd(const std::string& path);
+
 }  // namespace morvelin

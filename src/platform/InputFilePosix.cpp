@@ -19,14 +19,12 @@ namespace morvelin {
 
 namespace {
 
-// The system's own texts for these cases ("Resource temporarily unavailable", or nothing at
-// all for a FIFO) would not tell the user what is wrong.
-constexpr const char* kHeldForWriting = "file is held open for writing by another program";
+// The system has no text for these cases (a FIFO, say, opens without complaint).
 constexpr const char* kNotRegular = "not a regular file";
 constexpr const char* kShorter = "the file is shorter than its length when it was opened";
 
 [[noreturn]] void ThrowWithReason(const char* action, const std::string& path, const char* reason) {
-  throw Error(std::string(action) + " \"" + path + "\": " + reason);
+  throw Error(FileErrorText(action, path, reason));
 }
 
 // Linux moves at most this much in one read() (0x7ffff000 bytes).
@@ -61,8 +59,12 @@ InputFile InputFile::Open(const std::string& path) {
   }
   if (!share_lock::Take(fd, F_RDLCK)) {
     const int reason = errno;
+    if (share_lock::HeldElsewhere(reason)) {
+      const char* held = share_lock::HeldElsewhereReason(fd, F_RDLCK);
+      ::close(fd);
+      ThrowWithReason(kCannotOpen, path, held);
+    }
     ::close(fd);
-    if (reason == EAGAIN || reason == EACCES) ThrowWithReason(kCannotOpen, path, kHeldForWriting);
     ThrowFileError(kCannotOpen, path, reason);
   }
   const FileIdentity identity{
@@ -156,6 +158,32 @@ std::string ReadWholeFile(const std::string& path) {
     if (*got == 0) ThrowWithReason(kCannotRead, path, kShorter);
     done += *got;
   }
+  return bytes;
+}
+
+std::string ReadFileToEnd(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) ThrowFileError(kCannotOpen, path, errno);
+  struct stat st {};
+  int reason = ::fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
+  if (reason != 0) {
+    ::close(fd);
+    ThrowFileError(kCannotOpen, path, reason);
+  }
+  std::string bytes;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n > 0) {
+      bytes.append(buffer, static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    reason = n < 0 ? errno : 0;
+    break;
+  }
+  ::close(fd);
+  if (reason != 0) ThrowFileError(kCannotRead, path, reason);
   return bytes;
 }
 

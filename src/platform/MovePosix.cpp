@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/FileSystem.h"
+#include "platform/PosixIo.h"
 #include "platform/ShareLock.h"
 #include "platform/Steps.h"
 
@@ -70,19 +71,6 @@ FileIdentity IdentityOf(const struct stat& st) {
           static_cast<std::int64_t>(st.st_mtim.tv_nsec)};
 }
 
-bool WriteAll(int fd, const char* data, std::size_t count) {
-  while (count > 0) {
-    const ssize_t n = ::write(fd, data, count);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    count -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 // Copies from the current offsets to the end of the input. The kernel's copy paths first
 // (copy_file_range shares extents where it can, sendfile stays in the kernel); a plain
 // read/write loop when neither works between these two files.
@@ -124,7 +112,7 @@ bool CopyContent(int in, int out) {
       if (errno == EINTR) continue;
       return false;
     }
-    if (!WriteAll(out, buffer.data(), static_cast<std::size_t>(n))) return false;
+    if (posix_io::WriteFully(out, buffer.data(), static_cast<std::size_t>(n)) != 0) return false;
   }
 }
 

@@ -19,7 +19,8 @@ namespace morvelin {
 class OutputFile {
  public:
   // Creates the file empty and opens it for writing at its start. Throws Error
-  // (kCannotCreate + path + reason) when it cannot be created or opened.
+  // (kCannotCreate + path + reason) when it cannot be created or opened, and when another
+  // open file holds it, a reader or a writer (the reason says which; the file stays as it is).
   explicit OutputFile(const std::string& path);
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;

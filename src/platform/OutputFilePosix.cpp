@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "platform/Error.h"
+#include "platform/PosixIo.h"
 #include "platform/ShareLock.h"
 #include "platform/Steps.h"
 
@@ -14,24 +15,22 @@ namespace morvelin {
 
 namespace {
 
-// The reason given when another open file holds the share lock: errno itself (EAGAIN) would
-// read "Resource temporarily unavailable", which tells the user nothing.
-constexpr int kInUse = EBUSY;
-
-// Opens, locks and empties the file; the descriptor, or -1 with reason set.
-int CreateLocked(const std::string& path, int& reason) {
+// Opens, locks and empties the file; the descriptor, or -1 with reason set to the text.
+int CreateLocked(const std::string& path, std::string& reason) {
   // O_NONBLOCK only for the open itself: a FIFO without a reader would otherwise hold the
   // run forever; with it the open fails (ENXIO) and the run reports that.
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
   if (fd < 0) {
-    reason = errno;
+    reason = SystemReason(errno);
     return -1;
   }
   // The lock is taken before the file is emptied: a file that another program holds open
   // (a reader or another export) must not be cut short under it. Creating the file empty
   // and opening it for writing are therefore one open here, with the same effect.
   if (!share_lock::Take(fd, F_WRLCK)) {
-    reason = (errno == EAGAIN || errno == EACCES) ? kInUse : errno;
+    const int error = errno;
+    reason = share_lock::HeldElsewhere(error) ? share_lock::HeldElsewhereReason(fd, F_WRLCK)
+                                              : SystemReason(error);
     ::close(fd);
     return -1;
   }
@@ -40,7 +39,7 @@ int CreateLocked(const std::string& path, int& reason) {
   if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 || ::fstat(fd, &st) != 0 ||
       // Devices and pipes have no length to cut; only a regular file is emptied.
       (S_ISREG(st.st_mode) && st.st_size != 0 && ::ftruncate(fd, 0) != 0)) {
-    reason = errno;
+    reason = SystemReason(errno);
     ::close(fd);
     return -1;
   }
@@ -50,10 +49,10 @@ int CreateLocked(const std::string& path, int& reason) {
 }  // namespace
 
 OutputFile::OutputFile(const std::string& path) : path_(path) {
-  int reason = 0;
+  std::string reason;
   fd_ = CreateLocked(path, reason);
   PassStep(Step::kOutputCreated, path_);
-  if (fd_ < 0) ThrowFileError(kCannotCreate, path, reason);
+  if (fd_ < 0) throw Error(FileErrorText(kCannotCreate, path, reason));
 }
 
 OutputFile::~OutputFile() {
@@ -64,24 +63,7 @@ OutputFile::~OutputFile() {
 
 void OutputFile::Write(std::string_view bytes) {
   if (fd_ < 0) ThrowFileError(kCannotWrite, path_, EBADF);
-  const char* data = bytes.data();
-  std::size_t left = bytes.size();
-  int reason = 0;
-  while (left > 0) {
-    const ssize_t n = ::write(fd_, data, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      reason = errno;
-      break;
-    }
-    // A write that takes nothing and reports nothing only happens when no room is left.
-    if (n == 0) {
-      reason = ENOSPC;
-      break;
-    }
-    data += n;
-    left -= static_cast<std::size_t>(n);
-  }
+  const int reason = posix_io::WriteFully(fd_, bytes.data(), bytes.size());
   PassStep(Step::kOutputWritten, path_);
   if (reason != 0) ThrowFileError(kCannotWrite, path_, reason);
 }

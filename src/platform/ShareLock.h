@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 
+#include <cerrno>
+
 namespace morvelin::share_lock {
 
 // Share modes are emulated with open-file-description locks on one marker byte far beyond
@@ -19,6 +21,26 @@ inline bool Take(int fd, short type) {
   fl.l_start = kMarkerOffset;
   fl.l_len = 1;
   return ::fcntl(fd, F_OFD_SETLK, &fl) == 0;
+}
+
+// Whether Take's errno says that another open file description holds a conflicting lock.
+inline bool HeldElsewhere(int error_number) {
+  return error_number == EAGAIN || error_number == EACCES;
+}
+
+// The reason to show when Take(fd, type) found the file held elsewhere, one wording for the
+// reader and the writer refused: errno itself (EAGAIN) would read "Resource temporarily
+// unavailable", which tells the user nothing. The holder's kind is asked for, since a reader
+// keeps a writer out as well as a writer does; a holder gone since counts as a writer.
+inline const char* HeldElsewhereReason(int fd, short type) {
+  struct flock fl {};
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = kMarkerOffset;
+  fl.l_len = 1;
+  const bool by_reader = ::fcntl(fd, F_OFD_GETLK, &fl) == 0 && fl.l_type == F_RDLCK;
+  return by_reader ? "file is held open for reading by another program"
+                   : "file is held open for writing by another program";
 }
 
 }  // namespace morvelin::share_lock

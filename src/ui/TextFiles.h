@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/NativeText.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -22,11 +24,12 @@ QString DecodeTextFile(const std::string& bytes);
 // Splits a text by the line rule above.
 QStringList SplitTextLines(const QString& text);
 
-// The whole file. Throws Error when it cannot be opened or read.
+// The whole file (platform/InputFile.h, ReadFileToEnd). Throws Error when it cannot be opened
+// or read.
 std::string ReadFileBytes(const QString& path);
-// Replaces the file with the bytes: written to a temporary file beside it, synced, then
-// renamed over it, so the old content stays whole until the new one is complete. Throws
-// Error when it cannot be created or written.
+// Replaces the file with the bytes (platform/ReplaceFile.h): written to a temporary file
+// beside it, synced, then renamed over it, so the old content stays whole until the new one
+// is complete. Throws Error when it cannot be created or written.
 void ReplaceFileBytes(const QString& path, const std::string& bytes);
 
 // A line list: each line, the last one too, followed by CR LF; no lines, zero bytes.
@@ -37,9 +40,5 @@ void WriteLinesFile(const QString& path, const QStringList& lines);
 // (CR LF, lone CR, lone LF) as "\n", the form of the window's multi-line edits.
 QString ReadTextCopyFile(const QString& path);
 void WriteTextCopyFile(const QString& path, const QString& text);
-
-// Native (UTF-8) bytes of a control's text, for paths and run settings, and back.
-std::string ToNative(const QString& text);
-QString FromNative(std::string_view native);
 
 }  // namespace morvelin

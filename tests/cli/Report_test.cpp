@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "platform/Error.h"
@@ -100,6 +104,26 @@ TEST(ReportWriter, AFileThatCannotBeCreatedIsAnErrorNamingIt) {
     ADD_FAILURE() << "created";
   } catch (const Error& e) {
     EXPECT_NE(std::string(e.what()).find(path), std::string::npos) << e.what();
+  }
+}
+
+TEST(ReportWriter, AWriteTheSystemRefusesIsAnErrorNamingTheFileAndTheReason) {
+  // /dev/full accepts the open and refuses every write with ENOSPC, like a full disk.
+  if (::access("/dev/full", W_OK) != 0) GTEST_SKIP() << "/dev/full is not writable here";
+  const std::string expected =
+      std::string(kCannotWrite) + " \"/dev/full\": " + std::strerror(ENOSPC);
+  try {
+    ReportWriter report("/dev/full", ReportFormat::kCsv);  // the header is the first write
+    ADD_FAILURE() << "the header was reported as written";
+  } catch (const Error& e) {
+    EXPECT_EQ(std::string(e.what()), expected);
+  }
+  ReportWriter report("/dev/full", ReportFormat::kJsonl);
+  try {
+    report.Line("/in/a", "/lib/a", "moved");
+    ADD_FAILURE() << "the line was reported as written";
+  } catch (const Error& e) {
+    EXPECT_EQ(std::string(e.what()), expected);
   }
 }
 

@@ -140,5 +140,42 @@ TEST(ReadWholeFile, FewerBytesThanTheLengthIsAReadError) {
   EXPECT_EQ(text.rfind(std::string(kCannotRead) + " \"" + sysfs + "\": ", 0), 0u) << text;
 }
 
+// The window's text files: read to their end whatever length they show, by a plain reader that
+// a writer's share lock does not keep out; failures worded as every other file's.
+TEST(ReadFileToEnd, ReadsWhatTheSystemGivesAndNamesEveryFailure) {
+  TempDir dir;
+  const std::string bytes = RandomBytes(200000, 4);  // more than one read's buffer
+  const std::string file = dir.Write("big.bin", bytes);
+  EXPECT_EQ(ReadFileToEnd(file), bytes);
+  EXPECT_EQ(ReadFileToEnd(dir.Write("empty.txt", "")), "");
+  // procfs files show no length and still hold text.
+  EXPECT_NE(ReadFileToEnd("/proc/self/stat"), "");
+
+  const int writer = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  ASSERT_TRUE(share_lock::Take(writer, F_WRLCK));
+  EXPECT_EQ(ReadFileToEnd(file), bytes);
+  ::close(writer);
+
+  struct Case {
+    std::string_view name;
+    std::string path;
+    const char* action;
+    int reason;
+  };
+  const Case kCases[] = {
+      {"missing", dir / "missing.txt", kCannotOpen, ENOENT},
+      {"empty path", "", kCannotOpen, ENOENT},
+      {"folder", dir.MakeDir("folder"), kCannotOpen, EISDIR},
+      // Opens, and refuses the read of what is not mapped at offset 0.
+      {"read error", "/proc/self/mem", kCannotRead, EIO},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ErrorText([&] { (void)ReadFileToEnd(c.path); }),
+              std::string(c.action) + " \"" + c.path + "\": " + std::strerror(c.reason));
+  }
+}
+
 }  // namespace
 }  // namespace morvelin

@@ -68,15 +68,35 @@ TEST(OutputFile, OthersMayReadButNotWriteWhileItIsOpen) {
   EXPECT_EQ(ReadFileBytes(path), "kept");
 }
 
-TEST(OutputFile, RefusesToReplaceAFileThatAReaderHoldsOpen) {
+// Refused, the file keeps its content, and the reason says who holds it, in the words a
+// reader refused by a writer is given too (InputFile).
+TEST(OutputFile, RefusesAFileHeldOpenElsewhereAndSaysHow) {
   TempDir dir;
-  const std::string path = dir.Write("held.txt", "being read");
-  const int reader = ::open(path.c_str(), O_RDONLY);
-  ASSERT_GE(reader, 0);
-  ASSERT_TRUE(share_lock::Take(reader, F_RDLCK));
-  EXPECT_THROW(OutputFile{path}, Error);
-  ::close(reader);
-  EXPECT_EQ(ReadFileBytes(path), "being read");
+  struct Case {
+    const char* name;
+    short held;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"a reader", F_RDLCK, "file is held open for reading by another program"},
+      {"another writer", F_WRLCK, "file is held open for writing by another program"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.Write("held.txt", "being used");
+    const int holder = ::open(path.c_str(), c.held == F_WRLCK ? O_WRONLY : O_RDONLY);
+    ASSERT_GE(holder, 0);
+    ASSERT_TRUE(share_lock::Take(holder, c.held));
+    try {
+      OutputFile out(path);
+      ADD_FAILURE() << "opened";
+    } catch (const Error& e) {
+      EXPECT_EQ(std::string(e.what()),
+                std::string(kCannotCreate) + " \"" + path + "\": " + c.reason);
+    }
+    ::close(holder);
+    EXPECT_EQ(ReadFileBytes(path), "being used");
+  }
 }
 
 TEST(OutputFile, CreationFailuresNameTheFileAndTheSystemsReason) {

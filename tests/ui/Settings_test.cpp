@@ -15,6 +15,7 @@
 #include <QtTest>
 
 #include <unistd.h>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <string>
@@ -265,10 +266,10 @@ class SettingsTest : public QObject {
       {
         auto form = Open();
         QVERIFY2(dialogs_.errors.size() == 1, c.name);
+        // The system's reason, as the runs give it, whatever language Qt speaks.
         const QString prefix = QStringLiteral("Ошибка чтения файла \"") + Path(c.failing) + "\": ";
-        QVERIFY2(dialogs_.errors[0].startsWith(prefix), qPrintable(dialogs_.errors[0]));
-        QVERIFY2(dialogs_.errors[0].endsWith(QLatin1Char('\n') + c.sentence),
-                 qPrintable(dialogs_.errors[0]));
+        QCOMPARE(dialogs_.errors[0], prefix + QString::fromLocal8Bit(std::strerror(EIO)) +
+                                         QLatin1Char('\n') + c.sentence);
         // What the user does afterwards reaches only the files that were read or absent.
         for (const char* edit : {"EditFileIn", "EditDirRoot", "EditOutFile"}) {
           form->findChild<QLineEdit*>(QString::fromLatin1(edit))->setText("/new");

@@ -1,0 +1,23 @@
+#include "platform/PosixIo.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace morvelin::posix_io {
+
+int WriteFully(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return ENOSPC;
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+}  // namespace morvelin::posix_io

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace morvelin {
+
+// Replaces a small file's content so that a crash leaves the old content or the new one,
+// never half of it: the bytes go to a new file beside it (through the links the path may
+// name, to the file they lead to), are synced, and that file is renamed over the old one,
+// which keeps its permissions. Where no file may be created in the folder but the file itself
+// may be written (a shared folder), the file is written in place instead.
+// Throws Error (kCannotCreate + path + reason) when the file is a folder, may not be written,
+// or nothing can be created for it; (kCannotWrite + path + reason) when writing, closing or
+// the rename fails, and then the old content stays.
+void ReplaceFile(const std::string& path, std::string_view bytes);
+
+}  // namespace morvelin

@@ -1,0 +1,122 @@
+#include "platform/ReplaceFile.h"
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "platform/Error.h"
+#include "support/TempDir.h"
+
+namespace morvelin {
+namespace {
+
+using test::ReadFileBytes;
+using test::TempDir;
+
+std::size_t EntriesIn(const std::string& folder) {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder)) ++count;
+  return count;
+}
+
+TEST(ReplaceFile, GivesTheFileTheNewBytesAndLeavesNothingBeside) {
+  TempDir dir;
+  const std::string fresh = dir / "fresh.txt";
+  ReplaceFile(fresh, std::string("a\r\n\0b", 5));
+  EXPECT_EQ(ReadFileBytes(fresh), std::string("a\r\n\0b", 5));
+
+  const std::string old = dir.Write("old.txt", "old content, longer than the new");
+  ASSERT_EQ(::chmod(old.c_str(), 0640), 0);
+  ReplaceFile(old, "new");
+  EXPECT_EQ(ReadFileBytes(old), "new");
+  struct stat st {};
+  ASSERT_EQ(::stat(old.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u) << "the old file's permissions stay";
+
+  // A link stays a link; the file it leads to gets the bytes.
+  const std::string target = dir.Write("sub/target.txt", "before");
+  const std::string link = dir / "link.txt";
+  ASSERT_EQ(::symlink("sub/target.txt", link.c_str()), 0);
+  ReplaceFile(link, "after");
+  EXPECT_EQ(ReadFileBytes(target), "after");
+  struct stat link_st {};
+  ASSERT_EQ(::lstat(link.c_str(), &link_st), 0);
+  EXPECT_TRUE(S_ISLNK(link_st.st_mode));
+
+  EXPECT_EQ(EntriesIn(dir.Path()), 4u) << "fresh, old, link, sub: no temporary file left";
+  EXPECT_EQ(EntriesIn(dir / "sub"), 1u);
+}
+
+TEST(ReplaceFile, FailuresNameTheFileAndTheSystemsReason) {
+  TempDir dir;
+  const std::string folder = dir.MakeDir("folder");
+  struct Case {
+    const char* name;
+    std::string path;
+    int reason;
+  };
+  const Case cases[] = {
+      {"a folder", folder, EISDIR},
+      {"missing folder", dir / "no/such/file.txt", ENOENT},
+      {"empty path", "", ENOENT},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      ReplaceFile(c.path, "bytes");
+      ADD_FAILURE() << "written";
+    } catch (const Error& e) {
+      EXPECT_EQ(std::string(e.what()),
+                std::string(kCannotCreate) + " \"" + c.path + "\": " + std::strerror(c.reason));
+    }
+  }
+  EXPECT_EQ(EntriesIn(dir.Path()), 1u) << "nothing created beside";
+}
+
+// A folder where nobody (root aside) may create files, holding a file anyone may write and
+// one nobody may: the first is written in place, the second refused. Run as nobody
+// in a child when the test runs as root, whom no permission stops.
+TEST(ReplaceFile, InAFolderThatRefusesNewFilesAWritableFileIsWrittenInPlace) {
+  TempDir dir;
+  const std::string open_file = dir.Write("shared/open.txt", "old");
+  const std::string owned = dir.Write("shared/owned.txt", "kept");
+  ASSERT_EQ(::chmod(open_file.c_str(), 0666), 0);
+  ASSERT_EQ(::chmod(owned.c_str(), 0444), 0);
+  ASSERT_EQ(::chmod(dir.Path().c_str(), 0755), 0);
+  ASSERT_EQ(::chmod((dir / "shared").c_str(), 0555), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(100);
+    try {
+      ReplaceFile(open_file, "new");
+    } catch (const Error&) {
+      ::_exit(101);
+    }
+    try {
+      ReplaceFile(owned, "lost");
+      ::_exit(102);
+    } catch (const Error& e) {
+      const std::string expected =
+          std::string(kCannotCreate) + " \"" + owned + "\": " + std::strerror(EACCES);
+      ::_exit(std::string(e.what()) == expected ? 0 : 103);
+    }
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  ASSERT_EQ(::chmod((dir / "shared").c_str(), 0755), 0);
+  EXPECT_EQ(ReadFileBytes(open_file), "new");
+  EXPECT_EQ(EntriesIn(dir / "shared"), 2u) << "no temporary file left";
+}
+
+}  // namespace
+}  // namespace morvelin
