@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/fsuid.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 #include <iostream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -25,7 +25,7 @@
 #include "core/RecordLine.h"
 #include "platform/Error.h"
 #include "platform/InputFile.h"
-#include "platform/ShareLock.h"
+#include "support/OpenFailures.h"
 #include "support/StepListeners.h"
 #include "support/TempDir.h"
 
@@ -623,63 +623,24 @@ TEST(FileCrc32, ALargeFileFindingNoHelperFreeIsReadByTheCallerAlone) {
   EXPECT_EQ(busy_crc.crc, Crc(CrcPath::kTable, busy_data));
 }
 
-// Sets the file-system user of the calling thread for its lifetime. Leaving uid 0 also
-// drops the capability to override file permissions, so root can test "access denied".
-class FsUid {
- public:
-  explicit FsUid(uid_t uid) : old_(static_cast<uid_t>(::setfsuid(uid))) {}
-  ~FsUid() { ::setfsuid(old_); }
-  FsUid(const FsUid&) = delete;
-  FsUid& operator=(const FsUid&) = delete;
-
- private:
-  uid_t old_;
-};
-
 TEST(FileCrc32, FailuresToOpenPropagateAsErrorsNamingTheFile) {
   TempDir dir;
-  const std::string missing = dir / "missing.bin";
-  const std::string folder = dir.MakeDir("folder");
-  const std::string secret = dir.Write("secret.bin", "abc");
-  ASSERT_EQ(::chmod(secret.c_str(), 0), 0);
-  const std::string held = dir.Write("held.bin", "abc");
-  const int writer = ::open(held.c_str(), O_WRONLY | O_CLOEXEC);
-  ASSERT_GE(writer, 0);
-  ASSERT_TRUE(share_lock::Take(writer, F_WRLCK));
-
-  struct Case {
-    std::string_view name;
-    std::string path;
-    std::string_view reason;
-    bool as_nobody;
-  };
-  const Case kCases[] = {
-      {"missing", missing, std::strerror(ENOENT), false},
-      {"folder", folder, std::strerror(EISDIR), false},
-      {"no access", secret, std::strerror(EACCES), true},
-      {"held open for writing", held, "held open for writing", false},
-  };
-  // Another user must be able to reach the file that it may not read.
-  ASSERT_EQ(::chmod(dir.Path().c_str(), 0755), 0);
-  for (const Case& c : kCases) {
+  test::OpenFailures failures(dir);
+  for (const test::OpenFailure& c : failures.Cases()) {
     SCOPED_TRACE(c.name);
-    // Root reads every file, so the denied open runs as nobody; the file-system uid is the
-    // calling thread's alone.
-    const bool switch_user = c.as_nobody && ::geteuid() == 0;
-    FsUid user(switch_user ? 65534 : ::geteuid());
+    std::optional<test::OpenedAsNobody> nobody;
+    if (c.as_nobody) nobody.emplace();
     try {
       (void)FileCrc32(c.path);
       ADD_FAILURE() << "no error";
     } catch (const Error& e) {
-      const std::string text = e.what();
-      EXPECT_NE(text.find(kCannotOpen), std::string::npos) << text;
-      EXPECT_NE(text.find("\"" + c.path + "\""), std::string::npos) << text;
-      EXPECT_NE(text.find(c.reason), std::string::npos) << text;
+      EXPECT_EQ(std::string(e.what()),
+                std::string(kCannotOpen) + " \"" + c.path + "\": " + c.reason);
     }
   }
-  ::close(writer);
+  failures.ReleaseWriter();
   // Once the writer has closed, the file reads normally.
-  EXPECT_EQ(FileCrc32(held).crc, 0x352441C2u);
+  EXPECT_EQ(FileCrc32(failures.Held()).crc, 0x352441C2u);
 }
 
 // sysfs attributes report a length of one page but hold a few bytes: a regular file that
