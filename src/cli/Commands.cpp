@@ -6,7 +6,7 @@
 #include <optional>
 #include <unordered_set>
 
-#include "cli/ParallelCrcSource.h"
+#include "runs/ParallelCrcSource.h"
 #include "cli/Report.h"
 #include "cli/TerminalHost.h"
 #include "core/Scanner.h"
