@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "core/IdentIndex.h"
@@ -91,6 +92,7 @@ void IdentifyFiles(const IdentifySettings& settings, RunHost& host,
   CrcSource& crcs = options.crc_source ? *options.crc_source : direct;
   crcs.Start(found, needed);
   PlacementRun placements;
+  std::unordered_set<std::string> claimed;  // dry run: the targets of the moves so far
 
   // Built by appending: g++ 12 at -O3 warns falsely (-Wrestrict) on "text" + string&&.
   std::string total = "/";
@@ -117,13 +119,16 @@ void IdentifyFiles(const IdentifySettings& settings, RunHost& host,
     const std::string target = PlacementTarget(settings.destination_root, settings.placement_mode,
                                                index.NameAtKey(p), path);
     if (target.empty()) {
-      if (options.observer) options.observer->Identified(i, path, target, PlaceOutcome::kNoFolder);
+      if (options.observer) options.observer->Identified(i, path, target, PlaceOutcome::kNoTarget);
       continue;
     }
     // The move checks that the file is still the one read: a file put under its name since,
     // or written to, is not the file this record names.
-    const PlaceOutcome outcome =
-        PlaceFile(path, target, options.dry_run, crc.identity, &placements);
+    PlaceOutcome outcome = PlaceFile(path, target, options.dry_run, crc.identity, &placements);
+    // A dry run moves nothing, so a target checks free for every file bound for it; the real
+    // run finds it taken by the first of them, and the dry run says what that run would.
+    if (options.dry_run && outcome == PlaceOutcome::kWouldMove && !claimed.insert(target).second)
+      outcome = PlaceOutcome::kExists;
     const std::string message = PlaceMessage(outcome, path, target);
     if (!message.empty()) host.ShowMessage(message);
     if (options.observer) options.observer->Identified(i, path, target, outcome);
