@@ -152,10 +152,7 @@ int RunIdentify(const IdentifyCommand& command, Console& console) {
                    (command.choose == ChooseMode::kAuto && console.in_is_terminal);
   TerminalHost host(console.in, console.err, progress, ask, console.in_is_terminal);
   host.SetStatusTap(console.status_tap);
-  ParallelCrcSource source(Jobs(command.common), 0,
-                           [&](const FoundFiles& files, const std::vector<bool>& needed) {
-                             progress.Listing(files, needed);
-                           });
+  ParallelCrcSource source(Jobs(command.common));
   IdentifyTally tally(report.get(), command.dry_run, console.out, console.out_is_terminal);
 
   IdentifySettings settings = command.settings;
@@ -184,10 +181,7 @@ int RunExport(const ExportCommand& command, Console& console) {
   Progress progress(console.err, ProgressMode(command.common, console), console.clock);
   TerminalHost host(console.in, console.err, progress, false);
   host.SetStatusTap(console.status_tap);
-  ParallelCrcSource source(Jobs(command.common), 0,
-                           [&](const FoundFiles& files, const std::vector<bool>& needed) {
-                             progress.Listing(files, needed);
-                           });
+  ParallelCrcSource source(Jobs(command.common));
   ExportTally tally;
   ExportOptions options;
   options.crc_source = &source;

@@ -21,10 +21,8 @@ std::size_t DefaultWindow(unsigned jobs) {
 
 unsigned DefaultJobs() { return std::max(1u, UsableProcessorCount()); }
 
-ParallelCrcSource::ParallelCrcSource(unsigned jobs, std::size_t window, StartHook on_start)
-    : jobs_(std::max(1u, jobs)),
-      window_(window ? window : DefaultWindow(jobs_)),
-      on_start_(std::move(on_start)) {}
+ParallelCrcSource::ParallelCrcSource(unsigned jobs, std::size_t window)
+    : jobs_(std::max(1u, jobs)), window_(window ? window : DefaultWindow(jobs_)) {}
 
 ParallelCrcSource::~ParallelCrcSource() { Stop(); }
 
@@ -55,7 +53,6 @@ void ParallelCrcSource::Start(const FoundFiles& files, const std::vector<bool>& 
   next_feed_ = 0;
   ahead_ = 0;
   taken_ = 0;
-  if (on_start_) on_start_(files, needed_);
   if (stopping) return;
   if (workers_.empty()) {
     workers_.reserve(jobs_);
