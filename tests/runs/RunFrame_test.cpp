@@ -193,7 +193,8 @@ std::vector<std::string> CheckedPhases(const EventHost& host) {
   std::size_t found = 0;
   std::vector<std::string> chosen;
   std::string prefix;
-  std::optional<std::size_t> file, total;
+  bool turn = false;  // a file's turn was told and its text is still to come
+  std::size_t file = 0, total = 0;
   for (const Entry& e : host.log) {
     switch (e.kind) {
       case Entry::kPhase:
@@ -212,6 +213,7 @@ std::vector<std::string> CheckedPhases(const EventHost& host) {
         break;
       case Entry::kFile:
         EXPECT_EQ(phase, RunPhase::kWorkingOnFiles);
+        turn = true;
         file = e.a;
         total = e.b;
         break;
@@ -233,14 +235,14 @@ std::vector<std::string> CheckedPhases(const EventHost& host) {
             break;
           case RunPhase::kWorkingOnFiles:
             // Announced by its own file's turn, just before it.
-            if (!file || !total || *file >= chosen.size()) {
+            if (!turn || file >= chosen.size()) {
               ADD_FAILURE() << "a file text without its turn: " << e.text;
               break;
             }
-            EXPECT_EQ(*total, chosen.size());
-            EXPECT_EQ(e.text, prefix + std::to_string(*file + 1) + "/" + std::to_string(*total) +
-                                  " Работа с файлом " + chosen[*file]);
-            file.reset();
+            EXPECT_EQ(total, chosen.size());
+            EXPECT_EQ(e.text, prefix + std::to_string(file + 1) + "/" + std::to_string(total) +
+                                  " Работа с файлом " + chosen[file]);
+            turn = false;
             break;
           case RunPhase::kFinished:
             EXPECT_EQ(e.text, kDone);
