@@ -59,7 +59,9 @@ Progress::Progress(std::ostream& err, Mode mode, Clock clock,
   files_start_ = last_draw_;
 }
 
+// Nothing is drawn without a mode, so nothing need be counted: the events come per file.
 void Progress::PhaseBegins(RunPhase phase) {
+  if (mode_ == Mode::kNone) return;
   switch (phase) {
     case RunPhase::kListing:
       // A new listing refills the list: what FilesChosen gave is no longer valid.
@@ -80,12 +82,14 @@ void Progress::PhaseBegins(RunPhase phase) {
 }
 
 void Progress::FilesFound(std::size_t count) {
+  if (mode_ == Mode::kNone) return;
   listed_ = count;
   MaybeDraw(false);
 }
 
 void Progress::FilesChosen(const FoundFiles& files, const std::vector<bool>& needed,
                            std::string_view mask) {
+  if (mode_ == Mode::kNone) return;
   files_ = &files;
   mask_.assign(mask);
   needed_ = needed;
@@ -101,6 +105,7 @@ void Progress::FilesChosen(const FoundFiles& files, const std::vector<bool>& nee
 }
 
 void Progress::FileBegins(std::size_t index, std::size_t total) {
+  if (mode_ == Mode::kNone) return;
   done_files_ = index;  // the file at index is beginning
   total_files_ = total;
   if (files_ && needed_.size() == total) {
@@ -147,6 +152,7 @@ std::string Progress::Line() const {
 }
 
 void Progress::MaybeDraw(bool force) {
+  if (mode_ == Mode::kNone) return;
   const auto now = clock_();
   if (mode_ == Mode::kLine) {
     if (!force && drawn_ever_ && now - last_draw_ < line_interval_) return;
@@ -155,8 +161,6 @@ void Progress::MaybeDraw(bool force) {
   } else if (mode_ == Mode::kPlain) {
     if (!force && now - last_draw_ < plain_interval_) return;
     err_ << Line() << '\n' << std::flush;
-  } else {
-    return;
   }
   drawn_ever_ = true;
   last_draw_ = now;

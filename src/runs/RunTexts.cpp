@@ -1,31 +1,18 @@
 #include "runs/RunTexts.h"
 
-#include <charconv>
-
 namespace morvelin {
-
-namespace {
-
-void AppendDecimal(std::string& text, std::size_t value) {
-  char digits[24];
-  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-  text.append(digits, end);
-}
-
-}  // namespace
 
 // Texts are built by appending: g++ 12 at -O3 reports a false -Wrestrict overlap for
 // "literal" + std::string.
 FileStatusText::FileStatusText(std::string_view prefix, std::size_t total) : prefix_(prefix) {
   of_total_.push_back('/');
-  AppendDecimal(of_total_, total);
-  of_total_.append(" Работа с файлом ");
+  of_total_.append(std::to_string(total)).append(" Работа с файлом ");
 }
 
 std::string_view FileStatusText::For(std::size_t index, std::string_view path) {
-  text_.assign(prefix_);
-  AppendDecimal(text_, index + 1);
-  text_.append(of_total_).append(path);
+  // std::to_string of a counter stays in the small-string buffer and is faster here than a
+  // general to_chars (measured with callgrind, one text per file of a run).
+  text_.assign(prefix_).append(std::to_string(index + 1)).append(of_total_).append(path);
   return text_;
 }
 
