@@ -4,12 +4,11 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
-#include <unordered_set>
 
-#include "cli/ParallelCrcSource.h"
 #include "cli/Report.h"
 #include "cli/TerminalHost.h"
 #include "core/Scanner.h"
+#include "runs/ParallelCrcSource.h"
 
 namespace morvelin {
 
@@ -40,19 +39,10 @@ struct ListingCounts {
 };
 
 // Counts what an identification run does, writes the report and prints the dry run's moves.
-//
-// A dry run checks each target against the disk only, where nothing moves; so two files
-// bound for one target would both pass. The second is told here what the real run would
-// tell it: the target exists, by then.
 class IdentifyTally final : public IdentifyObserver, public ListingCounts {
  public:
-  IdentifyTally(ReportWriter* report, bool dry_run, RunHost& host, std::ostream& out,
-                bool out_is_terminal)
-      : report_(report),
-        dry_run_(dry_run),
-        host_(host),
-        out_(out),
-        out_is_terminal_(out_is_terminal) {}
+  IdentifyTally(ReportWriter* report, bool dry_run, std::ostream& out, bool out_is_terminal)
+      : report_(report), dry_run_(dry_run), out_(out), out_is_terminal_(out_is_terminal) {}
 
   void Listed(const FoundFiles& files) override { CountListed(files); }
   void Fingerprinted(std::size_t, const FileCrc& crc) override { CountCrc(crc); }
@@ -60,33 +50,26 @@ class IdentifyTally final : public IdentifyObserver, public ListingCounts {
   void Identified(std::size_t, const std::string& source, const std::string& target,
                   PlaceOutcome outcome) override {
     ++identified;
-    const bool has_target = !target.empty();
-    if (dry_run_ && has_target && outcome == PlaceOutcome::kWouldMove &&
-        !claimed_.insert(target).second) {
-      outcome = PlaceOutcome::kExists;
-      host_.ShowMessage(PlaceMessage(outcome, source, target));
+    switch (outcome) {
+      case PlaceOutcome::kMoved:
+        ++moved;
+        break;
+      case PlaceOutcome::kWouldMove:
+        ++would_move;
+        break;
+      case PlaceOutcome::kExists:
+        ++existing;
+        break;
+      case PlaceOutcome::kFailed:
+      case PlaceOutcome::kNoFolder:
+        ++failed;
+        break;
+      case PlaceOutcome::kNoTarget:
+        ++no_target;
+        break;
     }
-    if (!has_target) {
-      ++no_target;
-    } else {
-      switch (outcome) {
-        case PlaceOutcome::kMoved:
-          ++moved;
-          break;
-        case PlaceOutcome::kWouldMove:
-          ++would_move;
-          break;
-        case PlaceOutcome::kExists:
-          ++existing;
-          break;
-        case PlaceOutcome::kFailed:
-        case PlaceOutcome::kNoFolder:
-          ++failed;
-          break;
-      }
-    }
-    if (report_) report_->Line(source, target, OutcomeWord(has_target, outcome));
-    if (dry_run_ && has_target && outcome == PlaceOutcome::kWouldMove) {
+    if (report_) report_->Line(source, target, OutcomeWord(!target.empty(), outcome));
+    if (outcome == PlaceOutcome::kWouldMove) {
       if (out_is_terminal_) {
         out_ << "would move " << TerminalSafe(source) << " -> " << TerminalSafe(target) << '\n';
       } else {
@@ -111,10 +94,8 @@ class IdentifyTally final : public IdentifyObserver, public ListingCounts {
  private:
   ReportWriter* report_;
   bool dry_run_;
-  RunHost& host_;
   std::ostream& out_;
   bool out_is_terminal_;
-  std::unordered_set<std::string> claimed_;  // dry run: targets of the moves so far
 };
 
 class ExportTally final : public ExportObserver, public ListingCounts {
@@ -171,11 +152,8 @@ int RunIdentify(const IdentifyCommand& command, Console& console) {
                    (command.choose == ChooseMode::kAuto && console.in_is_terminal);
   TerminalHost host(console.in, console.err, progress, ask, console.in_is_terminal);
   host.SetStatusTap(console.status_tap);
-  ParallelCrcSource source(Jobs(command.common), 0,
-                           [&](const FoundFiles& files, const std::vector<bool>& needed) {
-                             progress.Listing(files, needed);
-                           });
-  IdentifyTally tally(report.get(), command.dry_run, host, console.out, console.out_is_terminal);
+  ParallelCrcSource source(Jobs(command.common));
+  IdentifyTally tally(report.get(), command.dry_run, console.out, console.out_is_terminal);
 
   IdentifySettings settings = command.settings;
   // Taking the first name without asking is what the chooser would give anyway; with
@@ -203,10 +181,7 @@ int RunExport(const ExportCommand& command, Console& console) {
   Progress progress(console.err, ProgressMode(command.common, console), console.clock);
   TerminalHost host(console.in, console.err, progress, false);
   host.SetStatusTap(console.status_tap);
-  ParallelCrcSource source(Jobs(command.common), 0,
-                           [&](const FoundFiles& files, const std::vector<bool>& needed) {
-                             progress.Listing(files, needed);
-                           });
+  ParallelCrcSource source(Jobs(command.common));
   ExportTally tally;
   ExportOptions options;
   options.crc_source = &source;

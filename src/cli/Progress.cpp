@@ -10,27 +10,6 @@ namespace morvelin {
 
 namespace {
 
-constexpr std::string_view kFileMarker = " Работа с файлом ";
-constexpr std::string_view kExportPrefix = "Ext- ";
-constexpr std::string_view kScanPrefix = "Scan =";
-constexpr std::string_view kDirPrefix = "dir ";
-constexpr std::string_view kLoading = "загружаем базу в списки...";
-
-bool ParseCount(std::string_view text, std::size_t& value) {
-  if (text.empty()) return false;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  return ec == std::errc() && end == text.data() + text.size();
-}
-
-// "k/n" at the end of head (after its last space, or all of it).
-bool ParseFileCounts(std::string_view head, std::size_t& k, std::size_t& n) {
-  const auto space = head.rfind(' ');
-  const std::string_view counts = space == std::string_view::npos ? head : head.substr(space + 1);
-  const auto slash = counts.find('/');
-  if (slash == std::string_view::npos) return false;
-  return ParseCount(counts.substr(0, slash), k) && ParseCount(counts.substr(slash + 1), n);
-}
-
 std::uint64_t SizeOf(const std::string& size_text) {
   std::uint64_t value = 0;
   std::from_chars(size_text.data(), size_text.data() + size_text.size(), value);
@@ -80,8 +59,39 @@ Progress::Progress(std::ostream& err, Mode mode, Clock clock,
   files_start_ = last_draw_;
 }
 
-void Progress::Listing(const FoundFiles& files, const std::vector<bool>& needed) {
+// Nothing is drawn without a mode, so nothing need be counted: the events come per file.
+void Progress::PhaseBegins(RunPhase phase) {
+  if (mode_ == Mode::kNone) return;
+  switch (phase) {
+    case RunPhase::kListing:
+      // A new listing refills the list: what FilesChosen gave is no longer valid.
+      files_ = nullptr;
+      phase_ = Phase::kListing;
+      listed_ = 0;
+      break;  // drawn with the first count
+    case RunPhase::kLoadingDatabases:
+      phase_ = Phase::kLoading;
+      MaybeDraw(false);
+      break;
+    case RunPhase::kWorkingOnFiles:
+      phase_ = Phase::kFiles;
+      break;  // drawn at the first file's turn
+    case RunPhase::kFinished:
+      break;  // Finish removes the line
+  }
+}
+
+void Progress::FilesFound(std::size_t count) {
+  if (mode_ == Mode::kNone) return;
+  listed_ = count;
+  MaybeDraw(false);
+}
+
+void Progress::FilesChosen(const FoundFiles& files, const std::vector<bool>& needed,
+                           std::string_view mask) {
+  if (mode_ == Mode::kNone) return;
   files_ = &files;
+  mask_.assign(mask);
   needed_ = needed;
   needed_.resize(files.Count(), false);
   total_bytes_ = 0;
@@ -94,49 +104,15 @@ void Progress::Listing(const FoundFiles& files, const std::vector<bool>& needed)
   files_start_ = clock_();
 }
 
-void Progress::Status(std::string_view text) {
+void Progress::FileBegins(std::size_t index, std::size_t total) {
   if (mode_ == Mode::kNone) return;
-  if (const auto marker = text.find(kFileMarker); marker != std::string_view::npos) {
-    std::string_view head = text.substr(0, marker);
-    std::size_t k = 0, n = 0;
-    if (!ParseFileCounts(head, k, n) || k == 0) return;
-    if (head.substr(0, kExportPrefix.size()) == kExportPrefix) {
-      head.remove_prefix(kExportPrefix.size());
-      const auto space = head.rfind(' ');
-      mask_.assign(space == std::string_view::npos ? std::string_view{} : head.substr(0, space));
-    } else {
-      mask_.clear();
-    }
-    if (phase_ != Phase::kFiles && !files_) files_start_ = clock_();
-    phase_ = Phase::kFiles;
-    done_files_ = k - 1;  // file k is beginning
-    total_files_ = n;
-    if (files_ && needed_.size() == n) {
-      for (; cursor_ < k - 1 && cursor_ < n; ++cursor_)
-        if (needed_[cursor_]) done_bytes_ += SizeOf(files_->Sizes[cursor_]);
-    }
-    MaybeDraw(false);
-    return;
+  done_files_ = index;  // the file at index is beginning
+  total_files_ = total;
+  if (files_ && needed_.size() == total) {
+    for (; cursor_ < index && cursor_ < total; ++cursor_)
+      if (needed_[cursor_]) done_bytes_ += SizeOf(files_->Sizes[cursor_]);
   }
-  if (text.substr(0, kScanPrefix.size()) == kScanPrefix) {
-    // A new scan refills the listing: what Listing was given is no longer valid.
-    files_ = nullptr;
-    if (phase_ != Phase::kListing) listed_ = 0;
-    phase_ = Phase::kListing;
-    std::string_view rest = text.substr(kScanPrefix.size());
-    const auto space = rest.find(' ');
-    std::size_t count = 0;
-    if (ParseCount(rest.substr(0, space), count)) listed_ = count;
-    MaybeDraw(false);
-  } else if (text.substr(0, kDirPrefix.size()) == kDirPrefix) {
-    files_ = nullptr;
-    if (phase_ != Phase::kListing) listed_ = 0;
-    phase_ = Phase::kListing;
-    MaybeDraw(false);
-  } else if (text == kLoading) {
-    phase_ = Phase::kLoading;
-    MaybeDraw(false);
-  }
+  MaybeDraw(false);
 }
 
 std::string Progress::Line() const {
@@ -176,6 +152,7 @@ std::string Progress::Line() const {
 }
 
 void Progress::MaybeDraw(bool force) {
+  if (mode_ == Mode::kNone) return;
   const auto now = clock_();
   if (mode_ == Mode::kLine) {
     if (!force && drawn_ever_ && now - last_draw_ < line_interval_) return;
@@ -184,8 +161,6 @@ void Progress::MaybeDraw(bool force) {
   } else if (mode_ == Mode::kPlain) {
     if (!force && now - last_draw_ < plain_interval_) return;
     err_ << Line() << '\n' << std::flush;
-  } else {
-    return;
   }
   drawn_ever_ = true;
   last_draw_ = now;

@@ -9,18 +9,20 @@
 #include <string_view>
 #include <vector>
 
+#include "runs/RunEvents.h"
+
 namespace morvelin {
 
 struct FoundFiles;
 
-// The progress display of a terminal run, driven by the run's status texts: the per-file
-// texts ("3/120 Работа с файлом …", "Ext- *.pdf 3/120 Работа с файлом …") give the files
-// done and the total, the listing's sizes of the files that will be read give the bytes,
-// rate and remaining time. No status text is printed as such.
+// The progress display of a terminal run, driven by the run's events: the files found while
+// listing, the phases, each file's turn with its index and total; the sizes of the files
+// that will be read give the bytes, rate and remaining time. No status text is read or
+// printed.
 //
 // kLine: one line on a terminal, redrawn in place at most every line_interval.
 // kPlain: a plain line every plain_interval (logs, pipes). kNone: nothing.
-class Progress {
+class Progress final : public RunEvents {
  public:
   enum class Mode { kNone, kLine, kPlain };
   using Clock = std::function<std::chrono::steady_clock::time_point()>;
@@ -29,10 +31,12 @@ class Progress {
                     std::chrono::milliseconds line_interval = std::chrono::milliseconds(100),
                     std::chrono::milliseconds plain_interval = std::chrono::seconds(5));
 
-  void Status(std::string_view text);
-  // A new listing: files and which of them will be read. Valid until the next listing's
-  // scan starts (the next "Scan =" or "dir " text).
-  void Listing(const FoundFiles& files, const std::vector<bool>& needed);
+  void PhaseBegins(RunPhase phase) override;
+  void FilesFound(std::size_t count) override;
+  // Holds on to files until the next listing begins.
+  void FilesChosen(const FoundFiles& files, const std::vector<bool>& needed,
+                   std::string_view mask) override;
+  void FileBegins(std::size_t index, std::size_t total) override;
   // Removes a line drawn in place, so that a message printed next stands on its own line.
   void Interrupt();
   // The run is over: removes the line drawn in place.

@@ -13,6 +13,8 @@ std::string_view OutcomeWord(bool has_target, PlaceOutcome outcome) {
       return "exists";
     case PlaceOutcome::kWouldMove:
       return "would-move";
+    case PlaceOutcome::kNoTarget:
+      return "no-target";
     case PlaceOutcome::kFailed:
     case PlaceOutcome::kNoFolder:
       break;

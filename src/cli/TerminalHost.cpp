@@ -55,7 +55,19 @@ void TerminalHost::SetNotebookEnabled(bool enabled) {
 
 void TerminalHost::ShowStatus(std::string_view text) {
   if (tap_) tap_(text);
-  progress_.Status(text);
+}
+
+void TerminalHost::PhaseBegins(RunPhase phase) { progress_.PhaseBegins(phase); }
+
+void TerminalHost::FilesFound(std::size_t count) { progress_.FilesFound(count); }
+
+void TerminalHost::FilesChosen(const FoundFiles& files, const std::vector<bool>& needed,
+                               std::string_view mask) {
+  progress_.FilesChosen(files, needed, mask);
+}
+
+void TerminalHost::FileBegins(std::size_t index, std::size_t total) {
+  progress_.FileBegins(index, total);
 }
 
 void TerminalHost::ShowMessage(std::string_view text) {

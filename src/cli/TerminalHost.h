@@ -19,9 +19,10 @@ class Progress;
 // terminal commands. Everything else is kept.
 std::string TerminalSafe(std::string_view text);
 
-// The window operations of a run, over a terminal: statuses drive the progress display,
-// message-box texts go to err as they happen (the run goes on), and the chooser either asks
-// on the terminal or takes the first entry, the found record.
+// The window operations of a run, over a terminal: the run's events drive the progress
+// display (status texts are not printed), message-box texts go to err as they happen (the
+// run goes on), and the chooser either asks on the terminal or takes the first entry, the
+// found record.
 class TerminalHost final : public RunHost {
  public:
   // ask: whether the chooser reads the answer from in (prompting on err). When in is not
@@ -39,11 +40,17 @@ class TerminalHost final : public RunHost {
   void ChooserShowModal() override;
   int ChooserChoice() const override;
   int ChooserTag(int entry) const override;
+  // The run's events drive the progress display.
+  void PhaseBegins(RunPhase phase) override;
+  void FilesFound(std::size_t count) override;
+  void FilesChosen(const FoundFiles& files, const std::vector<bool>& needed,
+                   std::string_view mask) override;
+  void FileBegins(std::size_t index, std::size_t total) override;
 
   // Whether the run got as far as disabling the notebook (an export that stops before its
   // output file is open never does).
   bool RunBegan() const { return began_; }
-  // Also hands every status text to tap, before the progress display sees it.
+  // Hands every status text to tap.
   void SetStatusTap(std::function<void(std::string_view)> tap) { tap_ = std::move(tap); }
   std::size_t MessageCount() const { return messages_; }
 

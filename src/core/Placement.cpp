@@ -129,6 +129,7 @@ std::string PlaceMessage(PlaceOutcome outcome, std::string_view source, std::str
     case PlaceOutcome::kMoved:
     case PlaceOutcome::kNoFolder:
     case PlaceOutcome::kWouldMove:
+    case PlaceOutcome::kNoTarget:
       break;
   }
   return {};

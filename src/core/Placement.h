@@ -34,6 +34,7 @@ enum class PlaceOutcome {
   kFailed,     // the move was refused: the file stays
   kNoFolder,   // the target's folder could not be made: the file stays, nothing is said
   kWouldMove,  // dry run: every check passed, nothing was moved or made
+  kNoTarget,   // no target could be formed (PlacementTarget gave ""); PlaceFile never gives it
 };
 
 // What the placements of one run share: the destination folders it has moved into. The

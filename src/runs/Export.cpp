@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <initializer_list>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,14 +13,14 @@
 #include "platform/FileSystem.h"
 #include "platform/OutputFile.h"
 #include "runs/DirectCrcSource.h"
+#include "runs/ListFiles.h"
+#include "runs/RunFrame.h"
 #include "runs/RunHost.h"
+#include "runs/RunTexts.h"
 
 namespace morvelin {
 
 namespace {
-
-constexpr std::string_view kDone = "Операция завершена... ";
-constexpr std::string_view kLoading = "загружаем базу в списки...";
 
 bool IsBlank(char c) { return static_cast<unsigned char>(c) <= 0x20; }
 
@@ -58,46 +57,6 @@ std::string RelativeName(std::string_view path, std::string_view root) {
   return name;
 }
 
-// Everything one export holds from the opening of its output file to its end. Constructing
-// it opens the file and only then disables the notebook, so a file that cannot be opened
-// leaves the window as it was; destroying it is the end steps, on every way out.
-class ExportRun {
- public:
-  ExportRun(const std::string& output_path, RunHost& host) : host_(host) {
-    out_.emplace(output_path);
-    host_.SetNotebookEnabled(false);
-  }
-  ExportRun(const ExportRun&) = delete;
-  ExportRun& operator=(const ExportRun&) = delete;
-
-  ~ExportRun() {
-    // Each step is taken whatever the one before did; nothing may escape a destructor that
-    // can run while an Error is on its way out.
-    out_.reset();
-    found = FoundFiles{};
-    masks = {};
-    index = IdentIndex{};
-    try {
-      host_.SetNotebookEnabled(true);
-    } catch (...) {
-    }
-    try {
-      host_.ShowStatus(kDone);
-    } catch (...) {
-    }
-  }
-
-  OutputFile& Out() { return *out_; }
-
-  FoundFiles found;
-  std::vector<std::string> masks;
-  IdentIndex index;
-
- private:
-  RunHost& host_;
-  std::optional<OutputFile> out_;
-};
-
 // Loading the older databases would read the output file after it has been emptied, so the
 // run would destroy that database and then fail. Caught before anything is touched.
 bool OutputIsOlderDatabase(const ExportSettings& settings, RunHost& host) {
@@ -121,34 +80,66 @@ bool RemoveOldOutput(const std::string& path, RunHost& host) {
   return true;
 }
 
-void ExportPair(ExportRun& run, const std::string& root, std::string_view mask_entry, bool new_only,
-                RunHost& host, CrcSource& crc_source, ExportObserver* observer) {
+// What one export holds while it works: the index of the older databases, the masks, the
+// listing of the current root and mask.
+struct ExportLists {
+  IdentIndex index;
+  std::vector<std::string> masks;
+  FoundFiles found;
+};
+
+void ExportPair(ExportLists& lists, OutputFile& out, const std::string& root,
+                std::string_view mask_entry, bool new_only, RunHost& host, CrcSource& crc_source,
+                ExportObserver* observer) {
   const std::string mask(Trim(mask_entry));
-  FoundFiles& found = run.found;
+  FoundFiles& found = lists.found;
   found.Clear();
-  const std::string folder_text = Join({root, "/"});
-  ScanFiles(folder_text, mask, found, host);
-  ScanSubfolders(folder_text, mask, found, host);
+  ListFiles(Join({root, "/"}), mask, /*subfolders=*/true, found, host);
   if (observer) observer->Listed(found);
 
   const std::size_t n = found.Count();
-  crc_source.Start(found, std::vector<bool>(n, true));
-  const std::string of_n = Join({"/", std::to_string(n), " Работа с файлом "});
-  const std::string prefix = Join({"Ext- ", mask, " "});
+  const std::vector<bool> needed(n, true);
+  host.PhaseBegins(RunPhase::kWorkingOnFiles);
+  host.FilesChosen(found, needed, mask);
+  crc_source.Start(found, needed);
+  FileStatusText status(ExportStatusPrefix(mask), n);
   for (std::size_t k = 0; k < n; ++k) {
     const std::string& path = found.Paths[k];
-    host.ShowStatus(Join({prefix, std::to_string(k + 1), of_n, path}));
+    host.FileBegins(k, n);
+    host.ShowStatus(status.For(k, path));
     const FileCrc crc = crc_source.Get(k);
     if (observer) observer->Fingerprinted(k, crc);
     if (crc.error != 0) continue;  // a read error leaves the file out, without a word
     const std::string crc_text = CrcText(crc.crc);
     const std::string& size_text = found.Sizes[k];
-    if (new_only && run.index.HasSize(size_text) &&
-        run.index.FindKey(RecordKey(crc_text, size_text)).found)
+    if (new_only && lists.index.HasSize(size_text) &&
+        lists.index.FindKey(RecordKey(crc_text, size_text)).found)
       continue;
-    run.Out().Write(FormatRecordLine(crc_text, size_text, RelativeName(path, root)));
+    out.Write(FormatRecordLine(crc_text, size_text, RelativeName(path, root)));
     if (observer) observer->Written(k);
   }
+}
+
+// The export inside its frame, with its output file open. Its lists are gone when it returns
+// or throws, before the frame gives the notebook back.
+void ExportInFrame(const ExportSettings& settings, OutputFile& out, RunHost& host,
+                   const ExportOptions& options, bool new_only) {
+  ExportLists lists;
+  if (new_only) {
+    host.PhaseBegins(RunPhase::kLoadingDatabases);
+    host.ShowStatus(kLoadingStatus);
+    lists.index = LoadIdentIndex(settings.old_databases);
+  }
+  // Written only once the index is complete, so a database that cannot be read leaves the
+  // output file empty rather than looking like a finished export.
+  out.Write(DatabaseHeader());
+
+  SplitMasks(Trim(settings.mask_text), lists.masks);
+  DirectCrcSource direct;
+  CrcSource& crc_source = options.crc_source ? *options.crc_source : direct;
+  for (const std::string& root : settings.library_roots)
+    for (const std::string& mask : lists.masks)
+      ExportPair(lists, out, root, mask, new_only, host, crc_source, options.observer);
 }
 
 void Export(const ExportSettings& settings, RunHost& host, const ExportOptions& options,
@@ -156,24 +147,17 @@ void Export(const ExportSettings& settings, RunHost& host, const ExportOptions& 
   if (new_only && OutputIsOlderDatabase(settings, host)) return;
   if (!RemoveOldOutput(settings.output_path, host)) return;
 
-  ExportRun run(settings.output_path, host);
-  if (new_only) {
-    host.ShowStatus(kLoading);
-    run.index = LoadIdentIndex(settings.old_databases);
-  }
-  // Written only once the index is complete, so a database that cannot be read leaves the
-  // output file empty rather than looking like a finished export.
-  run.Out().Write(DatabaseHeader());
-
-  SplitMasks(Trim(settings.mask_text), run.masks);
-  DirectCrcSource direct;
-  CrcSource& crc_source = options.crc_source ? *options.crc_source : direct;
-  for (const std::string& root : settings.library_roots)
-    for (const std::string& mask : run.masks)
-      ExportPair(run, root, mask, new_only, host, crc_source, options.observer);
-  // Closed here as well as in the end steps, so that a failure the system reports only on
+  // The frame is made first and begins only once the file is open: a file that cannot be
+  // opened leaves the window as it was, and on every way out the file is closed before the
+  // frame ends.
+  RunFrame frame(host);
+  OutputFile out(settings.output_path);
+  frame.Begin();
+  ExportInFrame(settings, out, host, options, new_only);
+  // Closed here as well as by its destructor, so that a failure the system reports only on
   // closing still ends the run with an Error instead of passing for success.
-  run.Out().Close();
+  out.Close();
+  frame.Finish();
 }
 
 }  // namespace

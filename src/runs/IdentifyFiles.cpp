@@ -1,52 +1,21 @@
 #include "runs/IdentifyFiles.h"
 
-#include <exception>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "core/IdentIndex.h"
 #include "core/RecordLine.h"
 #include "core/Scanner.h"
 #include "runs/DirectCrcSource.h"
+#include "runs/ListFiles.h"
+#include "runs/RunFrame.h"
 #include "runs/RunHost.h"
+#include "runs/RunTexts.h"
 
 namespace morvelin {
 
 namespace {
-
-constexpr std::string_view kLoadingStatus = "загружаем базу в списки...";
-constexpr std::string_view kDoneStatus = "Операция завершена... ";
-constexpr std::string_view kCrcErrorMessage = "ошибка при вычислении CRC32, файл ";
-
-// The run's frame: the notebook is off while the run lasts, and however the run ends it is
-// on again with the completion text standing before anything else (an error) is shown.
-class RunFrame {
- public:
-  explicit RunFrame(RunHost& host) : host_(host), exceptions_(std::uncaught_exceptions()) {
-    host_.SetNotebookEnabled(false);
-  }
-  RunFrame(const RunFrame&) = delete;
-  RunFrame& operator=(const RunFrame&) = delete;
-  ~RunFrame() noexcept(false) {
-    if (std::uncaught_exceptions() > exceptions_) {
-      // Unwinding already: the error that ended the run is the one to report.
-      try {
-        Finish();
-      } catch (...) {
-      }
-    } else {
-      Finish();
-    }
-  }
-
- private:
-  void Finish() {
-    host_.SetNotebookEnabled(true);
-    host_.ShowStatus(kDoneStatus);
-  }
-  RunHost& host_;
-  int exceptions_;
-};
 
 // The record whose name the file gets: the one found, or the user's pick among all records
 // of the key when several names are offered.
@@ -67,39 +36,37 @@ std::size_t ChooseRecord(RunHost& host, const IdentIndex& index, const std::stri
   return static_cast<std::size_t>(tag);
 }
 
-}  // namespace
-
-void IdentifyFiles(const IdentifySettings& settings, RunHost& host,
-                   const IdentifyOptions& options) {
-  RunFrame frame(host);
-  // Declared after the frame, so both are gone before the notebook comes back.
+// The run inside its frame. Its lists and index are gone when it returns or throws, before
+// the frame gives the notebook back.
+void IdentifyInFrame(const IdentifySettings& settings, RunHost& host,
+                     const IdentifyOptions& options) {
   FoundFiles found;
   IdentIndex index;
 
   const std::string folder_text = settings.input_folder + "/";
-  ScanFiles(folder_text, "*.*", found, host);
-  if (settings.include_subfolders) ScanSubfolders(folder_text, "*.*", found, host);
+  ListFiles(folder_text, "*.*", settings.include_subfolders, found, host);
   if (options.observer) options.observer->Listed(found);
 
+  host.PhaseBegins(RunPhase::kLoadingDatabases);
   host.ShowStatus(kLoadingStatus);
   index = LoadIdentIndex(settings.database_files);
 
   const std::size_t count = found.Count();
   std::vector<bool> needed(count);
   for (std::size_t i = 0; i < count; ++i) needed[i] = index.HasSize(found.Sizes[i]);
+  host.PhaseBegins(RunPhase::kWorkingOnFiles);
+  host.FilesChosen(found, needed, {});
   DirectCrcSource direct;
   CrcSource& crcs = options.crc_source ? *options.crc_source : direct;
   crcs.Start(found, needed);
   PlacementRun placements;
+  std::unordered_set<std::string> claimed;  // dry run: the targets of the moves so far
 
-  // Built by appending: g++ 12 at -O3 warns falsely (-Wrestrict) on "text" + string&&.
-  std::string total = "/";
-  total.append(std::to_string(count)).append(" Работа с файлом ");
-  std::string status;
+  FileStatusText status({}, count);
   for (std::size_t i = 0; i < count; ++i) {
     const std::string& path = found.Paths[i];
-    status.assign(std::to_string(i + 1)).append(total).append(path);
-    host.ShowStatus(status);
+    host.FileBegins(i, count);
+    host.ShowStatus(status.For(i, path));
     if (!needed[i]) continue;
 
     const FileCrc crc = crcs.Get(i);
@@ -117,17 +84,30 @@ void IdentifyFiles(const IdentifySettings& settings, RunHost& host,
     const std::string target = PlacementTarget(settings.destination_root, settings.placement_mode,
                                                index.NameAtKey(p), path);
     if (target.empty()) {
-      if (options.observer) options.observer->Identified(i, path, target, PlaceOutcome::kNoFolder);
+      if (options.observer) options.observer->Identified(i, path, target, PlaceOutcome::kNoTarget);
       continue;
     }
     // The move checks that the file is still the one read: a file put under its name since,
     // or written to, is not the file this record names.
-    const PlaceOutcome outcome =
-        PlaceFile(path, target, options.dry_run, crc.identity, &placements);
+    PlaceOutcome outcome = PlaceFile(path, target, options.dry_run, crc.identity, &placements);
+    // A dry run moves nothing, so a target checks free for every file bound for it; the real
+    // run finds it taken by the first of them, and the dry run says what that run would.
+    if (options.dry_run && outcome == PlaceOutcome::kWouldMove && !claimed.insert(target).second)
+      outcome = PlaceOutcome::kExists;
     const std::string message = PlaceMessage(outcome, path, target);
     if (!message.empty()) host.ShowMessage(message);
     if (options.observer) options.observer->Identified(i, path, target, outcome);
   }
+}
+
+}  // namespace
+
+void IdentifyFiles(const IdentifySettings& settings, RunHost& host,
+                   const IdentifyOptions& options) {
+  RunFrame frame(host);
+  frame.Begin();
+  IdentifyInFrame(settings, host, options);
+  frame.Finish();
 }
 
 }  // namespace morvelin

@@ -29,8 +29,9 @@ class IdentifyObserver {
   virtual ~IdentifyObserver() = default;
   virtual void Listed(const FoundFiles& /*files*/) {}
   virtual void Fingerprinted(std::size_t /*index*/, const FileCrc& /*crc*/) {}
-  // The file was identified: target "" means no target could be formed (nothing happened);
-  // otherwise outcome is what PlaceFile did.
+  // The file was identified. outcome is what PlaceFile did with it, or kNoTarget with target
+  // "" when no target could be formed (nothing happened). In a dry run, a file bound for a
+  // target that an earlier file of the run would take is kExists, as the real run finds it.
   virtual void Identified(std::size_t /*index*/, const std::string& /*source*/,
                           const std::string& /*target*/, PlaceOutcome /*outcome*/) {}
 };

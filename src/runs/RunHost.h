@@ -3,12 +3,14 @@
 #include <string_view>
 
 #include "core/StatusSink.h"
+#include "runs/RunEvents.h"
 
 namespace morvelin {
 
 // The window operations a run uses, and no more. The window, the terminal front end and the
-// tests' recording host implement it. Texts are native (UTF-8) unless said otherwise.
-class RunHost : public StatusSink {
+// tests' recording host implement it. Texts are native (UTF-8) unless said otherwise. The run
+// also tells its host what it is doing (RunEvents), before the status texts that say so.
+class RunHost : public StatusSink, public RunEvents {
  public:
   // The notebook that holds every setting: disabled for the length of a run.
   virtual void SetNotebookEnabled(bool enabled) = 0;

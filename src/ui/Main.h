@@ -67,6 +67,8 @@ class TFormFnd : public QWidget, public RunHost {
   void ChooserShowModal() override;
   int ChooserChoice() const override;
   int ChooserTag(int entry) const override;
+  // Tells the status line whether the texts that follow are per-item ones.
+  void PhaseBegins(RunPhase phase) override;
 
   // Applies and writes the settings files.
   void FormCreate();
@@ -132,6 +134,8 @@ class TFormFnd : public QWidget, public RunHost {
   // When the status line was last painted; nothing before the first paint.
   std::optional<qint64> status_painted_at_;
   bool status_pending_ = false;
+  // The texts shown now are a run's per-item texts (IsPerItemPhase); none outside a run.
+  bool status_per_item_ = false;
 
  public:
   // The controls, named as the window was drawn.

@@ -15,30 +15,22 @@ namespace {
 
 // A status text per file would spend most of a run on painting (a repaint with its event
 // processing costs about a fifth of a millisecond, a file's lookup microseconds). Per-item
-// texts are set every time and painted at most this often; the others at once.
+// texts are set every time and painted at most this often; the others at once. Which texts
+// are per-item the run tells as each phase begins, before its texts.
 constexpr qint64 kStatusPaintMs = 50;
-
-constexpr std::string_view kFileMarker = " Работа с файлом ";
-
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-// Skips a run of at least one digit at text[at]; false when there is none.
-bool SkipDigits(std::string_view text, std::size_t& at) {
-  const std::size_t start = at;
-  while (at < text.size() && IsDigit(text[at])) ++at;
-  return at > start;
-}
 
 }  // namespace
 
-bool IsPerItemStatus(std::string_view text) {
-  if (text.starts_with("Scan =") || text.starts_with("dir ")) return true;
-  // The export's mask may hold anything, spaces too; its counter follows it.
-  if (text.starts_with("Ext- ")) return text.find(kFileMarker) != std::string_view::npos;
-  std::size_t at = 0;
-  if (!SkipDigits(text, at) || at >= text.size() || text[at] != '/') return false;
-  ++at;
-  return SkipDigits(text, at) && text.substr(at).starts_with(kFileMarker);
+bool IsPerItemPhase(RunPhase phase) {
+  switch (phase) {
+    case RunPhase::kListing:
+    case RunPhase::kWorkingOnFiles:
+      return true;
+    case RunPhase::kLoadingDatabases:
+    case RunPhase::kFinished:
+      break;
+  }
+  return false;
 }
 
 qint64 TFormFnd::StatusClockMs() const {
@@ -48,7 +40,7 @@ qint64 TFormFnd::StatusClockMs() const {
 void TFormFnd::ShowStatus(std::string_view text) {
   StatusPanel1->setText(FromNative(text));
   status_pending_ = true;
-  if (!IsPerItemStatus(text) || !status_painted_at_ ||
+  if (!status_per_item_ || !status_painted_at_ ||
       StatusClockMs() - *status_painted_at_ >= kStatusPaintMs) {
     FlushStatus();
   }
@@ -65,6 +57,8 @@ void TFormFnd::FlushStatus() {
   // Taken after the paint, so a slow paint does not make the very next text due.
   status_painted_at_ = StatusClockMs();
 }
+
+void TFormFnd::PhaseBegins(RunPhase phase) { status_per_item_ = IsPerItemPhase(phase); }
 
 void TFormFnd::SetNotebookEnabled(bool enabled) { TNMain->setEnabled(enabled); }
 

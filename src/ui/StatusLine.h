@@ -1,13 +1,14 @@
 #pragma once
 
-#include <string_view>
+#include "runs/RunEvents.h"
 
 namespace morvelin {
 
-// Whether a status text is one of the runs' rapid per-item texts: "Scan =<n>  <path>" for
-// each file found, "dir <folder>" for each folder entered, "<i>/<n> Работа с файлом <path>"
-// and "Ext- <mask> <i>/<n> Работа с файлом <path>" for each file worked on. Only these may
-// wait for the paint throttle; every other text announces a step and is painted at once.
-bool IsPerItemStatus(std::string_view text);
+// Whether the status texts of a run's phase are its rapid per-item texts: the listing's
+// "Scan =<n>  <path>" for each file found and "dir <folder>" for each folder entered, and
+// the "<i>/<n> Работа с файлом <path>" for each file worked on (the export's after
+// "Ext- <mask> "). Only these may wait for the paint throttle; every other text announces a
+// step and is painted at once.
+bool IsPerItemPhase(RunPhase phase);
 
 }  // namespace morvelin

@@ -9,12 +9,15 @@
 #include "cli/Progress.h"
 #include "core/RecordLine.h"
 #include "core/Scanner.h"
+#include "runs/Export.h"
+#include "support/TempDir.h"
 
 namespace morvelin {
 namespace {
 
 using std::chrono::milliseconds;
 using std::chrono::steady_clock;
+using test::TempDir;
 
 // A clock the test moves by hand.
 struct FakeClock {
@@ -34,10 +37,14 @@ std::size_t CountOf(const std::string& text, std::string_view piece) {
 
 TEST(Progress, RedrawsOneLineAtMostTenTimesASecond) {
   FakeClock clock;
+  std::istringstream in;
   std::ostringstream err;
   Progress progress(err, Progress::Mode::kLine, clock.Fn());
+  TerminalHost host(in, err, progress, false);
+  host.PhaseBegins(RunPhase::kWorkingOnFiles);
   for (int i = 1; i <= 100; ++i) {
-    progress.Status(std::to_string(i) + "/100 Работа с файлом /in/f" + std::to_string(i));
+    host.FileBegins(i - 1, 100);
+    host.ShowStatus(std::to_string(i) + "/100 Работа с файлом /in/f" + std::to_string(i));
     clock.Advance(milliseconds(10));  // 100 files in one second
   }
   const std::string out = err.str();
@@ -63,26 +70,73 @@ TEST(Progress, ShowsFilesBytesRateAndTimeLeft) {
     files.Sizes.push_back(SizeText(size));
   }
   // The third file is never read (no record carries its size): its bytes do not count.
-  progress.Listing(files, {true, true, false, true});
+  progress.PhaseBegins(RunPhase::kWorkingOnFiles);
+  progress.FilesChosen(files, {true, true, false, true}, "");
   clock.Advance(std::chrono::seconds(2));
-  progress.Status("3/4 Работа с файлом /in/x");
+  progress.FileBegins(2, 4);
   EXPECT_EQ(progress.Line(), "2/4 files, 4.0 KiB of 8.0 KiB, 2.0 KiB/s, ETA 0:02");
 
-  progress.Status("Ext- *.pdf 4/4 Работа с файлом /lib/a.pdf");
-  EXPECT_EQ(progress.Line().substr(0, 17), "*.pdf: 3/4 files,");
+  // The export names the mask it works under.
+  progress.PhaseBegins(RunPhase::kListing);
+  progress.PhaseBegins(RunPhase::kWorkingOnFiles);
+  progress.FilesChosen(files, {true, true, true, true}, "*.pdf");
+  clock.Advance(std::chrono::seconds(1));
+  progress.FileBegins(3, 4);
+  EXPECT_EQ(progress.Line(), "*.pdf: 3/4 files, 8.9 KiB of 12.9 KiB, 8.9 KiB/s, ETA 0:00");
 
-  progress.Status("Scan =12  /lib/Книги/a.pdf");
+  progress.PhaseBegins(RunPhase::kListing);
+  EXPECT_EQ(progress.Line(), "listing: 0 files found");
+  progress.FilesFound(12);
   EXPECT_EQ(progress.Line(), "listing: 12 files found");
-  progress.Status("загружаем базу в списки...");
+  progress.PhaseBegins(RunPhase::kLoadingDatabases);
   EXPECT_EQ(progress.Line(), "loading the databases...");
+}
+
+// A real export through the terminal host, on a clock that lets every event draw: the line
+// follows the listing, then each file's turn under its mask, and the files' paths never show.
+TEST(Progress, FollowsARunThroughTheTerminalHost) {
+  TempDir dir;
+  dir.Write("lib/a.txt", "123456789");
+  dir.Write("lib/sub/b.txt", "abc");
+  FakeClock clock;
+  std::istringstream in;
+  std::ostringstream err;
+  Progress progress(err, Progress::Mode::kLine, [&clock] {
+    clock.Advance(std::chrono::seconds(1));
+    return clock.now;
+  });
+  TerminalHost host(in, err, progress, false);
+  ExportSettings settings;
+  settings.output_path = dir / "out.txt";
+  settings.mask_text = "*.txt";
+  settings.library_roots = {dir / "lib"};
+  ExportAllFiles(settings, host);
+  progress.Finish();
+
+  std::vector<std::string> lines;
+  const std::string out = err.str();
+  for (std::size_t at = out.find('\r'); at != std::string::npos; at = out.find('\r', at + 1)) {
+    const std::size_t end = out.find("\x1b[K", at);
+    ASSERT_NE(end, std::string::npos);
+    lines.push_back(out.substr(at + 1, end - at - 1));
+  }
+  ASSERT_EQ(lines.size(), 6u) << out;
+  EXPECT_EQ(lines[0], "listing: 1 files found");  // a.txt
+  EXPECT_EQ(lines[1], "listing: 1 files found");  // entering sub
+  EXPECT_EQ(lines[2], "listing: 2 files found");  // sub/b.txt
+  EXPECT_EQ(lines[3].rfind("*.txt: 0/2 files, 0 B of 12 B, ETA ?", 0), 0u) << lines[3];
+  EXPECT_EQ(lines[4].rfind("*.txt: 1/2 files, 9 B of 12 B, ", 0), 0u) << lines[4];
+  EXPECT_EQ(lines[5], "");  // removed at the end
+  EXPECT_EQ(out.find(dir.Path()), std::string::npos) << out;
 }
 
 TEST(Progress, WithoutATerminalPrintsAPlainLineEveryFewSeconds) {
   FakeClock clock;
   std::ostringstream err;
   Progress progress(err, Progress::Mode::kPlain, clock.Fn());
+  progress.PhaseBegins(RunPhase::kWorkingOnFiles);
   for (int i = 1; i <= 120; ++i) {
-    progress.Status(std::to_string(i) + "/120 Работа с файлом /in/f");
+    progress.FileBegins(i - 1, 120);
     clock.Advance(milliseconds(100));  // 12 seconds in all
   }
   progress.Finish();
@@ -95,8 +149,11 @@ TEST(Progress, WithoutATerminalPrintsAPlainLineEveryFewSeconds) {
 TEST(Progress, QuietPrintsNothing) {
   std::ostringstream err;
   Progress progress(err, Progress::Mode::kNone);
-  progress.Status("Scan =1  /in/a");
-  progress.Status("1/1 Работа с файлом /in/a");
+  progress.PhaseBegins(RunPhase::kListing);
+  progress.FilesFound(1);
+  progress.PhaseBegins(RunPhase::kLoadingDatabases);
+  progress.PhaseBegins(RunPhase::kWorkingOnFiles);
+  progress.FileBegins(0, 1);
   progress.Interrupt();
   progress.Finish();
   EXPECT_EQ(err.str(), "");
@@ -201,6 +258,8 @@ TEST(TerminalHost, AMessageStandsOnItsOwnLineBelowTheProgress) {
   std::ostringstream err;
   Progress progress(err, Progress::Mode::kLine);
   TerminalHost host(in, err, progress, false);
+  host.PhaseBegins(RunPhase::kWorkingOnFiles);
+  host.FileBegins(0, 2);
   host.ShowStatus("1/2 Работа с файлом /in/a");
   host.ShowMessage("Ошибка переноса файла!(Error) /in/a");
   const std::string out = err.str();

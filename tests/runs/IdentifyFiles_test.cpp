@@ -403,10 +403,41 @@ TEST(IdentifyFiles, NoTargetAndDryRunLeaveEveryFile) {
   for (const Placed& p : observer.placed) {
     if (p.source == escaping) {
       EXPECT_EQ(p.target, "");
+      EXPECT_EQ(p.outcome, PlaceOutcome::kNoTarget);
     } else {
       EXPECT_EQ(p.target, f.dir / "lib/Digest/b.bin");
       EXPECT_EQ(p.outcome, PlaceOutcome::kWouldMove);
     }
+  }
+}
+
+// Two files bound for one target: the real run moves the first and finds the target taken
+// for the second; the dry run, which moves nothing, tells the second the same.
+TEST(IdentifyFiles, ADryRunTellsALaterFileOfATargetAnEarlierOneWouldTake) {
+  for (const bool dry_run : {false, true}) {
+    SCOPED_TRACE(dry_run ? "dry run" : "real run");
+    Fixture f;
+    const std::string first = f.Input("a.bin", kAbc.content);
+    const std::string second = f.Input("b.bin", kDigest.content);
+    const std::string other = f.Input("c.bin", kDigits.content);
+    f.Database(Line(kAbc, "Same") + Line(kDigest, "Same") + Line(kDigits, "Other"));
+    f.settings.placement_mode = kRename;
+    RecordingHost host;
+    RecordingObserver observer;
+    IdentifyFiles(f.settings, host, {nullptr, &observer, dry_run});
+
+    const std::string same = f.dir / "lib/Same.bin";
+    EXPECT_EQ(host.Messages(),
+              std::vector<std::string>{"Ошибка! файл уже существует !(Error) " + same});
+    const PlaceOutcome placed = dry_run ? PlaceOutcome::kWouldMove : PlaceOutcome::kMoved;
+    ASSERT_EQ(observer.placed.size(), 3u);
+    for (const Placed& p : observer.placed) {
+      SCOPED_TRACE(p.source);
+      EXPECT_EQ(p.outcome, p.source == second ? PlaceOutcome::kExists : placed);
+      EXPECT_EQ(p.target, p.source == other ? f.dir / "lib/Other.bin" : same);
+    }
+    EXPECT_TRUE(PathExists(second));
+    EXPECT_EQ(PathExists(first), dry_run);
   }
 }
 

@@ -1,5 +1,5 @@
-// The status line: which texts wait for the paint throttle, and what reaches the screen
-// during a run, on a clock the test drives.
+// The status line: which texts wait for the paint throttle (those of the phases a run tells
+// as per-item), and what reaches the screen during a run, on a clock the test drives.
 #include "ui/StatusLine.h"
 #include "FakeDialogs.h"
 #include "TestFiles.h"
@@ -19,8 +19,10 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
+using morvelin::RunPhase;
 using morvelin::TFormFnd;
 using morvelin::test::Cp1251;
 using morvelin::test::FakeDialogs;
@@ -88,51 +90,65 @@ class StatusLineTest : public QObject {
   }
   void cleanup() { form_.reset(); }
 
-  void onlyTheRunsPerItemTextsWait() {
+  // Shown 10 ms after a paint, a text of a per-item phase waits for the throttle; any other
+  // is painted at once. Before a run has told any phase, every text is a step.
+  void onlyTheTextsOfTheRunsPerItemPhasesWait() {
     struct Case {
       const char* name;
+      std::optional<RunPhase> phase;
       QString text;
-      bool per_item;
+      bool waits;
     };
     const Case cases[] = {
-        {"file found", QStringLiteral("Scan =12  /in/a.bin"), true},
-        {"folder entered", QStringLiteral("dir /in/sub/"), true},
-        {"file identified", QStringLiteral("7/12 Работа с файлом /in/a.bin"), true},
-        {"file exported", QStringLiteral("Ext- *.pdf 3/9 Работа с файлом /lib/a.pdf"), true},
-        {"exported under a mask with spaces",
-         QStringLiteral("Ext- Отчёт *.d jvu 1/1 Работа с файлом /lib/a"), true},
-        {"loading the databases", kLoading, false},
-        {"run completed", kCompleted, false},
-        {"counter without its total", QStringLiteral("7 Работа с файлом /in/a.bin"), false},
-        {"export text without a counter", QStringLiteral("Ext- *.pdf"), false},
-        {"empty", QString(), false},
+        {"before any run", std::nullopt, QStringLiteral("не из прогонов"), false},
+        {"file found", RunPhase::kListing, QStringLiteral("Scan =12  /in/a.bin"), true},
+        {"folder entered", RunPhase::kListing, QStringLiteral("dir /in/sub/"), true},
+        {"loading the databases", RunPhase::kLoadingDatabases, kLoading, false},
+        {"file identified", RunPhase::kWorkingOnFiles,
+         QStringLiteral("7/12 Работа с файлом /in/a.bin"), true},
+        {"file exported", RunPhase::kWorkingOnFiles,
+         QStringLiteral("Ext- *.pdf 3/9 Работа с файлом /lib/a.pdf"), true},
+        {"run completed", RunPhase::kFinished, kCompleted, false},
     };
     for (const Case& c : cases) {
-      QVERIFY2(morvelin::IsPerItemStatus(c.text.toStdString()) == c.per_item, c.name);
+      // A step painted just now, then the case's text.
+      if (c.phase) form_->PhaseBegins(RunPhase::kFinished);
+      now_ms_ += 1000;
+      const QString step = QStringLiteral("шаг перед ") + c.name;
+      Show(step);
+      QVERIFY2(recorder_.painted.back() == step, c.name);
+      if (c.phase) form_->PhaseBegins(*c.phase);
+      now_ms_ += 10;
+      Show(c.text);
+      QVERIFY2(recorder_.painted.back() == (c.waits ? step : c.text), c.name);
     }
   }
 
   void stepTextsArePaintedAtOncePerItemTextsAtMostEvery50Ms() {
     struct Step {
       qint64 at_ms;
+      std::optional<RunPhase> phase;  // told before the text
       QString text;
       bool painted;  // on the screen when ShowStatus returns, before any event is processed
     };
     const Step steps[] = {
-        {1000, QStringLiteral("Scan =1  /in/a"), true},  // nothing painted yet
-        {1010, QStringLiteral("Scan =2  /in/b"), false},
-        {1020, QStringLiteral("dir /in/"), false},
-        {1030, kLoading, true},
-        {1031, QStringLiteral("1/3 Работа с файлом /in/a"), false},
-        {1079, QStringLiteral("2/3 Работа с файлом /in/b"), false},
-        {1080, QStringLiteral("3/3 Работа с файлом /in/c"), true},  // 50 ms after the last paint
-        {1081, kCompleted, true},
-        {1082, QStringLiteral("Ext- *.pdf 1/1 Работа с файлом /lib/a.pdf"), false},
-        {1083, QStringLiteral("не из прогонов"), true},  // an unknown text counts as a step
+        {1000, RunPhase::kListing, QStringLiteral("Scan =1  /in/a"), true},  // nothing painted yet
+        {1010, std::nullopt, QStringLiteral("Scan =2  /in/b"), false},
+        {1020, std::nullopt, QStringLiteral("dir /in/"), false},
+        {1030, RunPhase::kLoadingDatabases, kLoading, true},
+        {1031, RunPhase::kWorkingOnFiles, QStringLiteral("1/3 Работа с файлом /in/a"), false},
+        {1079, std::nullopt, QStringLiteral("2/3 Работа с файлом /in/b"), false},
+        {1080, std::nullopt, QStringLiteral("3/3 Работа с файлом /in/c"),
+         true},  // 50 ms after the last paint
+        {1081, RunPhase::kFinished, kCompleted, true},
+        {1082, RunPhase::kWorkingOnFiles,
+         QStringLiteral("Ext- *.pdf 1/1 Работа с файлом /lib/a.pdf"), false},
+        {1083, RunPhase::kFinished, kCompleted, true},
     };
     for (const Step& step : steps) {
       now_ms_ = step.at_ms;
       const QString before = recorder_.painted.isEmpty() ? QString() : recorder_.painted.back();
+      if (step.phase) form_->PhaseBegins(*step.phase);
       Show(step.text);
       QCOMPARE(form_->StatusPanel1->text(), step.text);  // set every time
       const QString on_screen = recorder_.painted.isEmpty() ? QString() : recorder_.painted.back();

@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <deque>
 #include <exception>
-#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -31,11 +30,8 @@ namespace morvelin {
 // - Workers stop when Stop is called or the object goes, whatever state the run left.
 class ParallelCrcSource final : public CrcSource {
  public:
-  // Called from Start with the listing and the needed flags (for progress displays).
-  using StartHook = std::function<void(const FoundFiles&, const std::vector<bool>&)>;
-
   // Requires: jobs >= 1. window 0 picks a default that keeps every worker busy.
-  explicit ParallelCrcSource(unsigned jobs, std::size_t window = 0, StartHook on_start = {});
+  explicit ParallelCrcSource(unsigned jobs, std::size_t window = 0);
   ParallelCrcSource(const ParallelCrcSource&) = delete;
   ParallelCrcSource& operator=(const ParallelCrcSource&) = delete;
   ~ParallelCrcSource() override;
@@ -66,7 +62,6 @@ class ParallelCrcSource final : public CrcSource {
 
   const unsigned jobs_;
   const std::size_t window_;
-  StartHook on_start_;
 
   // Run's thread only.
   const FoundFiles* files_ = nullptr;

@@ -1,6 +1,7 @@
-#include "cli/ParallelCrcSource.h"
+#include "runs/ParallelCrcSource.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -327,7 +328,24 @@ TEST(ParallelCrcSource, StopsCleanlyWhenTheRunEndsEarly) {
   }
 }
 
-TEST(DefaultJobs, IsAtLeastOne) { EXPECT_GE(DefaultJobs(), 1u); }
+// The processors this thread may run on, as the system keeps them; the test narrows them to
+// one and back, so that a count of the machine's processors instead cannot pass.
+TEST(DefaultJobs, FollowsTheAffinityOfTheProcess) {
+  cpu_set_t all;
+  CPU_ZERO(&all);
+  ASSERT_EQ(::sched_getaffinity(0, sizeof all, &all), 0);
+  EXPECT_EQ(DefaultJobs(), static_cast<unsigned>(CPU_COUNT(&all)));
+
+  int first = 0;
+  while (!CPU_ISSET(first, &all)) ++first;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(first, &one);
+  ASSERT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
+  const unsigned narrowed = DefaultJobs();
+  ASSERT_EQ(::sched_setaffinity(0, sizeof all, &all), 0);
+  EXPECT_EQ(narrowed, 1u);
+}
 
 }  // namespace
 }  // namespace morvelin

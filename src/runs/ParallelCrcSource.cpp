@@ -1,12 +1,11 @@
-#include "cli/ParallelCrcSource.h"
-
-#include <sched.h>
+#include "runs/ParallelCrcSource.h"
 
 #include <algorithm>
 #include <stdexcept>
 #include <utility>
 
 #include "core/Scanner.h"
+#include "platform/Processors.h"
 
 namespace morvelin {
 
@@ -20,20 +19,10 @@ std::size_t DefaultWindow(unsigned jobs) {
 
 }  // namespace
 
-unsigned DefaultJobs() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (::sched_getaffinity(0, sizeof set, &set) == 0) {
-    const int count = CPU_COUNT(&set);
-    if (count > 0) return static_cast<unsigned>(count);
-  }
-  return std::max(1u, std::thread::hardware_concurrency());
-}
+unsigned DefaultJobs() { return std::max(1u, UsableProcessorCount()); }
 
-ParallelCrcSource::ParallelCrcSource(unsigned jobs, std::size_t window, StartHook on_start)
-    : jobs_(std::max(1u, jobs)),
-      window_(window ? window : DefaultWindow(jobs_)),
-      on_start_(std::move(on_start)) {}
+ParallelCrcSource::ParallelCrcSource(unsigned jobs, std::size_t window)
+    : jobs_(std::max(1u, jobs)), window_(window ? window : DefaultWindow(jobs_)) {}
 
 ParallelCrcSource::~ParallelCrcSource() { Stop(); }
 
@@ -64,7 +53,6 @@ void ParallelCrcSource::Start(const FoundFiles& files, const std::vector<bool>& 
   next_feed_ = 0;
   ahead_ = 0;
   taken_ = 0;
-  if (on_start_) on_start_(files, needed_);
   if (stopping) return;
   if (workers_.empty()) {
     workers_.reserve(jobs_);
