@@ -10,6 +10,7 @@
 #include "core/IdentIndex.h"
 #include "core/RecordLine.h"
 #include "core/Scanner.h"
+#include "core/Text.h"
 #include "platform/FileSystem.h"
 #include "platform/OutputFile.h"
 #include "runs/DirectCrcSource.h"
@@ -22,8 +23,6 @@ namespace morvelin {
 
 namespace {
 
-bool IsBlank(char c) { return static_cast<unsigned char>(c) <= 0x20; }
-
 // Texts are joined by appending: g++ 12 at -O3 reports a false -Wrestrict overlap for
 // "literal" + std::string.
 std::string Join(std::initializer_list<std::string_view> parts) {
@@ -32,12 +31,6 @@ std::string Join(std::initializer_list<std::string_view> parts) {
   std::string text;
   text.reserve(size);
   for (std::string_view p : parts) text.append(p);
-  return text;
-}
-
-std::string_view Trim(std::string_view text) {
-  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
   return text;
 }
 
@@ -91,7 +84,7 @@ struct ExportLists {
 void ExportPair(ExportLists& lists, OutputFile& out, const std::string& root,
                 std::string_view mask_entry, bool new_only, RunHost& host, CrcSource& crc_source,
                 ExportObserver* observer) {
-  const std::string mask(Trim(mask_entry));
+  const std::string mask(TrimBlanks(mask_entry));
   FoundFiles& found = lists.found;
   found.Clear();
   ListFiles(Join({root, "/"}), mask, /*subfolders=*/true, found, host);
@@ -134,7 +127,7 @@ void ExportInFrame(const ExportSettings& settings, OutputFile& out, RunHost& hos
   // output file empty rather than looking like a finished export.
   out.Write(DatabaseHeader());
 
-  SplitMasks(Trim(settings.mask_text), lists.masks);
+  SplitMasks(TrimBlanks(settings.mask_text), lists.masks);
   DirectCrcSource direct;
   CrcSource& crc_source = options.crc_source ? *options.crc_source : direct;
   for (const std::string& root : settings.library_roots)
