@@ -28,7 +28,8 @@ void LogFile::Close() {
   if (fd_ < 0) return;
   const int fd = fd_;
   fd_ = -1;
-  if (::close(fd) != 0) ThrowFileError(kCannotWrite, path_, errno);
+  const int reason = posix_io::CloseChecked(fd);
+  if (reason != 0) ThrowFileError(kCannotWrite, path_, reason);
 }
 
 }  // namespace morvelin

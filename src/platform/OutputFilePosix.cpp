@@ -72,11 +72,9 @@ void OutputFile::Close() {
   if (fd_ < 0) return;
   const int fd = fd_;
   fd_ = -1;
-  // close() is where some file systems (NFS, FUSE) report what a write could not; it must
-  // not be retried on EINTR, since the descriptor is gone either way on Linux.
-  const int reason = ::close(fd) == 0 ? 0 : errno;
+  const int reason = posix_io::CloseChecked(fd);
   PassStep(Step::kOutputClosed, path_);
-  if (reason != 0 && reason != EINTR) ThrowFileError(kCannotWrite, path_, reason);
+  if (reason != 0) ThrowFileError(kCannotWrite, path_, reason);
 }
 
 }  // namespace morvelin

@@ -20,4 +20,9 @@ int WriteFully(int fd, const char* data, std::size_t size) {
   return 0;
 }
 
+int CloseChecked(int fd) {
+  if (::close(fd) == 0 || errno == EINTR) return 0;
+  return errno;
+}
+
 }  // namespace morvelin::posix_io

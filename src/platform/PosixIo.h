@@ -7,7 +7,13 @@ namespace morvelin::posix_io {
 // Writes every byte to fd, repeating the request after a short write or an interrupted one.
 // Returns 0 when all were written, or the system's reason (errno) for the first failure; a
 // write that takes nothing and reports nothing only happens when no room is left, ENOSPC.
-// For the platform's own files only: above it, nothing sees a descriptor.
+// For the platform's own files (and the tests' child processes): above platform, no
+// program code sees a descriptor.
 [[nodiscard]] int WriteFully(int fd, const char* data, std::size_t size);
+
+// Closes fd and returns 0, or the system's reason when closing reports a failure (where some
+// file systems, NFS and FUSE among them, report what a write could not). EINTR counts as
+// closed: on Linux the descriptor is gone either way, and it must not be closed again.
+[[nodiscard]] int CloseChecked(int fd);
 
 }  // namespace morvelin::posix_io

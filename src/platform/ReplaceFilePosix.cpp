@@ -50,8 +50,8 @@ int CreateBeside(const std::string& path, mode_t mode, std::string& name) {
 int WriteAndClose(int fd, std::string_view bytes) {
   int reason = posix_io::WriteFully(fd, bytes.data(), bytes.size());
   (void)::fsync(fd);
-  if (::close(fd) != 0 && reason == 0 && errno != EINTR) reason = errno;
-  return reason;
+  const int closed = posix_io::CloseChecked(fd);
+  return reason != 0 ? reason : closed;
 }
 
 }  // namespace

@@ -6,14 +6,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <chrono>
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "core/CRC32.h"
@@ -62,6 +60,21 @@ void WriteFile(const std::string& path, std::string_view bytes) {
   ASSERT_EQ(std::fclose(f), 0);
 }
 
+// A folder in memory and one on disk (two file systems where /dev/shm is a tmpfs), and the
+// two ways a move can go between them.
+struct TwoFolders {
+  struct Direction {
+    const char* name;
+    const TempDir& from;
+    const TempDir& to;
+  };
+  std::array<Direction, 2> Directions() const {
+    return {{{"memory to disk", shm, disk}, {"disk to memory", disk, shm}}};
+  }
+  TempDir shm{"/dev/shm"};
+  TempDir disk;
+};
+
 TEST(MoveFileNoReplace, RenamesWithinOneFileSystemAndNeverReplaces) {
   TempDir dir;
   const std::string a = dir.Write("in/a.bin", "alpha");
@@ -90,16 +103,9 @@ TEST(MoveFileNoReplace, OnlyRegularFilesMove) {
 }
 
 TEST(MoveFileNoReplace, CopiesAcrossFileSystemsKeepingModeAndTimes) {
-  TempDir shm("/dev/shm");
-  TempDir disk;
-  REQUIRE_TWO_FILE_SYSTEMS(shm.Path(), disk.Path());
-  struct Case {
-    const char* name;
-    const TempDir& from;
-    const TempDir& to;
-  };
-  const Case cases[] = {{"memory to disk", shm, disk}, {"disk to memory", disk, shm}};
-  for (const Case& c : cases) {
+  const TwoFolders two;
+  REQUIRE_TWO_FILE_SYSTEMS(two.shm.Path(), two.disk.Path());
+  for (const TwoFolders::Direction& c : two.Directions()) {
     SCOPED_TRACE(c.name);
     const std::string content = test::RandomBytes(3 * kChunk + 17, 7);
     const std::string source = c.from.Write("in/data.bin", content);
@@ -205,17 +211,10 @@ constexpr Step kHiddenCopySteps[] = {Step::kMoveCopyCreated, Step::kMoveCopyFill
                                      Step::kMoveCopySynced};
 
 TEST(MoveFileNoReplace, ATargetAppearingDuringTheCopyIsNeverReplaced) {
-  TempDir shm("/dev/shm");
-  TempDir disk;
-  REQUIRE_TWO_FILE_SYSTEMS(shm.Path(), disk.Path());
-  struct Case {
-    const char* name;
-    const TempDir& from;
-    const TempDir& to;
-  };
-  const Case cases[] = {{"memory to disk", shm, disk}, {"disk to memory", disk, shm}};
+  const TwoFolders two;
+  REQUIRE_TWO_FILE_SYSTEMS(two.shm.Path(), two.disk.Path());
   int round = 0;
-  for (const Case& c : cases) {
+  for (const TwoFolders::Direction& c : two.Directions()) {
     for (const Step step : kHiddenCopySteps) {
       SCOPED_TRACE(std::string(c.name) + " at " + test::StepName(step));
       const std::string content = test::RandomBytes(300001, 11);
@@ -286,17 +285,10 @@ TEST(MoveFileNoReplace, ASourceThatCannotBeRemovedStaysTheOnlyCopy) {
 // Killed while its copy is still hidden, a move leaves the source whole and the hidden copy,
 // marked from its creation, which the next move into that folder removes.
 TEST(MoveFileNoReplace, KilledInTheMiddleOfACopyTheSourceIsIntact) {
-  TempDir shm("/dev/shm");
-  TempDir disk;
-  REQUIRE_TWO_FILE_SYSTEMS(shm.Path(), disk.Path());
-  struct Case {
-    const char* name;
-    const TempDir& from;
-    const TempDir& to;
-  };
-  const Case cases[] = {{"memory to disk", shm, disk}, {"disk to memory", disk, shm}};
+  const TwoFolders two;
+  REQUIRE_TWO_FILE_SYSTEMS(two.shm.Path(), two.disk.Path());
   int round = 0;
-  for (const Case& c : cases) {
+  for (const TwoFolders::Direction& c : two.Directions()) {
     for (const Step step : kHiddenCopySteps) {
       SCOPED_TRACE(std::string(c.name) + " at " + test::StepName(step));
       const std::string content = test::RandomBytes(300003, 5);

@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/PosixIo.h"
 #include "support/FileTrees.h"
 
 namespace morvelin::test {
@@ -66,14 +67,7 @@ inline ChildOutcome RunInChild(const std::function<std::string()>& body, bool as
     } catch (const std::exception& e) {
       text = std::string("Eunexpected: ") + e.what() + "\n";
     }
-    const char* p = text.data();
-    std::size_t left = text.size();
-    while (left > 0) {
-      const ssize_t n = ::write(fds[1], p, left);
-      if (n <= 0) break;
-      p += n;
-      left -= static_cast<std::size_t>(n);
-    }
+    (void)posix_io::WriteFully(fds[1], text.data(), text.size());
     ::_exit(0);
   }
   ::close(fds[1]);
