@@ -296,6 +296,13 @@ std::ostream& operator<<(std::ostream& os, const Config& c) { return os << c.nam
 
 class KilledMove : public ::testing::TestWithParam<Config> {
  protected:
+  // A fresh file system is mounted for every configuration but /dev/shm to disk; only root
+  // may mount one.
+  void SetUp() override {
+    if ((GetParam().input || GetParam().destination) && ::geteuid() != 0)
+      GTEST_SKIP() << "mounting " << GetParam().name << " needs root";
+  }
+
   // Mounts what the configuration needs, with `rows` sets of inputs written, and gives the
   // folders below which row r's inputs and destination are.
   bool Prepare(int rows) {
@@ -310,10 +317,6 @@ class KilledMove : public ::testing::TestWithParam<Config> {
       destination_root_ = scratch_ / "disk";
       std::filesystem::create_directories(destination_root_);
     } else {
-      if (::geteuid() != 0) {
-        ADD_FAILURE() << "mounting " << c.name << " needs root";
-        return false;
-      }
       input_.emplace(*c.input, scratch_.Path(), scratch_ / "input", fill);
       if (!input_->Ok()) {
         ADD_FAILURE() << input_->Why();
