@@ -108,7 +108,7 @@ PlaceOutcome PlaceFile(const std::string& source, const std::string& target, boo
                : PlaceOutcome::kExists;
   bool have_folder = FolderExists(folder);
   if (!have_folder) {
-    MakeFolders(folder);
+    MakeFolders(folder, run != nullptr ? run->CreatedFolders() : nullptr);
     have_folder = FolderExists(folder);
   }
   if (FileExists(target))

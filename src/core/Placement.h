@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include "platform/FileIdentity.h"
 
@@ -45,19 +47,24 @@ class PlacementRun {
   // True the first time folder is given, false after.
   bool FirstMoveInto(const std::string& folder) { return moved_into_.insert(folder).second; }
 
+  // The folders PlaceFile made for this run since the last call, outermost first.
+  std::vector<std::string> TakeCreatedFolders() { return std::exchange(created_, {}); }
+  std::vector<std::string>* CreatedFolders() { return &created_; }
+
  private:
   std::unordered_set<std::string> moved_into_;
+  std::vector<std::string> created_;
 };
 
 // Refuses a target that names a folder (last piece empty or "."), kFailed in a dry run too,
 // without making any folder. Otherwise makes the target's folder with all missing parents,
 // refuses an existing target, then moves the file without overwriting (MoveFileNoReplace).
 // An existing target that is this source's own complete copy from an interrupted move
-// (FinishInterruptedMove) is not refused: the move is finished, kMoved. Any other existing file there is kExists, also one carrying
-// a mark whose source is gone: the complete result of an earlier move, whose mark is cleared.
-// dry_run makes no folder, moves and clears nothing; it reports kExists or kWouldMove
-// (kNoFolder never), kWouldMove also where a run would finish such a move.
-// fingerprinted, when given, is the source's identity when it was read: a source that is no
+// (FinishInterruptedMove) is not refused: the move is finished, kMoved. Any other existing file
+// there is kExists, also one carrying a mark whose source is gone: the complete result of an
+// earlier move, whose mark is cleared. dry_run makes no folder, moves and clears nothing; it
+// reports kExists or kWouldMove (kNoFolder never), kWouldMove also where a run would finish such a
+// move. fingerprinted, when given, is the source's identity when it was read: a source that is no
 // longer that file, unchanged, is not moved, kFailed. run, when given, is the run this
 // placement belongs to (PlacementRun). Requires: target non-empty.
 [[nodiscard]] PlaceOutcome PlaceFile(const std::string& source, const std::string& target,

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/FileIdentity.h"
 
@@ -15,7 +16,9 @@ bool FolderExists(const std::string& path);
 
 // Creates the folder and every missing parent, outermost first; a trailing "/" is ignored.
 // May fail part-way; the outcome is not reported (callers test FolderExists afterwards).
-void MakeFolders(const std::string& path);
+// created, when given, gets each folder this call made appended, outermost first (as the
+// path names it, without a trailing "/"): what a later undo may remove once empty again.
+void MakeFolders(const std::string& path, std::vector<std::string>* created = nullptr);
 
 enum class MoveResult { kMoved, kFailed };
 

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <climits>
 #include <string>
+#include <vector>
 
 namespace morvelin {
 
@@ -22,7 +23,14 @@ bool FileExists(const std::string& path) { return StatIs(path, S_IFREG); }
 
 bool FolderExists(const std::string& path) { return StatIs(path, S_IFDIR); }
 
-void MakeFolders(const std::string& path) {
+void MakeFolders(const std::string& path, std::vector<std::string>* created) {
+  const auto make = [created](const std::string& folder) {
+    if (::mkdir(folder.c_str(), 0777) == 0) {
+      if (created != nullptr) created->push_back(folder);
+      return true;
+    }
+    return errno == EEXIST;
+  };
   std::string folder = path;
   while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
   if (folder.empty() || FolderExists(folder)) return;
@@ -31,9 +39,9 @@ void MakeFolders(const std::string& path) {
        pos = folder.find('/', pos + 1)) {
     if (folder[pos - 1] == '/') continue;  // a doubled separator names the same folder
     const std::string prefix = folder.substr(0, pos);
-    if (::mkdir(prefix.c_str(), 0777) != 0 && errno != EEXIST) return;
+    if (!make(prefix)) return;
   }
-  (void)::mkdir(folder.c_str(), 0777);
+  (void)make(folder);
 }
 
 bool RemoveFile(const std::string& path) {

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/CRC32.h"
 #include "platform/FileSystem.h"
@@ -180,6 +181,18 @@ TEST(PlaceFile, MakesEveryMissingFolderThenMoves) {
   EXPECT_EQ(PlaceFile(source, target), PlaceOutcome::kMoved);
   EXPECT_FALSE(PathExists(source));
   EXPECT_EQ(ReadFileBytes(target), "content");
+}
+
+TEST(PlaceFile, TheRunHearsOfEachFolderItMadeOnce) {
+  TempDir dir;
+  const std::string first = dir.Write("in/1.pdf", "first");
+  const std::string second = dir.Write("in/2.pdf", "second");
+  PlacementRun run;
+  EXPECT_EQ(PlaceFile(first, dir / "lib/A/B/1.pdf", false, {}, &run), PlaceOutcome::kMoved);
+  EXPECT_EQ(run.TakeCreatedFolders(),
+            (std::vector<std::string>{dir / "lib", dir / "lib/A", dir / "lib/A/B"}));
+  EXPECT_EQ(PlaceFile(second, dir / "lib/A/B/2.pdf", false, {}, &run), PlaceOutcome::kMoved);
+  EXPECT_TRUE(run.TakeCreatedFolders().empty());
 }
 
 TEST(PlaceFile, AnExistingTargetStaysAndSoDoesTheFile) {
