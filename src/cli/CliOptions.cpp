@@ -16,9 +16,11 @@ constexpr std::string_view kGeneralHelp =
     "Commands:\n"
     "  identify   move the identified files of a folder into a destination folder\n"
     "  export     write an identification database from library folders\n"
+    "  audit      compare library folders with the databases that describe them\n"
     "\n"
     "Run 'morvelin-cli COMMAND --help' for the options of a command.\n"
-    "Exit status: 0 the run finished, 1 an error ended it, 2 the command line is wrong.\n";
+    "Exit status: 0 the run finished, 1 an error ended it, 2 the command line is wrong.\n"
+    "audit also exits with 3 when it found differences.\n";
 
 constexpr std::string_view kIdentifyHelp =
     "Usage: morvelin-cli identify --in DIR [--subdirs] --db FILE [--db FILE ...] --to DIR\n"
@@ -63,6 +65,36 @@ constexpr std::string_view kExportHelp =
     "  --jobs N         threads that fingerprint files ahead of the run (default: cores)\n"
     "  --quiet          no progress line\n"
     "  --help           this text\n";
+
+constexpr std::string_view kAuditHelp =
+    "Usage: morvelin-cli audit --root DIR [--root DIR ...] --db FILE [--db FILE ...]\n"
+    "                          [--masks \"*.*;*.pdf\"] [--report FILE [--report-format "
+    "csv|jsonl]]\n"
+    "                          [--no-cache | --trust-cache] [--jobs N] [--quiet]\n"
+    "\n"
+    "Walks the library as export does and compares every file with the databases:\n"
+    "  ok       its length and CRC-32 are recorded under its own folder\n"
+    "  moved    they are recorded, but only under other folders\n"
+    "  new      no record has them (a file whose length no record has is not read)\n"
+    "  missing  a record that no file of the library matches\n"
+    "Every file that is not ok and every missing record is printed on standard output,\n"
+    "and the counts end the run.\n"
+    "\n"
+    "  --root DIR          a library root; repeat for more\n"
+    "  --db FILE           an identification database (Windows-1251 text); repeat for more\n"
+    "  --masks TEXT        file masks separated by \";\" (default \"*.*\")\n"
+    "  --report FILE       one line per file and per missing record: status, path, size,\n"
+    "                      CRC, folder, the folders a moved file is recorded under\n"
+    "  --report-format F   csv (default, with a header line) or jsonl\n"
+    "  --no-cache          never take a fingerprint from the cache\n"
+    "  --trust-cache       take unchanged files' fingerprints from the cache instead of\n"
+    "                      reading them (by default every file whose length is recorded is read)\n"
+    "  --jobs N            threads that fingerprint files ahead of the run (default: cores)\n"
+    "  --quiet             no progress line\n"
+    "  --help              this text\n"
+    "\n"
+    "Exit status: 0 every file and record is ok, 3 differences were found,\n"
+    "1 an error ended the run, 2 the command line is wrong.\n";
 
 // Walks the arguments of one command, splitting "--name=value".
 class ArgReader {
@@ -252,7 +284,73 @@ ParsedCommand ParseExport(const std::vector<std::string>& args) {
   return parsed;
 }
 
+ReportFormat ParseReportFormat(std::string_view command, const std::string& value) {
+  if (value == "csv") return ReportFormat::kCsv;
+  if (value == "jsonl") return ReportFormat::kJsonl;
+  throw UsageError(std::string(command) + ": --report-format must be csv or jsonl, not '" + value +
+                   "'");
+}
+
+// The audit's switches about the fingerprint cache; false when the option is not one of them.
+bool CacheOption(const std::string& option, ArgReader& reader, AuditCommand& cmd) {
+  if (option == "--no-cache") {
+    reader.NoValue(option);
+    cmd.no_cache = true;
+    return true;
+  }
+  if (option == "--trust-cache") {
+    reader.NoValue(option);
+    cmd.trust_cache = true;
+    return true;
+  }
+  return false;
+}
+
+void CheckAudit(const AuditCommand& cmd, bool have_format) {
+  constexpr std::string_view kCommand = "audit";
+  if (cmd.settings.library_roots.empty()) Missing(kCommand, "at least one --root DIR is required");
+  if (cmd.settings.databases.empty()) Missing(kCommand, "at least one --db FILE is required");
+  if (have_format && cmd.report_path.empty())
+    Missing(kCommand, "--report-format needs --report FILE");
+  if (cmd.no_cache && cmd.trust_cache)
+    Missing(kCommand, "--no-cache and --trust-cache exclude each other");
+}
+
+ParsedCommand ParseAudit(const std::vector<std::string>& args) {
+  constexpr std::string_view kCommand = "audit";
+  ParsedCommand parsed;
+  parsed.kind = ParsedCommand::Kind::kAudit;
+  AuditCommand& cmd = parsed.audit;
+  bool have_format = false;
+  ArgReader reader(args, 1, kCommand);
+  while (auto option = reader.NextOption()) {
+    const std::string& o = *option;
+    if (o == "--help") {
+      reader.NoValue(o);
+      return Help(kAuditHelp);
+    } else if (o == "--root") {
+      cmd.settings.library_roots.push_back(reader.Value(o));
+    } else if (o == "--db") {
+      cmd.settings.databases.push_back(reader.Value(o));
+    } else if (o == "--masks") {
+      cmd.settings.mask_text = reader.Value(o);
+    } else if (o == "--report") {
+      cmd.report_path = reader.Value(o);
+      if (cmd.report_path.empty()) throw UsageError("audit: --report needs a file name");
+    } else if (o == "--report-format") {
+      cmd.report_format = ParseReportFormat(kCommand, reader.Value(o));
+      have_format = true;
+    } else if (!CacheOption(o, reader, cmd) && !CommonOption(o, reader, kCommand, cmd.common)) {
+      Unknown(kCommand, o);
+    }
+  }
+  CheckAudit(cmd, have_format);
+  return parsed;
+}
+
 }  // namespace
+
+std::string_view AuditHelp() { return kAuditHelp; }
 
 std::string_view GeneralHelp() { return kGeneralHelp; }
 std::string_view IdentifyHelp() { return kIdentifyHelp; }
@@ -265,6 +363,7 @@ ParsedCommand ParseCommandLine(const std::vector<std::string>& args) {
   if (command == "--help" || command == "-h" || command == "help") return Help(kGeneralHelp);
   if (command == "identify") return ParseIdentify(args);
   if (command == "export") return ParseExport(args);
+  if (command == "audit") return ParseAudit(args);
   throw UsageError("unknown command '" + command +
                    "': identify or export (see 'morvelin-cli --help')");
 }

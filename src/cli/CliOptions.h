@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "runs/Audit.h"
 #include "runs/Export.h"
 #include "runs/IdentifyFiles.h"
 
@@ -44,11 +45,24 @@ struct ExportCommand {
   CommonOptions common;
 };
 
+struct AuditCommand {
+  AuditSettings settings;
+  std::string report_path;  // empty: no report
+  ReportFormat report_format = ReportFormat::kCsv;
+  // How far a fingerprint cache may stand in for reading: no_cache never consults one;
+  // without trust_cache every file whose length is recorded is read all the same, since
+  // damage to a file's content changes neither its times nor its length.
+  bool no_cache = false;
+  bool trust_cache = false;
+  CommonOptions common;
+};
+
 struct ParsedCommand {
-  enum class Kind { kHelp, kIdentify, kExport } kind = Kind::kHelp;
+  enum class Kind { kHelp, kIdentify, kExport, kAudit } kind = Kind::kHelp;
   std::string help_text;  // for kHelp
   IdentifyCommand identify;
   ExportCommand export_command;
+  AuditCommand audit;
 };
 
 // Parses the arguments after the program name. "--name value" and "--name=value" are both
@@ -58,5 +72,6 @@ struct ParsedCommand {
 std::string_view GeneralHelp();
 std::string_view IdentifyHelp();
 std::string_view ExportHelp();
+std::string_view AuditHelp();
 
 }  // namespace morvelin

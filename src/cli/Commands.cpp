@@ -202,6 +202,18 @@ int RunExport(const ExportCommand& command, Console& console) {
   return error || !host.RunBegan() ? kExitError : kExitFinished;
 }
 
+Progress::Mode CommandProgressMode(const CommonOptions& common, const Console& console) {
+  return ProgressMode(common, console);
+}
+
+unsigned CommandJobs(const CommonOptions& common) { return Jobs(common); }
+
+std::string ElapsedText(SteadyClock::duration elapsed) { return Seconds(elapsed); }
+
+void PrintRunError(Console& console, std::string_view text) { PrintError(console, text); }
+
+std::optional<std::string> RunGuarded(const std::function<void()>& body) { return Guarded(body); }
+
 int RunCli(const std::vector<std::string>& args, Console& console) {
   ParsedCommand parsed;
   try {
@@ -218,6 +230,8 @@ int RunCli(const std::vector<std::string>& args, Console& console) {
       return RunIdentify(parsed.identify, console);
     case ParsedCommand::Kind::kExport:
       return RunExport(parsed.export_command, console);
+    case ParsedCommand::Kind::kAudit:
+      return RunAudit(parsed.audit, console);
   }
   return kExitUsage;
 }

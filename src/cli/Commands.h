@@ -1,7 +1,9 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <istream>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -29,6 +31,8 @@ struct Console {
 inline constexpr int kExitFinished = 0;
 inline constexpr int kExitError = 1;
 inline constexpr int kExitUsage = 2;
+// The audit finished and found files or records that are not ok.
+inline constexpr int kExitDifferences = 3;
 
 // Parses the arguments after the program name and runs the command. Usage errors print one
 // line on err and give kExitUsage; --help prints on out and gives kExitFinished.
@@ -43,5 +47,22 @@ int RunIdentify(const IdentifyCommand& command, Console& console);
 // The export, the same way. kExitError also when the export stopped before it began (its
 // old output file could not be deleted), after the message saying so.
 int RunExport(const ExportCommand& command, Console& console);
+
+// The audit, the same way: each file that is not ok and each missing record printed on out
+// as found, the report written as the run goes, the closing line of counts and time on err.
+// kExitFinished when everything is ok, kExitDifferences when something is not, kExitError
+// when an error ended the run (or the report could not be written).
+int RunAudit(const AuditCommand& command, Console& console);
+
+// What every command's runner does alike.
+Progress::Mode CommandProgressMode(const CommonOptions& common, const Console& console);
+// The fingerprinting threads --jobs asks for (0: one per core).
+unsigned CommandJobs(const CommonOptions& common);
+// "1.25 s".
+std::string ElapsedText(std::chrono::steady_clock::duration elapsed);
+// An error that ended a run, on err as "morvelin-cli: <text>".
+void PrintRunError(Console& console, std::string_view text);
+// Runs body; the text of the exception that ended it, if one did.
+std::optional<std::string> RunGuarded(const std::function<void()>& body);
 
 }  // namespace morvelin

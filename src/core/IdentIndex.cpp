@@ -376,6 +376,12 @@ std::size_t IdentIndex::RecordAtKey(std::size_t position) const {
   return keys_.at(position).record;
 }
 
+IdentRecord IdentIndex::RecordAt(std::size_t record) const {
+  const Record& r = records_.at(record);
+  return IdentRecord{std::string_view(r.crc, r.crc_length), std::string_view(r.size, r.size_length),
+                     names_[record]};
+}
+
 IdentIndex LoadIdentIndex(const std::vector<std::string>& paths) {
   IdentIndex index;
   // Reserved up front: the fields view these strings, so they must never move (a short

@@ -8,6 +8,8 @@
 
 namespace morvelin {
 
+struct IdentRecord;
+
 // The in-memory index of one or more identification database files. Loaded once, then only
 // read. The files' text is held once; the lists view into it.
 //
@@ -40,6 +42,9 @@ class IdentIndex {
   // Key text (CrcField followed by SizeField) of KeyList entry position, and its record number.
   std::string KeyTextAt(std::size_t position) const;
   std::size_t RecordAtKey(std::size_t position) const;
+  // The fields of record number record (from 0, in file order), viewing the index's text.
+  // Requires: record < RecordCount().
+  IdentRecord RecordAt(std::size_t record) const;
 
  private:
   friend IdentIndex LoadIdentIndex(const std::vector<std::string>& paths);

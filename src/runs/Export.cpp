@@ -1,12 +1,10 @@
 #include "runs/Export.h"
 
-#include <algorithm>
 #include <initializer_list>
 #include <string>
 #include <vector>
 
 #include "core/CRC32.h"
-#include "core/Cp1251.h"
 #include "core/IdentIndex.h"
 #include "core/RecordLine.h"
 #include "core/Scanner.h"
@@ -14,7 +12,7 @@
 #include "platform/FileSystem.h"
 #include "platform/OutputFile.h"
 #include "runs/DirectCrcSource.h"
-#include "runs/ListFiles.h"
+#include "runs/LibraryWalk.h"
 #include "runs/RunFrame.h"
 #include "runs/RunHost.h"
 #include "runs/RunTexts.h"
@@ -32,22 +30,6 @@ std::string Join(std::initializer_list<std::string_view> parts) {
   text.reserve(size);
   for (std::string_view p : parts) text.append(p);
   return text;
-}
-
-// The record name of a found file: the folder part of its path with the folder text the
-// scanner was given cut off by length (root + one separator), without the separator that
-// ends it, levels joined by "\" in cp1251. The cut is by length on purpose: every found path
-// begins with exactly that folder text, also when the root already ends with "/".
-std::string RelativeName(std::string_view path, std::string_view root) {
-  const auto last = path.rfind('/');
-  std::string_view folder =
-      last == std::string_view::npos ? std::string_view{} : path.substr(0, last + 1);
-  folder.remove_prefix(std::min(folder.size(), root.size() + 1));
-  if (!folder.empty()) folder.remove_suffix(1);
-  std::string name = NativeToCp1251(folder);
-  for (char& c : name)
-    if (c == '/') c = '\\';
-  return name;
 }
 
 // Loading the older databases would read the output file after it has been emptied, so the
@@ -84,10 +66,9 @@ struct ExportLists {
 void ExportPair(ExportLists& lists, OutputFile& out, const std::string& root,
                 std::string_view mask_entry, bool new_only, RunHost& host, CrcSource& crc_source,
                 ExportObserver* observer) {
-  const std::string mask(TrimBlanks(mask_entry));
   FoundFiles& found = lists.found;
   found.Clear();
-  ListFiles(Join({root, "/"}), mask, /*subfolders=*/true, found, host);
+  const std::string mask = ListLibrary(root, mask_entry, found, host);
   if (observer) observer->Listed(found);
 
   const std::size_t n = found.Count();
@@ -108,7 +89,7 @@ void ExportPair(ExportLists& lists, OutputFile& out, const std::string& root,
     if (new_only && lists.index.HasSize(size_text) &&
         lists.index.FindKey(RecordKey(crc_text, size_text)).found)
       continue;
-    out.Write(FormatRecordLine(crc_text, size_text, RelativeName(path, root)));
+    out.Write(FormatRecordLine(crc_text, size_text, LibraryRecordName(path, root)));
     if (observer) observer->Written(k);
   }
 }

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/CliOptions.h"
+#include "platform/LogFile.h"
+
+namespace morvelin {
+
+// The report file of an audit: one line per library file and per missing record, written
+// straight to the system as the run goes, with the escaping of the identification report
+// (CsvField, JsonString). Columns: status (ok, moved, new, unreadable, missing), path (empty
+// for a record), size and crc (as a database writes them; crc empty for a file not read),
+// folder (the name an export would record, or the record's name) and recorded_in (the
+// names a moved file's fingerprint is recorded under). Names are given as native text.
+// CSV: a header line; recorded_in holds its names one per line inside the quoted field (a
+// database name never holds a line end). JSON lines: recorded_in is an array.
+class AuditReport {
+ public:
+  struct Entry {
+    std::string_view status;
+    std::string_view path;
+    std::string_view size;
+    std::string_view crc;
+    std::string folder;                    // native
+    std::vector<std::string> recorded_in;  // native
+  };
+
+  // Creates (replaces) the file and writes the CSV header. Throws Error naming the file.
+  AuditReport(const std::string& path, ReportFormat format);
+
+  // Throws Error when the line cannot be written.
+  void Line(const Entry& entry);
+  // Throws Error when the file cannot be closed cleanly.
+  void Close();
+
+ private:
+  ReportFormat format_;
+  LogFile file_;
+};
+
+}  // namespace morvelin
