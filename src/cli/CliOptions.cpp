@@ -77,6 +77,7 @@ constexpr std::string_view kAuditHelp =
     "  moved    they are recorded, but only under other folders\n"
     "  new      no record has them (a file whose length no record has is not read)\n"
     "  missing  a record that no file of the library matches\n"
+    "  (unreadable: a file that could not be read to its end, so it was not compared)\n"
     "Every file that is not ok and every missing record is printed on standard output,\n"
     "and the counts end the run.\n"
     "\n"
