@@ -10,6 +10,7 @@
 #include "cli/TerminalHost.h"
 #include "core/Cp1251.h"
 #include "core/Scanner.h"
+#include "platform/FileSystem.h"
 #include "runs/Audit.h"
 #include "runs/ParallelCrcSource.h"
 
@@ -101,12 +102,27 @@ std::unique_ptr<CrcSource> AuditCrcSource(const AuditCommand& command) {
   return std::make_unique<ParallelCrcSource>(CommandJobs(command.common));
 }
 
+// Creating the report empties its file: were it one of the databases, the audit would
+// destroy that database and then compare the library with nothing.
+std::optional<std::string> ReportIsDatabase(const AuditCommand& command) {
+  for (const std::string& db : command.settings.databases) {
+    if (SameFile(command.report_path, db))
+      return "the report " + command.report_path +
+             " is also given as a database; nothing was audited";
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 int RunAudit(const AuditCommand& command, Console& console) {
   const auto started = SteadyClock::now();
   std::unique_ptr<AuditReport> report;
   if (!command.report_path.empty()) {
+    if (auto error = ReportIsDatabase(command)) {
+      PrintRunError(console, *error);
+      return kExitError;
+    }
     if (auto error = RunGuarded([&] {
           report = std::make_unique<AuditReport>(command.report_path, command.report_format);
         })) {

@@ -192,6 +192,15 @@ TEST(RunAudit, ExitStatusSaysWhetherEverythingIsOk) {
        {},
        "morvelin-cli: "},
   };
+  {
+    SCOPED_TRACE("the report named as a database");
+    const std::string db = dir.Write("kept.txt", ReadFileBytes(ok_db));
+    const Outcome r = RunLine({"audit", "--root", dir / "lib", "--db", ok_db, "--db", db,
+                               "--report", dir / "./kept.txt", "--quiet"});
+    EXPECT_EQ(r.code, kExitError);
+    EXPECT_NE(r.err.find("is also given as a database"), std::string::npos) << r.err;
+    EXPECT_EQ(ReadFileBytes(db), ReadFileBytes(ok_db)) << "the database is left as it was";
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string db = dir / "db.txt";
