@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -20,6 +21,7 @@
 #include "platform/Error.h"
 #include "runs/Export.h"
 #include "runs/ParallelCrcSource.h"
+#include "support/ChildProcess.h"
 #include "support/Mounts.h"
 #include "support/RecordingHost.h"
 #include "support/ReferenceCrc.h"
@@ -352,6 +354,52 @@ TEST(AuditLibrary, ADatabaseThatCannotBeOpenedEndsTheRunBeforeTheWalk) {
     EXPECT_TRUE(recorder.files.empty());
     EXPECT_TRUE(recorder.missing.empty());
     ExpectFrameClosed(host);
+  }
+}
+
+// Tests run as root, who reads everything, so each audit here runs in a child that has given
+// up root: a file nobody may read is opened, and then ends the run, only when some record
+// carries its length.
+TEST(AuditLibrary, AFileNobodyMayReadIsOpenedOnlyWhenItsLengthIsRecorded) {
+  const std::string secret_content = "nobody may read this";
+  struct Case {
+    const char* name;
+    std::string extra_record;
+    bool ends_the_run;
+  };
+  const Case cases[] = {
+      {"its length recorded", DbLine(std::string(secret_content.size(), 'x'), "S"), true},
+      {"no record of its length", "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    ::chmod(dir.Path().c_str(), 0755);
+    dir.Write("lib/A/open.txt", "abc");
+    const std::string secret = dir.Write("lib/S/secret.bin", secret_content);
+    const std::string db = dir.Write("db.txt", "//\r\n" + DbLine("abc", "A") + c.extra_record);
+    ::chmod(secret.c_str(), 0000);
+    const auto outcome = test::RunInChild(
+        [&] {
+          if (::access(secret.c_str(), R_OK) == 0) return std::string("readable");
+          try {
+            RecordingHost host;
+            const AuditCounts n = AuditLibrary(AuditSettings{{dir / "lib"}, {db}, "*.*"}, host);
+            return "ok " + std::to_string(n.ok) + ", new " + std::to_string(n.added) +
+                   ", missing " + std::to_string(n.missing);
+          } catch (const Error& e) {
+            return std::string(e.what());
+          }
+        },
+        /*as_nobody=*/true);
+    if (outcome.exit_code == test::kCannotDrop)
+      GTEST_SKIP() << "cannot switch to an unprivileged user here; nothing to show as root";
+    ASSERT_EQ(outcome.exit_code, 0);
+    ASSERT_NE(outcome.text, "readable") << "the unprivileged child can read the secret file";
+    const std::string expected =
+        c.ends_the_run ? std::string(kCannotOpen) + " \"" + secret + "\": " + SystemReason(EACCES)
+                       : "ok 1, new 1, missing 0";
+    EXPECT_EQ(outcome.text, expected);
   }
 }
 
