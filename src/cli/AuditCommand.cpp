@@ -93,11 +93,11 @@ class AuditTally final : public AuditObserver {
   std::size_t listed_ = 0, read_ = 0;
 };
 
-// THE PLACE WHERE THE AUDIT'S FINGERPRINTS COME FROM. A fingerprint cache plugs in here:
-// with command.no_cache it is never consulted; without command.trust_cache every file whose
-// length is recorded must still be read (damage to a file's content leaves its times and
-// length as they were), so the cache may then only be brought up to date. Today every file
-// is read, on the --jobs threads, as identify and export read them.
+// The one place that chooses where the audit's fingerprints come from; a fingerprint cache
+// plugs in here. With command.no_cache it is never consulted; without command.trust_cache
+// every file whose length is recorded must still be read (damage to a file's content leaves
+// its times and length as they were), so the cache may then only be brought up to date.
+// Today every file is read, on the --jobs threads, as identify and export read them.
 std::unique_ptr<CrcSource> AuditCrcSource(const AuditCommand& command) {
   return std::make_unique<ParallelCrcSource>(CommandJobs(command.common));
 }
