@@ -59,4 +59,7 @@ std::string_view GeneralHelp();
 std::string_view IdentifyHelp();
 std::string_view ExportHelp();
 
+// "morvelin-cli <version>\n": what --version prints (kHelp's text).
+std::string VersionText();
+
 }  // namespace morvelin
