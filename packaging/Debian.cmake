@@ -26,26 +26,29 @@ if(MORVELIN_BUILD_GUI)
 endif()
 add_custom_target(morvelin_compressed_docs ALL DEPENDS ${doc_files} ${man_pages})
 install(FILES ${doc_files} ${CMAKE_CURRENT_SOURCE_DIR}/debian/copyright
-        DESTINATION ${CMAKE_INSTALL_DOCDIR})
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/morvelin)
 
 set(CPACK_PACKAGE_NAME morvelin)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT "${MORVELIN_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "identify files by length and CRC-32 and sort them")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-    "identify files by length and CRC-32 and sort them\n"
-    "Morvelin moves every file of a folder whose length and CRC-32 an identification\n"
-    "database records into a destination folder, under the name the database gives,\n"
-    "and writes such databases from a hand-sorted library. The databases are\n"
-    "Windows-1251 text files of CRC;SIZE;NAME lines.\n"
-    ".\n"
-    "The package holds the window program (morvelin) and the terminal one\n"
-    "(morvelin-cli) with its manual page and shell completions.")
-string(JOIN "" CPACK_DEBIAN_PACKAGE_DESCRIPTION ${CPACK_DEBIAN_PACKAGE_DESCRIPTION})
+# cpack puts the summary above this as the synopsis line.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION [=[Morvelin moves every file of a folder whose length and CRC-32 an identification
+database records into a destination folder, under the name the database gives,
+and writes such databases from a hand-sorted library. The databases are
+Windows-1251 text files of CRC;SIZE;NAME lines.
+.
+The package holds the window program (morvelin) and the terminal one
+(morvelin-cli) with its manual page and shell completions.]=])
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${MORVELIN_HOMEPAGE}")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Qt's platform plugins are loaded at run time, so the binaries' libraries do not name them;
+# libqt6gui6 only recommends them, and without one the window cannot open.
+if(MORVELIN_BUILD_GUI)
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins")
+endif()
 # "Open with the associated program" runs xdg-open; the window's Latin/Cyrillic font and the
 # CJK font that keeps Chinese and Japanese names readable.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils, fonts-dejavu-core, fonts-wqy-microhei")
