@@ -52,9 +52,15 @@ endif()
 # "Open with the associated program" runs xdg-open; the window's Latin/Cyrillic font and the
 # CJK font that keeps Chinese and Japanese names readable.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils, fonts-dejavu-core, fonts-wqy-microhei")
-set(CPACK_DEBIAN_FILE_NAME "${CPACK_PACKAGE_NAME}_${PROJECT_VERSION}_amd64.deb")
-set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE amd64)
+find_program(DPKG_PROGRAM dpkg)
+set(MORVELIN_DEB_ARCH amd64)
+if(DPKG_PROGRAM)
+  execute_process(COMMAND ${DPKG_PROGRAM} --print-architecture OUTPUT_VARIABLE MORVELIN_DEB_ARCH
+                  OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+endif()
+set(CPACK_DEBIAN_FILE_NAME "${CPACK_PACKAGE_NAME}_${PROJECT_VERSION}_${MORVELIN_DEB_ARCH}.deb")
+set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${MORVELIN_DEB_ARCH})
 set(CPACK_STRIP_FILES ON)
 set(CPACK_GENERATOR DEB)
-set(CPACK_PACKAGE_FILE_NAME "${CPACK_PACKAGE_NAME}_${PROJECT_VERSION}_amd64")
+set(CPACK_PACKAGE_FILE_NAME "${CPACK_PACKAGE_NAME}_${PROJECT_VERSION}_${MORVELIN_DEB_ARCH}")
 include(CPack)
