@@ -3,6 +3,8 @@
 #include <charconv>
 #include <optional>
 
+#include "app/Version.h"
+
 namespace morvelin {
 
 namespace {
@@ -17,6 +19,10 @@ constexpr std::string_view kGeneralHelp =
     "  identify   move the identified files of a folder into a destination folder\n"
     "  export     write an identification database from library folders\n"
     "  audit      compare library folders with the databases that describe them\n"
+    "\n"
+    "Options:\n"
+    "  --help       this text\n"
+    "  --version    the program's name and version\n"
     "\n"
     "Run 'morvelin-cli COMMAND --help' for the options of a command.\n"
     "Exit status: 0 the run finished, 1 an error ended it, 2 the command line is wrong.\n"
@@ -357,11 +363,17 @@ std::string_view GeneralHelp() { return kGeneralHelp; }
 std::string_view IdentifyHelp() { return kIdentifyHelp; }
 std::string_view ExportHelp() { return kExportHelp; }
 
+std::string VersionText() { return std::string("morvelin-cli ") + kVersion + "\n"; }
+
 ParsedCommand ParseCommandLine(const std::vector<std::string>& args) {
   if (args.empty())
     throw UsageError("missing command: identify or export (see 'morvelin-cli --help')");
   const std::string& command = args[0];
   if (command == "--help" || command == "-h" || command == "help") return Help(kGeneralHelp);
+  if (command == "--version") {
+    if (args.size() > 1) throw UsageError("--version takes nothing after it");
+    return Help(VersionText());
+  }
   if (command == "identify") return ParseIdentify(args);
   if (command == "export") return ParseExport(args);
   if (command == "audit") return ParseAudit(args);

@@ -74,4 +74,7 @@ std::string_view IdentifyHelp();
 std::string_view ExportHelp();
 std::string_view AuditHelp();
 
+// "morvelin-cli <version>\n": what --version prints (kHelp's text).
+std::string VersionText();
+
 }  // namespace morvelin

@@ -375,8 +375,10 @@ MoveResult CopyThenRemove(const std::string& source, const struct stat& source_s
   bool ok = CopyContent(in.get(), out.get());
   Pass(Step::kMoveCopyFilled, target);
   if (ok) {
-    // Ownership only when allowed (as root); a file we cannot give away stays ours.
-    (void)::fchown(out.get(), st.st_uid, st.st_gid);
+    // Ownership only when allowed (as root); a file we cannot give away stays ours. The test
+    // is there because glibc's fortified headers refuse a (void) discard of the result.
+    if (::fchown(out.get(), st.st_uid, st.st_gid) != 0) {
+    }
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
     ok = ::fchmod(out.get(), st.st_mode & 07777) == 0 && ::futimens(out.get(), times) == 0 &&
          ::fsync(out.get()) == 0;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -155,6 +156,15 @@ TEST(ParseCommandLine, HelpForTheProgramAndEachCommand) {
     EXPECT_NE(help.find("--jobs"), std::string_view::npos);
     EXPECT_NE(help.find("--quiet"), std::string_view::npos);
   }
+}
+
+TEST(ParseCommandLine, VersionIsTheProgramNameAndADottedVersionAlone) {
+  const ParsedCommand p = ParseCommandLine({"--version"});
+  EXPECT_EQ(p.kind, ParsedCommand::Kind::kHelp);
+  EXPECT_TRUE(std::regex_match(p.help_text, std::regex("morvelin-cli [0-9]+\\.[0-9]+\\.[0-9]+\n")))
+      << p.help_text;
+  EXPECT_THROW((void)ParseCommandLine({"--version", "export"}), UsageError);
+  EXPECT_NE(GeneralHelp().find("--version"), std::string_view::npos);
 }
 
 TEST(ParseCommandLine, AnEmptyValueIsAValue) {

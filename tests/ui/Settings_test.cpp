@@ -321,6 +321,11 @@ class SettingsTest : public QObject {
       QCOMPARE(morvelin::SettingsFolder::Resolve(folder_->filePath("ro")),
                config.path() + "/morvelin");
     }
+    // The installed program's folder is the package's, whoever may write there (root may).
+    const QString installed = morvelin::SettingsFolder::InstalledFolder();
+    QVERIFY(QDir::isAbsolutePath(installed));
+    QCOMPARE(morvelin::SettingsFolder::Resolve(installed), config.path() + "/morvelin");
+    QCOMPARE(morvelin::SettingsFolder::Resolve(installed + "/"), config.path() + "/morvelin");
     qputenv("MORVELIN_SETTINGS_DIR", folder_->filePath("forced").toUtf8());
     QCOMPARE(morvelin::SettingsFolder::Resolve("/proc"), folder_->filePath("forced"));
     qunsetenv("MORVELIN_SETTINGS_DIR");
