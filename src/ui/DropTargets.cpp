@@ -10,6 +10,7 @@
 #include <QEvent>
 #include <QFileInfo>
 #include <QMimeData>
+#include <QStringDecoder>
 #include <QUrl>
 #include <QWidget>
 
@@ -18,6 +19,25 @@
 namespace morvelin {
 
 namespace {
+
+// The path of a dropped local file, as the file dialogs would give it. A file URL may name a
+// host: "localhost" is this machine, any other host's files are not ours (Qt would make
+// "//host/path" of them, and "/host/path" once cleaned: a wrong local path). A path whose
+// bytes are not UTF-8 cannot be held by the window's texts, which would turn them into
+// U+FFFD and so into another path; it is left out too.
+std::optional<QString> LocalPath(const QUrl& url) {
+  if (!url.isLocalFile()) return std::nullopt;
+  const QString host = url.host();
+  if (!host.isEmpty() && host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) != 0) {
+    return std::nullopt;
+  }
+  const QByteArray native =
+      QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1());
+  QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+  const QString path = utf8(native);
+  if (utf8.hasError() || path.isEmpty()) return std::nullopt;
+  return QDir::toNativeSeparators(QDir::cleanPath(path));
+}
 
 bool HasLocalUrls(const QMimeData& data) {
   if (!data.hasUrls()) return false;
@@ -100,9 +120,7 @@ class DropFilter : public QObject {
 std::optional<QStringList> DroppedPaths(const QMimeData& data, DropKind kind) {
   QStringList dropped;
   for (const QUrl& url : data.urls()) {
-    if (!url.isLocalFile()) continue;
-    const QString path = url.toLocalFile();
-    if (!path.isEmpty()) dropped.push_back(QDir::toNativeSeparators(QDir::cleanPath(path)));
+    if (std::optional<QString> path = LocalPath(url)) dropped.push_back(*path);
   }
   QStringList taken = TakenPaths(dropped, kind);
   if (taken.isEmpty()) return std::nullopt;

@@ -14,6 +14,8 @@
 #include <QUrl>
 #include <QtTest>
 
+#include <sys/stat.h>
+
 #include <functional>
 #include <memory>
 
@@ -118,6 +120,8 @@ class DropsTest : public QObject {
         {"what does not exist is passed over", {Url("gone"), Url("书籍")}, Path("书籍")},
         {"nothing that exists", {Url("gone")}, ""},
         {"no local file", {QUrl("https://example.org/x/")}, ""},
+        {"this machine by name", {QUrl("file://localhost" + Path("书籍"))}, Path("书籍")},
+        {"another machine's folder", {QUrl("file://otherpc" + Path("书籍"))}, ""},
     };
     for (QLineEdit* field : {form_->EditFileIn, form_->EditDirRoot}) {
       for (const Case& c : cases) {
@@ -208,6 +212,19 @@ class DropsTest : public QObject {
                c.action == Qt::IgnoreAction ? QStringLiteral("/before") : Path("书籍"));
       QVERIFY2(QFileInfo(Path("书籍/b.txt")).isFile(), c.name);
     }
+  }
+
+  void aNameTheWindowCannotHoldIsRefused() {
+    // The window's texts are UTF-8: a byte that is none would come back as U+FFFD, naming
+    // another folder, which exists here too.
+    const QByteArray base = QFile::encodeName(dir_->path());
+    QCOMPARE(::mkdir(base + "/bad\xFF", 0700), 0);
+    QCOMPARE(::mkdir(base + "/bad\xEF\xBF\xBD", 0700), 0);
+    const QUrl url(QStringLiteral("file://") + QString::fromLatin1(base.toPercentEncoding("/")) +
+                   QStringLiteral("/bad%FF"));
+    form_->EditFileIn->setText(QStringLiteral("/before"));
+    QVERIFY(!DragAndDrop(form_->EditFileIn, *Urls({url})).entered);
+    QCOMPARE(form_->EditFileIn->text(), QStringLiteral("/before"));
   }
 
   void textDraggedBetweenEditsStillLandsAsText() {
