@@ -17,8 +17,9 @@ class Error : public std::runtime_error {
 // "<action> \"<path>\": <reason>".
 std::string FileErrorText(std::string_view action, std::string_view path, std::string_view reason);
 
-// The system's reason for an error number: strerror's text, the same in every box and on
-// every terminal, whichever front end or library met the failure.
+// The system's reason for an error number: strerror's English text (the C locale's), the
+// same in every box and on every terminal, whichever front end or library met the failure
+// and whatever language the process locale or LANGUAGE asks for.
 std::string SystemReason(int error_number);
 
 // Throws Error with FileErrorText(action, path, SystemReason(error_number)).

@@ -10,8 +10,12 @@ const QString kFamily = QStringLiteral("Tahoma");
 
 void InstallFontSubstitutes() {
   if (QFont::substitutes(kFamily).isEmpty()) {
-    QFont::insertSubstitutions(kFamily, {QStringLiteral("Liberation Sans"), QStringLiteral("Arial"),
-                                         QStringLiteral("DejaVu Sans")});
+    // The last one has the Han characters that none of the others has. Qt takes the first
+    // family present for the whole text and the later ones, before fontconfig's own guesses,
+    // for characters it lacks; so the Latin, Cyrillic and Greek letters keep their metrics.
+    QFont::insertSubstitutions(
+        kFamily, {QStringLiteral("Liberation Sans"), QStringLiteral("Arial"),
+                  QStringLiteral("DejaVu Sans"), QStringLiteral("WenQuanYi Micro Hei")});
   }
 }
 

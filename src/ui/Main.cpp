@@ -70,6 +70,7 @@ TFormFnd::TFormFnd(const FormFndOptions& options, QWidget* parent)
   status_since_start_.start();
   BuildControls();
   ConnectHandlers();
+  ConnectDropTargets();
   Guarded(&TFormFnd::FormCreate);
 }
 
@@ -150,13 +151,15 @@ void TFormFnd::ButtonSelDirRootClick() {
 }
 
 void TFormFnd::ButtonAddClick() {
-  auto file = AskOpenFile();
-  if (!file) return;
+  if (auto file = AskOpenFile()) AddDatabaseFile(*file);
+}
+
+void TFormFnd::AddDatabaseFile(const QString& file) {
   const QString text = MemoFBase->toPlainText();
   if (text.isEmpty() || text.endsWith(QLatin1Char('\n'))) {
-    MemoFBase->setPlainText(text + *file + QLatin1Char('\n'));
+    MemoFBase->setPlainText(text + file + QLatin1Char('\n'));
   } else {
-    MemoFBase->setPlainText(text + QLatin1Char('\n') + *file);
+    MemoFBase->setPlainText(text + QLatin1Char('\n') + file);
   }
 }
 

@@ -101,6 +101,10 @@ class TFormFnd : public QWidget, public RunHost {
   void BuildExportPage(QWidget* page);
   void BuildHelpPage(QWidget* page);
   void ConnectHandlers();
+  // MainDrops.cpp: files and folders dropped from a file manager onto the fields and lists.
+  void ConnectDropTargets();
+  // Appends a database file to MemoFBase, on a line of its own, as the Add button does.
+  void AddDatabaseFile(const QString& file);
 
   // Runs a handler; an error that ends it is shown in the error box and the window goes on.
   template <typename Handler>

@@ -15,7 +15,6 @@
 #include <QtTest>
 
 #include <unistd.h>
-#include <cstring>
 #include <memory>
 #include <random>
 #include <string>
@@ -268,8 +267,8 @@ class SettingsTest : public QObject {
         QVERIFY2(dialogs_.errors.size() == 1, c.name);
         // The system's reason, as the runs give it, whatever language Qt speaks.
         const QString prefix = QStringLiteral("Ошибка чтения файла \"") + Path(c.failing) + "\": ";
-        QCOMPARE(dialogs_.errors[0], prefix + QString::fromLocal8Bit(std::strerror(EIO)) +
-                                         QLatin1Char('\n') + c.sentence);
+        QCOMPARE(dialogs_.errors[0],
+                 prefix + QStringLiteral("Input/output error") + QLatin1Char('\n') + c.sentence);
         // What the user does afterwards reaches only the files that were read or absent.
         for (const char* edit : {"EditFileIn", "EditDirRoot", "EditOutFile"}) {
           form->findChild<QLineEdit*>(QString::fromLatin1(edit))->setText("/new");

@@ -47,8 +47,11 @@ int main(int argc, char** argv) {
     form.MemoFBase->setPlainText(QStringLiteral(
         "/home/anna/Базы/Библиотека_Ёлкина.txt\n/home/anna/Базы/Журналы 2024.txt\n"));
     form.EditDirRoot->setText(QStringLiteral("/home/anna/Документы/Разобранные"));
-    form.ListBoxBibl->addItems(
-        {QStringLiteral("/home/anna/Библиотека"), QStringLiteral("/media/архив/Книги и журналы")});
+    // Names in other scripts too: Greek from the form's font, Han from its fallback.
+    form.ListBoxBibl->addItems({QStringLiteral("/home/anna/Библиотека"),
+                                QStringLiteral("/media/архив/Книги и журналы"),
+                                QStringLiteral("/media/архив/Βιβλία και περιοδικά"),
+                                QStringLiteral("/media/архив/书籍和期刊")});
     form.EditOutFile->setText(QStringLiteral("/home/anna/Базы/Новая выгрузка.txt"));
     form.ListBoxOldFileBibl->addItems({QStringLiteral("/home/anna/Базы/Библиотека_Ёлкина.txt"),
                                        QStringLiteral("/home/anna/Базы/Журналы 2024.txt")});
