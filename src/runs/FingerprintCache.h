@@ -1,0 +1,77 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/FileStamp.h"
+
+namespace morvelin {
+
+// What the cache knows of one file: the state it was in when its CRC-32 was read.
+struct CacheEntry {
+  FileStamp stamp;
+  std::uint32_t crc = 0;
+  bool operator==(const CacheEntry&) const = default;
+};
+
+// The fingerprints of files by path, in memory. Entries are kept sorted by path (bytewise)
+// in one block of text, so that a cache of a large library costs little more than its paths;
+// entries added since the last Compact wait in a small map beside them. Each entry also
+// knows whether this run has met its file (Put or MarkSeen), which is what DropUnseenBelow
+// goes by.
+class FingerprintCache {
+ public:
+  // The entry of path, or nullptr.
+  [[nodiscard]] const CacheEntry* Find(std::string_view path) const;
+  // Adds or replaces path's entry; it counts as met.
+  void Put(std::string_view path, const CacheEntry& entry);
+  // path's file was met this run (no effect when it has no entry).
+  void MarkSeen(std::string_view path);
+  // Drops every entry whose path begins with prefix and whose file this run has not met: a
+  // complete walk of that folder did not find it, so it is gone (or left the walk's masks).
+  void DropUnseenBelow(std::string_view prefix);
+
+  // Merges the added entries into the sorted block and removes the dropped ones.
+  void Compact();
+  // Whether an entry was put, replaced or dropped since the cache was made or MarkSaved.
+  bool Changed() const { return changed_; }
+  void MarkSaved() { changed_ = false; }
+  std::size_t Size() const;
+
+  // Appends an entry in path order, for a reader of a saved cache; met is false. Returns
+  // false (and adds nothing) unless path sorts after every path already there.
+  [[nodiscard]] bool AppendSorted(std::string_view path, const CacheEntry& entry);
+  // Calls visit(path, entry) for every entry in path order. Requires: Compact was called
+  // after the last change.
+  template <typename Visit>
+  void ForEachSorted(Visit&& visit) const {
+    for (const Slot& slot : slots_)
+      if (!slot.dropped) visit(KeyOf(slot), slot.entry);
+  }
+
+ private:
+  struct Slot {
+    std::uint64_t key_offset = 0;
+    std::uint32_t key_length = 0;
+    bool seen = false;
+    bool dropped = false;
+    CacheEntry entry;
+  };
+  std::string_view KeyOf(const Slot& slot) const {
+    return std::string_view(keys_).substr(slot.key_offset, slot.key_length);
+  }
+  Slot* FindSlot(std::string_view path);
+  const Slot* FindSlot(std::string_view path) const;
+
+  std::string keys_;         // every sorted entry's path, one after the other
+  std::vector<Slot> slots_;  // sorted by path
+  std::unordered_map<std::string, CacheEntry> added_;
+  std::size_t dropped_ = 0;
+  bool changed_ = false;
+};
+
+}  // namespace morvelin
