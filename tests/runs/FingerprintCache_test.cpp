@@ -267,6 +267,11 @@ void WriteBytes(const std::string& path, const std::string& bytes) {
   std::fclose(f);
 }
 
+// bytes with the lowest bit of one byte turned over.
+std::string Flipped(std::string bytes, std::size_t at) {
+  return bytes.replace(at, 1, 1, static_cast<char>(bytes[at] ^ 0x01));
+}
+
 TEST(CachedExport, IgnoresAWholeCacheFileThatIsDamagedCutShortOfAnotherVersionOrMachine) {
   TempDir dir;
   const std::string lib = dir / "lib", cache = dir / "fingerprints";
@@ -286,26 +291,15 @@ TEST(CachedExport, IgnoresAWholeCacheFileThatIsDamagedCutShortOfAnotherVersionOr
   };
   const Case cases[] = {
       {"intact, for contrast", [](std::string b) { return b; }},
-      {"a body byte flipped",
-       [](std::string b) {
-         b[b.size() - 6] ^= 0x01;
-         return b;
-       }},
-      {"the entry count changed",
-       [](std::string b) {
-         b[24] ^= 0x01;
-         return b;
-       }},
+      {"a body byte flipped", [](std::string b) { return Flipped(b, b.size() - 6); }},
+      {"the entry count changed", [](std::string b) { return Flipped(b, 24); }},
       {"the last byte cut off", [](std::string b) { return b.substr(0, b.size() - 1); }},
       {"only the header left", [](std::string b) { return b.substr(0, 44); }},
       {"cut inside the header", [](std::string b) { return b.substr(0, 20); }},
       {"a byte appended", [](std::string b) { return b + '\0'; }},
       {"empty", [](std::string) { return std::string(); }},
       {"another version, checksum right",
-       [](std::string b) {
-         b[8] = 2;
-         return Resealed(b);
-       }},
+       [](std::string b) { return Resealed(b.replace(8, 1, 1, '\x02')); }},
       {"another machine", [](std::string b) { return b; }, kTag + 1},
   };
   for (const Case& c : cases) {
