@@ -188,7 +188,7 @@ int RunExport(const ExportCommand& command, Console& console) {
   if (!cache_path.empty()) {
     cached.emplace(cache_path, source);
     for (const std::string& root : command.settings.library_roots)
-      cached->CoversFolder(root + "/");  // the folder text the export lists each root from
+      cached->CoversFolder(root + "/", command.settings.mask_text);
   }
   ExportTally tally;
   ExportOptions options;

@@ -6,9 +6,12 @@
 #include <system_error>
 #include <utility>
 
+#include "core/Mask.h"
 #include "core/Scanner.h"
+#include "core/Text.h"
 #include "platform/FileSystem.h"
 #include "platform/UserCache.h"
+#include "runs/Export.h"
 #include "runs/FingerprintCacheFile.h"
 
 namespace morvelin {
@@ -73,11 +76,10 @@ CachedCrcSource::~CachedCrcSource() {
   if (!finished_) SaveNow();
 }
 
-std::string CachedCrcSource::KeyOf(std::string_view path) const {
-  if (!path.empty() && path[0] == '/') return std::string(path);
-  std::string key;
-  key.reserve(working_folder_.size() + path.size());
-  return key.append(working_folder_).append(path);
+std::string_view CachedCrcSource::KeyOf(std::string_view path) {
+  if (!path.empty() && path[0] == '/') return path;
+  key_.assign(working_folder_).append(path);
+  return key_;
 }
 
 void CachedCrcSource::Start(const FoundFiles& files, const std::vector<bool>& needed) {
@@ -90,11 +92,9 @@ void CachedCrcSource::Start(const FoundFiles& files, const std::vector<bool>& ne
   cache_.Compact();
   std::vector<bool> inner_needed = needed;
   for (std::size_t i = 0; i < n; ++i) {
-    const std::string key = KeyOf(files.Paths[i]);
     // Every listed file is met, needed or not: only a file that is no longer listed is gone.
-    cache_.MarkSeen(key);
-    const CacheEntry* entry = needed[i] ? cache_.Find(key) : nullptr;
-    if (entry == nullptr || entry->stamp != files.Stamps[i]) continue;
+    const CacheEntry* entry = cache_.MarkSeen(KeyOf(files.Paths[i]));
+    if (!needed[i] || entry == nullptr || entry->stamp != files.Stamps[i]) continue;
     cached_[i] = entry->crc;
     inner_needed[i] = false;
   }
@@ -127,14 +127,23 @@ bool CachedCrcSource::Storable(const FileStamp& stamp, const FileCrc& crc) const
   return Nanoseconds(stamp.ctime_sec, stamp.ctime_nsec) + kRacyWindow <= clock_.WallNanoseconds();
 }
 
-void CachedCrcSource::CoversFolder(std::string_view folder_text) {
-  covered_.push_back(KeyOf(folder_text));
+void CachedCrcSource::CoversFolder(std::string_view folder_text, std::string_view mask_text) {
+  Covered covered{std::string(KeyOf(folder_text)), {}};
+  SplitMasks(TrimBlanks(mask_text), covered.masks);
+  for (std::string& mask : covered.masks) mask = std::string(TrimBlanks(mask));
+  covered_.push_back(std::move(covered));
 }
 
 std::optional<std::string> CachedCrcSource::Finish() {
   finished_ = true;
-  for (const std::string& folder : covered_)
-    if (FolderExists(folder)) cache_.DropUnseenBelow(folder);
+  for (const Covered& covered : covered_) {
+    if (!FolderExists(covered.folder)) continue;
+    cache_.DropUnseenBelow(covered.folder, [&covered](std::string_view name) {
+      for (const std::string& mask : covered.masks)
+        if (!mask.empty() && MatchesMask(name, mask)) return true;
+      return false;
+    });
+  }
   SaveNow();
   return save_error_;
 }

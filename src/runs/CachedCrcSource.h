@@ -62,10 +62,12 @@ class CachedCrcSource final : public CrcSource {
   void Start(const FoundFiles& files, const std::vector<bool>& needed) override;
   FileCrc Get(std::size_t index) override;
 
-  // The run walks folder_text (the folder text its listing starts from, ending with "/")
-  // completely: at Finish, entries below it whose files no listing met are dropped, unless
-  // the folder itself is gone then (an unmounted disk keeps its entries).
-  void CoversFolder(std::string_view folder_text);
+  // The run lists every file below folder_text (the folder text its listing starts from,
+  // ending with "/") whose name matches one of the masks of mask_text (";" between them,
+  // blanks around each trimmed, as the export takes them): at Finish, the entries below it
+  // whose names match and whose files no listing met are dropped, unless the folder itself
+  // is gone then (an unmounted disk keeps its entries). Files the masks leave out keep theirs.
+  void CoversFolder(std::string_view folder_text, std::string_view mask_text);
   // The run is complete: drops the gone entries and saves. The reason the cache could not be
   // saved at some point of the run, if any.
   [[nodiscard]] std::optional<std::string> Finish();
@@ -74,7 +76,9 @@ class CachedCrcSource final : public CrcSource {
   std::size_t Entries() const { return cache_.Size(); }
 
  private:
-  std::string KeyOf(std::string_view path) const;
+  // The cache's key of a listed path: the path itself when absolute, else below the working
+  // folder. Valid until the next call.
+  std::string_view KeyOf(std::string_view path);
   bool Storable(const FileStamp& stamp, const FileCrc& crc) const;
   void SaveNow();
   void SaveWhenDue();
@@ -84,8 +88,13 @@ class CachedCrcSource final : public CrcSource {
   const CacheClock& clock_;
   std::uint64_t machine_tag_;
   std::string working_folder_;  // ends with "/"; keys of relative paths begin with it
+  std::string key_;             // KeyOf's result for a relative path
   FingerprintCache cache_;
-  std::vector<std::string> covered_;
+  struct Covered {
+    std::string folder;
+    std::vector<std::string> masks;
+  };
+  std::vector<Covered> covered_;
   std::int64_t last_save_ = 0;
   std::optional<std::string> save_error_;
   bool finished_ = false;

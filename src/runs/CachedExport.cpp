@@ -26,7 +26,8 @@ void StartCachedExport(int kind, const ExportSettings& settings, RunHost& host,
   DirectCrcSource direct;
   CachedCrcSource cached(cache_path, direct);
   // The folder texts the export lists each root from.
-  for (const std::string& root : settings.library_roots) cached.CoversFolder(root + "/");
+  for (const std::string& root : settings.library_roots)
+    cached.CoversFolder(root + "/", settings.mask_text);
   ListingSeen listings;
   ExportOptions options;
   options.crc_source = &cached;

@@ -13,6 +13,12 @@ const FingerprintCache::Slot* FingerprintCache::FindSlot(std::string_view path) 
   return &*at;
 }
 
+std::vector<FingerprintCache::Slot>::iterator FingerprintCache::LowerBound(std::string_view path) {
+  return std::lower_bound(
+      slots_.begin(), slots_.end(), path,
+      [this](const Slot& slot, std::string_view key) { return KeyOf(slot) < key; });
+}
+
 FingerprintCache::Slot* FingerprintCache::FindSlot(std::string_view path) {
   return const_cast<Slot*>(std::as_const(*this).FindSlot(path));
 }
@@ -35,20 +41,12 @@ void FingerprintCache::Put(std::string_view path, const CacheEntry& entry) {
   changed_ = true;
 }
 
-void FingerprintCache::MarkSeen(std::string_view path) {
-  if (Slot* slot = FindSlot(path)) slot->seen = true;
-}
-
-void FingerprintCache::DropUnseenBelow(std::string_view prefix) {
-  auto at = std::lower_bound(
-      slots_.begin(), slots_.end(), prefix,
-      [this](const Slot& slot, std::string_view key) { return KeyOf(slot) < key; });
-  for (; at != slots_.end() && KeyOf(*at).starts_with(prefix); ++at) {
-    if (at->seen || at->dropped) continue;
-    at->dropped = true;
-    ++dropped_;
-    changed_ = true;
+const CacheEntry* FingerprintCache::MarkSeen(std::string_view path) {
+  if (Slot* slot = FindSlot(path)) {
+    slot->seen = true;
+    return &slot->entry;
   }
+  return Find(path);  // added since the last Compact: met already
 }
 
 std::size_t FingerprintCache::Size() const { return slots_.size() - dropped_ + added_.size(); }

@@ -29,11 +29,22 @@ class FingerprintCache {
   [[nodiscard]] const CacheEntry* Find(std::string_view path) const;
   // Adds or replaces path's entry; it counts as met.
   void Put(std::string_view path, const CacheEntry& entry);
-  // path's file was met this run (no effect when it has no entry).
-  void MarkSeen(std::string_view path);
-  // Drops every entry whose path begins with prefix and whose file this run has not met: a
-  // complete walk of that folder did not find it, so it is gone (or left the walk's masks).
-  void DropUnseenBelow(std::string_view prefix);
+  // path's file was met this run: its entry (nullptr when it has none) will not be dropped.
+  const CacheEntry* MarkSeen(std::string_view path);
+  // Drops every entry whose path begins with prefix, whose file this run has not met and
+  // whose file name (after the last "/") listed(name) accepts: a complete walk of that folder
+  // would have listed such a file, so it is gone.
+  template <typename Listed>
+  void DropUnseenBelow(std::string_view prefix, Listed&& listed) {
+    for (auto at = LowerBound(prefix); at != slots_.end() && KeyOf(*at).starts_with(prefix); ++at) {
+      if (at->seen || at->dropped) continue;
+      const std::string_view key = KeyOf(*at);
+      if (!listed(key.substr(key.rfind('/') + 1))) continue;
+      at->dropped = true;
+      ++dropped_;
+      changed_ = true;
+    }
+  }
 
   // Merges the added entries into the sorted block and removes the dropped ones.
   void Compact();
@@ -64,6 +75,7 @@ class FingerprintCache {
   std::string_view KeyOf(const Slot& slot) const {
     return std::string_view(keys_).substr(slot.key_offset, slot.key_length);
   }
+  std::vector<Slot>::iterator LowerBound(std::string_view path);
   Slot* FindSlot(std::string_view path);
   const Slot* FindSlot(std::string_view path) const;
 

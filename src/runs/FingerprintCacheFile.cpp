@@ -216,7 +216,9 @@ void SaveFingerprintCache(const std::string& path, FingerprintCache& cache,
   const std::string bytes = EncodeFingerprintCache(cache, machine_tag);
   const std::string folder = FolderOf(path);
   if (!folder.empty() && !FolderExists(folder)) MakeFolders(folder);
-  ReplaceFile(path, bytes);
+  // Not synced: a cache torn by a crash fails its checksum and is read no more than a
+  // missing one, and a sync per export would cost more than the rest of a re-export.
+  ReplaceFile(path, bytes, ReplaceSync::kUnsynced);
   cache.MarkSaved();
 }
 

@@ -48,8 +48,9 @@ inline constexpr std::uint32_t kFingerprintCacheVersion = 1;
 // The cache saved at path; an empty one when there is none or it cannot be used.
 [[nodiscard]] FingerprintCache LoadFingerprintCache(const std::string& path,
                                                     std::uint64_t machine_tag);
-// Replaces the file at path with cache's saved form (atomically: the old cache or the new
-// one, never half of one), making its folder when missing. Throws Error when it cannot.
+// Replaces the file at path with cache's saved form (renamed into place: a reader finds the
+// old cache or the new one, never half of one; after a crash the file may be torn, which its
+// checksum shows), making its folder when missing. Throws Error when it cannot.
 void SaveFingerprintCache(const std::string& path, FingerprintCache& cache,
                           std::uint64_t machine_tag);
 

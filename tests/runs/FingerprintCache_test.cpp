@@ -81,8 +81,9 @@ struct CachedRun {
   std::size_t entries = 0;
 };
 
-ExportSettings SettingsFor(const std::string& out, const std::string& root) {
-  return ExportSettings{out, "*.*", {root}, {}};
+ExportSettings SettingsFor(const std::string& out, const std::string& root,
+                           const std::string& mask = "*.*") {
+  return ExportSettings{out, mask, {root}, {}};
 }
 
 std::string ExportWithoutCache(const std::string& root, const std::string& out) {
@@ -92,15 +93,15 @@ std::string ExportWithoutCache(const std::string& root, const std::string& out) 
 }
 
 CachedRun ExportWithCache(const std::string& cache_file, const std::string& root,
-                          const std::string& out, const CacheClock& clock,
-                          std::uint64_t tag = kTag) {
+                          const std::string& out, const CacheClock& clock, std::uint64_t tag = kTag,
+                          const std::string& mask = "*.*") {
   CountingSource inner;
   CachedCrcSource source(cache_file, inner, clock, tag);
-  source.CoversFolder(root + "/");
+  source.CoversFolder(root + "/", mask);
   ExportOptions options;
   options.crc_source = &source;
   RecordingHost host;
-  ExportAllFiles(SettingsFor(out, root), host, options);
+  ExportAllFiles(SettingsFor(out, root, mask), host, options);
   EXPECT_EQ(source.Finish(), std::nullopt);
   return {ReadFileBytes(out), source.Hits(), inner.reads, source.Entries()};
 }
@@ -371,31 +372,38 @@ TEST(DecodeFingerprintCache, ReadsTheDocumentedLayoutAndRefusesAnyEntryThatBreak
   }
 }
 
-TEST(CachedExport, DropsTheEntriesOfGoneFilesBelowTheWalkedRootsOnly) {
+TEST(CachedExport, DropsTheEntriesOfGoneFilesOnlyWhereTheWalkWouldHaveListedThem) {
   TempDir dir;
   const std::string lib = dir / "lib", lib2 = dir / "lib2", cache = dir / "fingerprints";
-  dir.Write("lib/a/x", "x");
-  dir.Write("lib/a/y", "yy");
-  dir.Write("lib/b/z", "zzz");
-  dir.Write("lib2/a/p", "pppp");
+  dir.Write("lib/a/x.txt", "x");
+  dir.Write("lib/a/y.txt", "yy");
+  dir.Write("lib/b/z.pdf", "zzz");
+  dir.Write("lib/b/w.pdf", "wwww");
+  dir.Write("lib2/a/p.txt", "ppppp");
   const FakeClock clock = LongAfterNow();
   (void)ExportWithCache(cache, lib, dir / "out.txt", clock);
   (void)ExportWithCache(cache, lib2, dir / "out.txt", clock);
   auto saved = [&] { return LoadFingerprintCache(cache, kTag); };
-  ASSERT_EQ(saved().Size(), 4u);
+  auto has = [&](const char* relative) { return saved().Find(dir / relative) != nullptr; };
+  ASSERT_EQ(saved().Size(), 5u);
 
-  std::filesystem::remove(dir / "lib/a/y");
+  std::filesystem::remove(dir / "lib/a/y.txt");
+  std::filesystem::remove(dir / "lib/b/w.pdf");
+  // A walk for PDF files alone shows nothing about the others.
+  (void)ExportWithCache(cache, lib, dir / "out.txt", clock, kTag, " *.PDF ; ");
+  EXPECT_FALSE(has("lib/b/w.pdf"));
+  EXPECT_TRUE(has("lib/b/z.pdf"));
+  EXPECT_TRUE(has("lib/a/y.txt")) << "gone, but no walk of this run would have listed it";
   (void)ExportWithCache(cache, lib, dir / "out.txt", clock);
-  FingerprintCache after = saved();
-  EXPECT_EQ(after.Size(), 3u);
-  EXPECT_EQ(after.Find(dir / "lib/a/y"), nullptr);
-  EXPECT_NE(after.Find(dir / "lib/a/x"), nullptr);
-  EXPECT_NE(after.Find(dir / "lib2/a/p"), nullptr) << "lib2 begins like lib but was not walked";
+  EXPECT_FALSE(has("lib/a/y.txt"));
+  EXPECT_TRUE(has("lib/a/x.txt"));
+  EXPECT_TRUE(has("lib2/a/p.txt")) << "lib2 begins like lib but was not walked";
+  EXPECT_EQ(saved().Size(), 3u);
 
   // A root that is not there at all (an unmounted disk) keeps its entries.
   std::filesystem::remove_all(lib2);
   (void)ExportWithCache(cache, lib2, dir / "out.txt", clock);
-  EXPECT_NE(saved().Find(dir / "lib2/a/p"), nullptr);
+  EXPECT_TRUE(has("lib2/a/p.txt"));
 }
 
 // Hands out CRCs without reading anything, moving the clock on by a fixed step per file,
