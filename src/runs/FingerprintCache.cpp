@@ -62,6 +62,11 @@ bool FingerprintCache::AppendSorted(std::string_view path, const CacheEntry& ent
   return true;
 }
 
+void FingerprintCache::Reserve(std::size_t entries, std::size_t path_bytes) {
+  slots_.reserve(entries);
+  keys_.reserve(path_bytes);
+}
+
 void FingerprintCache::Compact() {
   if (added_.empty() && dropped_ == 0) return;
   std::vector<std::pair<std::string, CacheEntry>> added(std::make_move_iterator(added_.begin()),

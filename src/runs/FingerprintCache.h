@@ -56,6 +56,8 @@ class FingerprintCache {
   // Appends an entry in path order, for a reader of a saved cache; met is false. Returns
   // false (and adds nothing) unless path sorts after every path already there.
   [[nodiscard]] bool AppendSorted(std::string_view path, const CacheEntry& entry);
+  // Room for entries entries of path_bytes path bytes in all, before AppendSorted calls.
+  void Reserve(std::size_t entries, std::size_t path_bytes);
   // Calls visit(path, entry) for every entry in path order. Requires: Compact was called
   // after the last change.
   template <typename Visit>

@@ -188,7 +188,11 @@ std::optional<FingerprintCache> DecodeFingerprintCache(std::string_view bytes,
   if (GetFixed(bytes, 40, 4) != Crc32Of(bytes.substr(0, kCheckedHeader), body)) return std::nullopt;
 
   const std::uint64_t count = GetFixed(bytes, 24, 8);
+  // An entry takes at least 13 bytes, so a count beyond that is refused before anything is
+  // reserved for it; paths are front-coded, about half of their length is in the body.
+  if (count > body.size() / 13) return std::nullopt;
   FingerprintCache cache;
+  cache.Reserve(count, 2 * body.size());
   BodyReader in(body);
   std::string path;
   CacheEntry entry;
