@@ -205,6 +205,9 @@ std::optional<FingerprintCache> DecodeFingerprintCache(std::string_view bytes,
 }
 
 FingerprintCache LoadFingerprintCache(const std::string& path, std::uint64_t machine_tag) {
+  // Only a regular file: a name that leads to a device (a link to /dev/zero, say) would
+  // never end.
+  if (!FileExists(path)) return {};
   std::string bytes;
   try {
     bytes = ReadFileToEnd(path);

@@ -445,8 +445,9 @@ TEST(CachedCrcSource, SavesWhatItLearntEveryMinuteOfALongRun) {
     EXPECT_EQ(on_disk, (std::vector<std::size_t>{0, 0, 0, 3, 3, 3, 6, 6}));
     // A run killed here would keep those six; the object going saves the rest.
   }
-  EXPECT_EQ(LoadFingerprintCache(cache, kTag).Size(), 8u);
-  const CacheEntry* last = LoadFingerprintCache(cache, kTag).Find("/lib/f7");
+  const FingerprintCache saved = LoadFingerprintCache(cache, kTag);
+  EXPECT_EQ(saved.Size(), 8u);
+  const CacheEntry* last = saved.Find("/lib/f7");
   ASSERT_NE(last, nullptr);
   EXPECT_EQ(last->crc, 107u);
   EXPECT_EQ(last->stamp, files.Stamps[7]);

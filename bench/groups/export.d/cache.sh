@@ -79,15 +79,20 @@ printf 'fingerprint cache: %d files, %d changed; re-export %.3f s, first export 
   "$files" "$changed" "$reexport_time" "$first_time" "$find_time" "$same" "$cache_bytes" \
   "$(awk -v b="$cache_bytes" -v n="$files" 'BEGIN{print b/n}')"
 
+# System calls per file, counted by strace over one whole run (start-up included).
+calls_per_file() {  # HOME_DIR
+  XDG_CACHE_HOME=$1 strace -c -f -o "$scratch/strace" \
+    "$cli" export --root "$tree" --out "$scratch/counted.txt" --quiet >/dev/null 2>&1
+  awk -v n="$files" '$NF == "total" {printf "%d, %.2f per file", $(NF-2), $(NF-2) / n}' \
+    "$scratch/strace"
+}
 if command -v strace >/dev/null; then
+  rm -rf "$scratch/counted-home"
+  printf 'system calls: first export %s; ' "$(calls_per_file "$scratch/counted-home")"
   cp "$scratch/fingerprints.warm" "$scratch/warm/morvelin/fingerprints"
   change_files
   settle "$(date +%s)"
-  calls=$(XDG_CACHE_HOME=$scratch/warm strace -c -f -o "$scratch/strace" \
-    "$cli" export --root "$tree" --out "$scratch/re.txt" --quiet >/dev/null 2>&1 &&
-    awk '$NF == "total" {print $(NF-2)}' "$scratch/strace")
-  printf 're-export system calls: %d, %.2f per file\n' "$calls" \
-    "$(awk -v c="$calls" -v n="$files" 'BEGIN{print c/n}')"
+  printf 're-export %s\n' "$(calls_per_file "$scratch/warm")"
 fi
 
 goal reexport_vs_find "$(ratio "$reexport_time" "$find_time")" 1.5 le
