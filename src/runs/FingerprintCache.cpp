@@ -24,10 +24,8 @@ FingerprintCache::Slot* FingerprintCache::FindSlot(std::string_view path) {
 }
 
 const CacheEntry* FingerprintCache::Find(std::string_view path) const {
-  if (const Slot* slot = FindSlot(path)) return &slot->entry;
-  if (added_.empty()) return nullptr;
-  const auto it = added_.find(std::string(path));
-  return it == added_.end() ? nullptr : &it->second;
+  const Slot* slot = FindSlot(path);
+  return slot ? &slot->entry : nullptr;
 }
 
 void FingerprintCache::Put(std::string_view path, const CacheEntry& entry) {
@@ -37,19 +35,26 @@ void FingerprintCache::Put(std::string_view path, const CacheEntry& entry) {
     slot->seen = true;
     return;
   }
-  added_.insert_or_assign(std::string(path), entry);
+  Slot slot;
+  slot.key_offset = pending_keys_.size();
+  slot.key_length = static_cast<std::uint32_t>(path.size());
+  slot.seen = true;
+  slot.entry = entry;
+  pending_keys_.append(path);
+  pending_.push_back(slot);
   changed_ = true;
 }
 
 const CacheEntry* FingerprintCache::MarkSeen(std::string_view path) {
-  if (Slot* slot = FindSlot(path)) {
-    slot->seen = true;
-    return &slot->entry;
-  }
-  return Find(path);  // added since the last Compact: met already
+  Slot* slot = FindSlot(path);
+  if (slot == nullptr) return nullptr;
+  slot->seen = true;
+  return &slot->entry;
 }
 
-std::size_t FingerprintCache::Size() const { return slots_.size() - dropped_ + added_.size(); }
+std::size_t FingerprintCache::Size() const {
+  return slots_.size() - dropped_ + SortedPending().size();
+}
 
 bool FingerprintCache::AppendSorted(std::string_view path, const CacheEntry& entry) {
   if (!slots_.empty() && !(KeyOf(slots_.back()) < path)) return false;
@@ -67,38 +72,47 @@ void FingerprintCache::Reserve(std::size_t entries, std::size_t path_bytes) {
   keys_.reserve(path_bytes);
 }
 
-void FingerprintCache::Compact() {
-  if (added_.empty() && dropped_ == 0) return;
-  std::vector<std::pair<std::string, CacheEntry>> added(std::make_move_iterator(added_.begin()),
-                                                        std::make_move_iterator(added_.end()));
-  added_.clear();
-  std::sort(added.begin(), added.end(),
-            [](const auto& a, const auto& b) { return a.first < b.first; });
+std::vector<const FingerprintCache::Slot*> FingerprintCache::SortedPending() const {
+  std::vector<const Slot*> sorted;
+  sorted.reserve(pending_.size());
+  for (const Slot& slot : pending_) sorted.push_back(&slot);
+  // Stable: of equal paths the one put last comes last, and is the one kept.
+  std::stable_sort(sorted.begin(), sorted.end(), [this](const Slot* a, const Slot* b) {
+    return PendingKeyOf(*a) < PendingKeyOf(*b);
+  });
+  std::vector<const Slot*> last;
+  last.reserve(sorted.size());
+  for (std::size_t i = 0; i < sorted.size(); ++i)
+    if (i + 1 == sorted.size() || PendingKeyOf(*sorted[i]) != PendingKeyOf(*sorted[i + 1]))
+      last.push_back(sorted[i]);
+  return last;
+}
 
+void FingerprintCache::Compact() {
+  if (pending_.empty() && dropped_ == 0) return;
+  const std::vector<const Slot*> pending = SortedPending();
   FingerprintCache merged;
-  merged.keys_.reserve(keys_.size());
-  merged.slots_.reserve(slots_.size() - dropped_ + added.size());
-  auto next_added = added.begin();
-  // Added paths never have a sorted slot (Put replaces those in place), so the two runs
-  // merge without ties.
-  auto take_added_before = [&](std::string_view key) {
-    for (; next_added != added.end() && next_added->first < key; ++next_added) {
-      (void)merged.AppendSorted(next_added->first, next_added->second);
-      merged.slots_.back().seen = true;
-    }
+  merged.Reserve(slots_.size() - dropped_ + pending.size(), keys_.size() + pending_keys_.size());
+  // New paths never have a sorted slot (Put replaces those in place), so the two merge
+  // without ties.
+  auto next = pending.begin();
+  auto append = [&merged](std::string_view key, const Slot& slot) {
+    (void)merged.AppendSorted(key, slot.entry);
+    merged.slots_.back().seen = slot.seen;
   };
   for (const Slot& slot : slots_) {
     if (slot.dropped) continue;
-    take_added_before(KeyOf(slot));
-    (void)merged.AppendSorted(KeyOf(slot), slot.entry);
-    merged.slots_.back().seen = slot.seen;
+    for (; next != pending.end() && PendingKeyOf(**next) < KeyOf(slot); ++next)
+      append(PendingKeyOf(**next), **next);
+    append(KeyOf(slot), slot);
   }
-  for (; next_added != added.end(); ++next_added) {
-    (void)merged.AppendSorted(next_added->first, next_added->second);
-    merged.slots_.back().seen = true;
-  }
+  for (; next != pending.end(); ++next) append(PendingKeyOf(**next), **next);
   keys_ = std::move(merged.keys_);
   slots_ = std::move(merged.slots_);
+  pending_keys_.clear();
+  pending_keys_.shrink_to_fit();
+  pending_.clear();
+  pending_.shrink_to_fit();
   dropped_ = 0;
 }
 

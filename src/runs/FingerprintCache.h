@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "platform/FileStamp.h"
@@ -18,18 +17,21 @@ struct CacheEntry {
   bool operator==(const CacheEntry&) const = default;
 };
 
-// The fingerprints of files by path, in memory. Entries are kept sorted by path (bytewise)
-// in one block of text, so that a cache of a large library costs little more than its paths;
-// entries added since the last Compact wait in a small map beside them. Each entry also
-// knows whether this run has met its file (Put or MarkSeen), which is what DropUnseenBelow
-// goes by.
+// The fingerprints of files by path, in memory. Entries are kept sorted by path (bytewise),
+// the paths one after the other in one block of text, so that a cache of a large library
+// costs little more than its paths; entries of new paths wait in a second such block until
+// the next Compact merges them in. Each entry also knows whether this run has met its file
+// (Put or MarkSeen), which is what DropUnseenBelow goes by.
 class FingerprintCache {
  public:
-  // The entry of path, or nullptr.
+  // The entry of path, or nullptr. An entry of a new path is found once Compact has merged
+  // it in (a run's listing meets each path once, and compacts before the next listing).
   [[nodiscard]] const CacheEntry* Find(std::string_view path) const;
-  // Adds or replaces path's entry; it counts as met.
+  // Adds or replaces path's entry; it counts as met. Of two Puts of one new path before
+  // Compact, the later wins.
   void Put(std::string_view path, const CacheEntry& entry);
-  // path's file was met this run: its entry (nullptr when it has none) will not be dropped.
+  // path's file was met this run: its entry (nullptr when Find has none) will not be
+  // dropped.
   const CacheEntry* MarkSeen(std::string_view path);
   // Drops every entry whose path begins with prefix, whose file this run has not met and
   // whose file name (after the last "/") listed(name) accepts: a complete walk of that folder
@@ -46,11 +48,12 @@ class FingerprintCache {
     }
   }
 
-  // Merges the added entries into the sorted block and removes the dropped ones.
+  // Merges the entries of new paths into the sorted block and removes the dropped ones.
   void Compact();
   // Whether an entry was put, replaced or dropped since the cache was made or MarkSaved.
   bool Changed() const { return changed_; }
   void MarkSaved() { changed_ = false; }
+  // The number of entries (one per path once compacted).
   std::size_t Size() const;
 
   // Appends an entry in path order, for a reader of a saved cache; met is false. Returns
@@ -77,13 +80,19 @@ class FingerprintCache {
   std::string_view KeyOf(const Slot& slot) const {
     return std::string_view(keys_).substr(slot.key_offset, slot.key_length);
   }
+  std::string_view PendingKeyOf(const Slot& slot) const {
+    return std::string_view(pending_keys_).substr(slot.key_offset, slot.key_length);
+  }
+  // The pending slots in path order, the last Put of each path only.
+  std::vector<const Slot*> SortedPending() const;
   std::vector<Slot>::iterator LowerBound(std::string_view path);
   Slot* FindSlot(std::string_view path);
   const Slot* FindSlot(std::string_view path) const;
 
-  std::string keys_;         // every sorted entry's path, one after the other
-  std::vector<Slot> slots_;  // sorted by path
-  std::unordered_map<std::string, CacheEntry> added_;
+  std::string keys_;           // every sorted entry's path, one after the other
+  std::vector<Slot> slots_;    // sorted by path
+  std::string pending_keys_;   // the paths of pending_, one after the other
+  std::vector<Slot> pending_;  // new paths since the last Compact, in the order put
   std::size_t dropped_ = 0;
   bool changed_ = false;
 };

@@ -159,22 +159,24 @@ std::uint64_t MachineTag(std::string_view machine_identity) {
 
 std::string EncodeFingerprintCache(FingerprintCache& cache, std::uint64_t machine_tag) {
   cache.Compact();
-  std::string body;
+  // The body is written straight after room for the header, which is filled in last: a large
+  // cache is never copied.
+  std::string out(kHeaderSize, '\0');
   std::string_view previous;
   std::uint64_t count = 0;
   cache.ForEachSorted([&](std::string_view path, const CacheEntry& entry) {
-    PutEntry(body, previous, path, entry);
+    PutEntry(out, previous, path, entry);
     previous = path;
     ++count;
   });
-  std::string out(kMagic);
-  PutFixed(out, kFingerprintCacheVersion, 4);
-  PutFixed(out, 0, 4);
-  PutFixed(out, machine_tag, 8);
-  PutFixed(out, count, 8);
-  PutFixed(out, body.size(), 8);
-  PutFixed(out, Crc32Of(out, body), 4);
-  out.append(body);
+  std::string header(kMagic);
+  PutFixed(header, kFingerprintCacheVersion, 4);
+  PutFixed(header, 0, 4);
+  PutFixed(header, machine_tag, 8);
+  PutFixed(header, count, 8);
+  PutFixed(header, out.size() - kHeaderSize, 8);
+  PutFixed(header, Crc32Of(header, std::string_view(out).substr(kHeaderSize)), 4);
+  out.replace(0, kHeaderSize, header);
   return out;
 }
 

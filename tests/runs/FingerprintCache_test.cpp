@@ -8,7 +8,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -481,6 +483,65 @@ TEST(CachedCrcSource, AsksTheInnerSourceForNothingItCanAnswer) {
   EXPECT_EQ(inner.seen, (std::vector<bool>{false, true, true, false}));
   for (std::size_t i = 0; i < 4; ++i) (void)source.Get(i);
   EXPECT_EQ(inner.asked, (std::vector<std::size_t>{0, 1, 3, 1, 2}));
+}
+
+// Random puts, compactions and drops on a small set of paths, against a plain map.
+TEST(FingerprintCache, AgreesWithAPlainMapWhateverTheOrderOfPutsCompactionsAndDrops) {
+  struct Model {
+    CacheEntry entry;
+    bool seen;
+  };
+  const std::vector<std::string> paths = {"/a/x", "/a/y", "/a/y2", "/ab/x", "/b/x", "/b/y/z"};
+  for (std::uint64_t seed = 1; seed <= 200; ++seed) {
+    SCOPED_TRACE(seed);
+    std::mt19937_64 random(seed);
+    auto pick = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
+    FingerprintCache cache;
+    std::map<std::string, Model> model;
+    for (const std::string& path : paths) {  // a loaded cache: nothing met yet
+      if (pick(2) == 0) continue;
+      const CacheEntry entry{FileStamp{1, pick(9), 1, 1, 1, 0, 0},
+                             static_cast<std::uint32_t>(pick(99))};
+      ASSERT_TRUE(cache.AppendSorted(path, entry));
+      model[path] = {entry, false};
+    }
+    for (int step = 0; step < 30; ++step) {
+      const std::string& path = paths[pick(paths.size())];
+      switch (pick(4)) {
+        case 0:
+        case 1: {
+          const CacheEntry entry{FileStamp{2, pick(9), 2, 2, 2, 0, 0},
+                                 static_cast<std::uint32_t>(pick(99))};
+          cache.Put(path, entry);
+          model[path] = {entry, true};
+          break;
+        }
+        case 2:
+          cache.Compact();
+          if (cache.MarkSeen(path) != nullptr) model.at(path).seen = true;
+          break;
+        case 3: {
+          const std::string prefix = pick(2) ? "/a/" : "/b";
+          cache.DropUnseenBelow(prefix, [](std::string_view name) { return name != "y2"; });
+          for (auto it = model.begin(); it != model.end();) {
+            const bool below = it->first.starts_with(prefix) && !it->first.ends_with("/y2");
+            it = below && !it->second.seen ? model.erase(it) : std::next(it);
+          }
+          break;
+        }
+      }
+    }
+    cache.Compact();
+    std::map<std::string, CacheEntry> got;
+    cache.ForEachSorted([&](std::string_view path, const CacheEntry& e) {
+      EXPECT_TRUE(got.empty() || got.rbegin()->first < path) << "in path order";
+      got[std::string(path)] = e;
+    });
+    std::map<std::string, CacheEntry> want;
+    for (const auto& [path, m] : model) want[path] = m.entry;
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(cache.Size(), want.size());
+  }
 }
 
 }  // namespace
