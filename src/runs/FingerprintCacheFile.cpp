@@ -2,6 +2,8 @@
 
 #include <cstring>
 #include <exception>
+#include <filesystem>
+#include <system_error>
 
 #include "core/CRC32.h"
 #include "platform/FileSystem.h"
@@ -224,7 +226,14 @@ void SaveFingerprintCache(const std::string& path, FingerprintCache& cache,
                           std::uint64_t machine_tag) {
   const std::string bytes = EncodeFingerprintCache(cache, machine_tag);
   const std::string folder = FolderOf(path);
-  if (!folder.empty() && !FolderExists(folder)) MakeFolders(folder);
+  if (!folder.empty() && !FolderExists(folder)) {
+    MakeFolders(folder);
+    // It lists the paths of the user's files: the user's alone, as the cache base directory
+    // itself is meant to be.
+    std::error_code ignored;
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::replace, ignored);
+  }
   // Not synced: a cache torn by a crash fails its checksum and is read no more than a
   // missing one, and a sync per export would cost more than the rest of a re-export.
   ReplaceFile(path, bytes, ReplaceSync::kUnsynced);

@@ -86,6 +86,9 @@ TEST(ExportCommand, TakesCrcsFromTheUsersCacheUnlessToldNotTo) {
   planted.Put(file, CacheEntry{StampOf(file), 7});
   SaveFingerprintCache(cache_file, planted, ThisMachineTag());
   const std::string planted_bytes = ReadFileBytes(cache_file);
+  struct stat folder {};
+  ASSERT_EQ(::stat((dir / "cache-home/morvelin").c_str(), &folder), 0);
+  EXPECT_EQ(folder.st_mode & 0777, 0700u) << "it lists the user's paths: the user's alone";
 
   RunExportLine(
       {"export", "--root", dir / "lib", "--out", dir / "plain.txt", "--no-cache", "--quiet"});
