@@ -36,3 +36,8 @@ printf 'ExportNewFiles, 1,000,000-record older database, tree20k: %.3f s against
 
 goal export_vs_rhash "$ratio_small" 4
 goal export_big_vs_rhash "$ratio_big" 4
+
+for part in bench/groups/export.d/*.sh; do
+  [ -e "$part" ] || continue
+  bash "$part"
+done

@@ -58,7 +58,8 @@ constexpr std::string_view kIdentifyHelp =
 
 constexpr std::string_view kExportHelp =
     "Usage: morvelin-cli export --root DIR [--root DIR ...] [--masks \"*.*;*.pdf\"] --out FILE\n"
-    "                           [--only-new --old FILE [--old FILE ...]] [--jobs N] [--quiet]\n"
+    "                           [--only-new --old FILE [--old FILE ...]] [--no-cache]\n"
+    "                           [--jobs N] [--quiet]\n"
     "\n"
     "Writes an identification database (Windows-1251 text) recording every file below each\n"
     "root that matches a mask, named by its folder relative to the root.\n"
@@ -68,6 +69,8 @@ constexpr std::string_view kExportHelp =
     "  --out FILE       the database to write (replaced)\n"
     "  --only-new       write only the files the older databases do not describe\n"
     "  --old FILE       an older database, for --only-new; repeat for more\n"
+    "  --no-cache       read every file: without it, a file whose device, inode, size and\n"
+    "                   times are those recorded in the fingerprint cache is not read again\n"
     "  --jobs N         threads that fingerprint files ahead of the run (default: cores)\n"
     "  --quiet          no progress line\n"
     "  --help           this text\n";
@@ -278,6 +281,9 @@ ParsedCommand ParseExport(const std::vector<std::string>& args) {
       cmd.only_new = true;
     } else if (o == "--old") {
       cmd.settings.old_databases.push_back(reader.Value(o));
+    } else if (o == "--no-cache") {
+      reader.NoValue(o);
+      cmd.no_cache = true;
     } else if (!CommonOption(o, reader, kCommand, cmd.common)) {
       Unknown(kCommand, o);
     }

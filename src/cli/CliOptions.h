@@ -42,6 +42,7 @@ struct IdentifyCommand {
 struct ExportCommand {
   ExportSettings settings;
   bool only_new = false;
+  bool no_cache = false;  // read every file; neither use nor update the fingerprint cache
   CommonOptions common;
 };
 

@@ -8,6 +8,7 @@
 #include "cli/Report.h"
 #include "cli/TerminalHost.h"
 #include "core/Scanner.h"
+#include "runs/CachedCrcSource.h"
 #include "runs/ParallelCrcSource.h"
 
 namespace morvelin {
@@ -182,9 +183,16 @@ int RunExport(const ExportCommand& command, Console& console) {
   TerminalHost host(console.in, console.err, progress, false);
   host.SetStatusTap(console.status_tap);
   ParallelCrcSource source(Jobs(command.common));
+  std::optional<CachedCrcSource> cached;
+  const std::string cache_path = command.no_cache ? std::string() : DefaultFingerprintCachePath();
+  if (!cache_path.empty()) {
+    cached.emplace(cache_path, source);
+    for (const std::string& root : command.settings.library_roots)
+      cached->CoversFolder(root + "/", command.settings.mask_text);
+  }
   ExportTally tally;
   ExportOptions options;
-  options.crc_source = &source;
+  options.crc_source = cached ? static_cast<CrcSource*>(&*cached) : &source;
   options.observer = &tally;
 
   const std::optional<std::string> error = Guarded([&] {
@@ -197,6 +205,12 @@ int RunExport(const ExportCommand& command, Console& console) {
   source.Stop();
   progress.Finish();
   if (error) PrintError(console, *error);
+  // Only a complete export shows which files are gone; one that stopped keeps what it
+  // learnt (the object saves it as it goes).
+  if (cached && !error && host.RunBegan()) {
+    if (auto cache_error = cached->Finish())
+      PrintError(console, "fingerprint cache not saved: " + *cache_error);
+  }
   console.err << tally.Summary(SteadyClock::now() - started) << '\n' << std::flush;
   // An export that stopped before opening its output file has said why in its message.
   return error || !host.RunBegan() ? kExitError : kExitFinished;

@@ -42,6 +42,7 @@ void ReadFolder(FolderListing& listing, std::string_view folder_text, std::strin
     path.reserve(folder_text.size() + entry.name.size());
     path.append(folder_text).append(entry.name);
     found.Sizes.push_back(SizeText(entry.length));
+    found.Stamps.push_back(entry.stamp);
     found.Paths.push_back(std::move(path));
 
     status_text.assign("Scan =");

@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/FileStamp.h"
+
 namespace morvelin {
 
 class StatusSink;
@@ -14,11 +16,15 @@ class StatusSink;
 struct FoundFiles {
   std::vector<std::string> Paths;
   std::vector<std::string> Sizes;
+  // The scanner's stat of each file, in step with Paths; a list filled by other means may
+  // leave it empty (then nobody can tell whether a file changed since an earlier run).
+  std::vector<FileStamp> Stamps;
 
   std::size_t Count() const { return Paths.size(); }
   void Clear() {
     Paths.clear();
     Sizes.clear();
+    Stamps.clear();
   }
 };
 

@@ -5,6 +5,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/FileStamp.h"
+
 namespace morvelin {
 
 // One entry of a folder listing, as the scanner needs it.
@@ -15,6 +17,8 @@ struct FolderEntry {
   // Neither a regular file nor a folder (FIFO, socket, device, dangling link): never listed.
   bool is_system = false;
   std::uint64_t length = 0;  // for files: the length of the file (of its target, for links)
+  // For files: the state the stat that gave the length saw (of the target, for links).
+  FileStamp stamp;
 };
 
 // Which folder a path leads to: the device and inode of the folder itself, as fstat of the

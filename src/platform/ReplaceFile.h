@@ -13,6 +13,13 @@ namespace morvelin {
 // Throws Error (kCannotCreate + path + reason) when the file is a folder, may not be written,
 // or nothing can be created for it; (kCannotWrite + path + reason) when writing, closing or
 // the rename fails, and then the old content stays.
-void ReplaceFile(const std::string& path, std::string_view bytes);
+//
+// kUnsynced leaves out the sync, for a file whose reader can tell a torn one by itself (a
+// checksum) and loses only time when it must throw it away: the rename still gives the old
+// content or the new one to every reader while the system runs, but a crash before the new
+// bytes reach the disk may leave an empty or partly written file.
+enum class ReplaceSync { kSynced, kUnsynced };
+void ReplaceFile(const std::string& path, std::string_view bytes,
+                 ReplaceSync sync = ReplaceSync::kSynced);
 
 }  // namespace morvelin

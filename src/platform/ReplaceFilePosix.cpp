@@ -47,16 +47,16 @@ int CreateBeside(const std::string& path, mode_t mode, std::string& name) {
 }
 
 // Writes, syncs (where the file system can) and closes; 0 or the system's reason.
-int WriteAndClose(int fd, std::string_view bytes) {
+int WriteAndClose(int fd, std::string_view bytes, ReplaceSync sync) {
   int reason = posix_io::WriteFully(fd, bytes.data(), bytes.size());
-  (void)::fsync(fd);
+  if (sync == ReplaceSync::kSynced) (void)::fsync(fd);
   const int closed = posix_io::CloseChecked(fd);
   return reason != 0 ? reason : closed;
 }
 
 }  // namespace
 
-void ReplaceFile(const std::string& path, std::string_view bytes) {
+void ReplaceFile(const std::string& path, std::string_view bytes, ReplaceSync sync) {
   // No name: nothing to create, and never a hidden file in the working folder.
   if (path.empty()) ThrowFileError(kCannotCreate, path, ENOENT);
   const std::string final_path = FinalPath(path);
@@ -73,14 +73,14 @@ void ReplaceFile(const std::string& path, std::string_view bytes) {
     if (reason != EACCES) ThrowFileError(kCannotCreate, path, reason);
     const int direct = ::open(final_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (direct < 0) ThrowFileError(kCannotCreate, path, errno);
-    const int failed = WriteAndClose(direct, bytes);
+    const int failed = WriteAndClose(direct, bytes, sync);
     if (failed != 0) ThrowFileError(kCannotWrite, path, failed);
     return;
   }
   // A writer who does not own the old file may still replace it; its permissions are then
   // what the system lets this one have.
   if (exists) (void)::fchmod(fd, existing.st_mode & 07777);
-  int reason = WriteAndClose(fd, bytes);
+  int reason = WriteAndClose(fd, bytes, sync);
   if (reason == 0 && ::rename(temp.c_str(), final_path.c_str()) != 0) reason = errno;
   if (reason != 0) {
     (void)::unlink(temp.c_str());

@@ -1,6 +1,8 @@
 #include "ui/Main.h"
 
 #include "platform/FileSystem.h"
+#include "runs/CachedCrcSource.h"
+#include "runs/CachedExport.h"
 #include "runs/Export.h"
 #include "runs/IdentifyFiles.h"
 #include "ui/Dialogs.h"
@@ -227,7 +229,7 @@ void TFormFnd::ButtonStartExpClick() {
   settings.mask_text = ToNative(EditExBibl->text());
   settings.library_roots = NativeEntries(ListBoxBibl);
   settings.old_databases = NativeEntries(ListBoxOldFileBibl);
-  StartExport(RGTypeExp->ItemIndex(), settings, *this);
+  StartCachedExport(RGTypeExp->ItemIndex(), settings, *this, DefaultFingerprintCachePath());
 }
 
 void TFormFnd::BExitClick() {
