@@ -12,6 +12,7 @@
 #include "core/Scanner.h"
 #include "platform/FileSystem.h"
 #include "runs/Audit.h"
+#include "runs/CachedCrcSource.h"
 #include "runs/ParallelCrcSource.h"
 
 namespace morvelin {
@@ -93,14 +94,35 @@ class AuditTally final : public AuditObserver {
   std::size_t listed_ = 0, read_ = 0;
 };
 
-// The one place that chooses where the audit's fingerprints come from; a fingerprint cache
-// plugs in here. With command.no_cache it is never consulted; without command.trust_cache
-// every file whose length is recorded must still be read (damage to a file's content leaves
-// its times and length as they were), so the cache may then only be brought up to date.
-// Today every file is read, on the --jobs threads, as identify and export read them.
-std::unique_ptr<CrcSource> AuditCrcSource(const AuditCommand& command) {
-  return std::make_unique<ParallelCrcSource>(CommandJobs(command.common));
-}
+// Where the audit's fingerprints come from. With command.no_cache the fingerprint cache is
+// never consulted; without command.trust_cache every file whose length is recorded is read all
+// the same (damage to a file's content leaves its times and length as they were) and the cache
+// is only brought up to date, so that a later export need not read those files again.
+class AuditSources {
+ public:
+  explicit AuditSources(const AuditCommand& command) : threads_(CommandJobs(command.common)) {
+    const std::string path = command.no_cache ? std::string() : DefaultFingerprintCachePath();
+    if (path.empty()) return;
+    cached_ = std::make_unique<CachedCrcSource>(path, threads_);
+    cached_->SetTrusted(command.trust_cache);
+    for (const std::string& root : command.settings.library_roots)
+      cached_->CoversFolder(root + "/", command.settings.mask_text);
+  }
+
+  CrcSource& Source() { return cached_ ? static_cast<CrcSource&>(*cached_) : threads_; }
+
+  // Joins the workers; after a complete audit also drops the gone entries and saves. The
+  // reason the cache could not be saved, if any.
+  std::optional<std::string> Finish(bool complete) {
+    threads_.Stop();
+    if (!cached_ || !complete) return std::nullopt;
+    return cached_->Finish();
+  }
+
+ private:
+  ParallelCrcSource threads_;
+  std::unique_ptr<CachedCrcSource> cached_;
+};
 
 // Creating the report empties its file: were it one of the databases, the audit would
 // destroy that database and then compare the library with nothing.
@@ -133,21 +155,23 @@ int RunAudit(const AuditCommand& command, Console& console) {
   Progress progress(console.err, CommandProgressMode(command.common, console), console.clock);
   TerminalHost host(console.in, console.err, progress, false);
   host.SetStatusTap(console.status_tap);
-  std::unique_ptr<CrcSource> source = AuditCrcSource(command);
+  AuditSources sources(command);
   AuditTally tally(report.get(), console.out, console.out_is_terminal);
   AuditOptions options;
-  options.crc_source = source.get();
+  options.crc_source = &sources.Source();
   options.observer = &tally;
 
   std::optional<std::string> error =
       RunGuarded([&] { (void)AuditLibrary(command.settings, host, options); });
-  source.reset();  // its workers are joined before anything is printed
+  // The workers are joined before anything is printed.
+  const std::optional<std::string> cache_error = sources.Finish(!error);
   progress.Finish();
   if (report) {
     if (auto close_error = RunGuarded([&] { report->Close(); }); close_error && !error)
       error = close_error;
   }
   if (error) PrintRunError(console, *error);
+  if (cache_error) PrintRunError(console, "fingerprint cache not saved: " + *cache_error);
   console.err << tally.Summary(SteadyClock::now() - started) << '\n' << std::flush;
   if (error) return kExitError;
   return tally.Counts().AllOk() ? kExitFinished : kExitDifferences;

@@ -94,7 +94,7 @@ void CachedCrcSource::Start(const FoundFiles& files, const std::vector<bool>& ne
   for (std::size_t i = 0; i < n; ++i) {
     // Every listed file is met, needed or not: only a file that is no longer listed is gone.
     const CacheEntry* entry = cache_.MarkSeen(KeyOf(files.Paths[i]));
-    if (!needed[i] || entry == nullptr || entry->stamp != files.Stamps[i]) continue;
+    if (!trusted_ || !needed[i] || entry == nullptr || entry->stamp != files.Stamps[i]) continue;
     cached_[i] = entry->crc;
     inner_needed[i] = false;
   }

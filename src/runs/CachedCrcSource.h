@@ -72,6 +72,10 @@ class CachedCrcSource final : public CrcSource {
   // saved at some point of the run, if any.
   [[nodiscard]] std::optional<std::string> Finish();
 
+  // Untrusted, every needed file is read all the same, and what is read still becomes its
+  // entry: a check for damage to content, which leaves a file's times and length as they were.
+  void SetTrusted(bool trusted) { trusted_ = trusted; }
+
   std::size_t Hits() const { return hits_; }
   std::size_t Entries() const { return cache_.Size(); }
 
@@ -98,6 +102,7 @@ class CachedCrcSource final : public CrcSource {
   std::int64_t last_save_ = 0;
   std::optional<std::string> save_error_;
   bool finished_ = false;
+  bool trusted_ = true;
   std::size_t hits_ = 0;
 
   // The current listing.

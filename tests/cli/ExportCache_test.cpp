@@ -107,5 +107,35 @@ TEST(ExportCommand, TakesCrcsFromTheUsersCacheUnlessToldNotTo) {
   EXPECT_EQ(LoadFingerprintCache(cache_file, ThisMachineTag()).Size(), 0u);
 }
 
+// The planted CRC-32 is not the file's: only an audit that trusts the cache sees a difference.
+TEST(AuditCommand, TrustsTheCacheOnlyWhenTold) {
+  TempDir dir;
+  const CacheHome home(dir / "cache-home");
+  const std::string file = dir.Write("lib/books/abc.txt", "abc");
+  const std::string db = dir.Write("db.txt", "00891568578;000000000003;books\r\n");
+  const std::string cache_file = dir / "cache-home/morvelin/fingerprints";
+  FingerprintCache planted;
+  planted.Put(file, CacheEntry{StampOf(file), 7});
+  SaveFingerprintCache(cache_file, planted, ThisMachineTag());
+
+  const auto audit = [&](std::vector<std::string> extra) {
+    std::vector<std::string> args{"audit", "--root", dir / "lib", "--db", db, "--quiet"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    std::istringstream in;
+    std::ostringstream out, err;
+    Console console{in, out, err};
+    return RunCli(args, console);
+  };
+  EXPECT_EQ(audit({"--trust-cache"}), kExitDifferences);
+  EXPECT_EQ(audit({}), kExitFinished) << "by default every file with a recorded length is read";
+  EXPECT_EQ(audit({"--no-cache"}), kExitFinished);
+  EXPECT_EQ(LoadFingerprintCache(cache_file, ThisMachineTag()).Size(), 1u);
+
+  ASSERT_TRUE(std::filesystem::remove(file));
+  EXPECT_EQ(audit({}), kExitDifferences);
+  EXPECT_EQ(LoadFingerprintCache(cache_file, ThisMachineTag()).Size(), 0u)
+      << "a complete audit drops the entries of files that are gone, as an export does";
+}
+
 }  // namespace
 }  // namespace morvelin
