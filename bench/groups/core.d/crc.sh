@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# CRC-32: UpdateCrc32 beside libdeflate, zlib and a plain memory read; FileCrc32 of a 1 GiB
+# CRC-32: UpdateCrc32 against the bound the CPU's carry-less multiplier sets (measured in the
+# same run, see ClmulBound in bench/crc_bench.cpp), and beside libdeflate, zlib and a plain
+# memory read; FileCrc32 of a 1 GiB
 # file in the page cache beside a read() loop that computes nothing and beside rhash; FileCrc32
 # of the 20,000 files of the benchmark tree beside the same read() loop over them.
 set -euo pipefail
@@ -47,16 +49,41 @@ sizes = [("4k", 4096), ("64k", 65536), ("1m", 1 << 20), ("64m", 64 << 20)]
 for label, n in sizes:
     line = "crc  %-4s" % label
     for name in ["Update/table", "Update/slicing16", "Update/clmul128", "Update/vpclmul256",
-                 "Update/dispatched", "libdeflate_crc32", "zlib_crc32", "memread"]:
+                 "Update/dispatched", "libdeflate_crc32", "zlib_crc32", "memread", "memstream"]:
         key = "%s/%d" % (name, n)
         if key in runs:
             line += "  %s %.2f GB/s" % (name.replace("Update/", ""), gbs(key))
     print(line)
 goals = []
-for label, n in sizes[:3]:
-    ours, ref = gbs("Update/dispatched/%d" % n), gbs("libdeflate_crc32/%d" % n)
+# The multiplier's bound for each width the CPU has: products per second x 8 bytes each.
+widths = [w for w in ("128", "256", "512") if "ClmulBound/" + w in runs]
+for w in widths:
+    r = runs["ClmulBound/" + w]
+    print("crc  %s-bit carry-less multiply: %.3f G products/s, bound %.2f GB/s"
+          % (w, r["items_per_second"] / 1e9, gbs("ClmulBound/" + w)))
+hw = max(gbs("ClmulBound/" + w) for w in widths) if widths else None
+paths = {"clmul128": "128", "vpclmul256": "256"}
+for label, n in sizes:
+    line = "crc  %-4s fraction of its own width's bound:" % label
+    for path, w in paths.items():
+        key = "Update/%s/%d" % (path, n)
+        if key in runs and w in widths:
+            line += "  %s %.3f" % (path, gbs(key) / gbs("ClmulBound/" + w))
+    print(line)
+for label, n in sizes:
+    ours = gbs("Update/dispatched/%d" % n)
+    ref = gbs("libdeflate_crc32/%d" % n)
     print("crc  UpdateCrc32 %s: %.2f GB/s, libdeflate %.2f GB/s, ratio %.3f" % (label, ours, ref, ours / ref))
-    goals.append(("crc_update_%s_vs_libdeflate" % label, ours / ref, "2.0", ""))
+    if hw is None:
+        continue
+    # Where the buffer outgrows the caches, streaming it is slower than the multiplier.
+    stream = gbs("memstream/%d" % n) if "memstream/%d" % n in runs else float("inf")
+    bound = min(hw, stream)
+    print("crc  UpdateCrc32 %s: %.2f GB/s, bound %.2f GB/s (multiplier %.2f, streaming read %.2f), "
+          "fraction %.3f" % (label, ours, bound, hw, stream, ours / bound))
+    goals.append(("crc_update_%s_vs_hardware_bound" % label, ours / bound, "0.9", ""))
+if hw is None:
+    print("crc  no carry-less multiply on this CPU: no hardware bound to compare with")
 ours, ref = gbs("Update/dispatched/%d" % (64 << 20)), gbs("memread/%d" % (64 << 20))
 print("crc  UpdateCrc32 64m: %.2f GB/s, memory read %.2f GB/s, ratio %.3f" % (ours, ref, ours / ref))
 goals.append(("crc_update_64m_vs_memread", ours / ref, "0.7", ""))
