@@ -67,7 +67,6 @@ constexpr FoldConstants kFold512 = FoldBy(512);
 // busy through its latency on current cores. At the end, accumulator i still stands
 // (7 - i) vectors ahead of the last one; each is moved there by its own multiplier, all at
 // once, rather than halving the set step by step, which would chain three multiplies.
-
 template <std::size_t kVectorBits>
 constexpr std::array<FoldConstants, kFoldLanes> LaneConstants() {
   std::array<FoldConstants, kFoldLanes> k{};

@@ -26,7 +26,7 @@ json=$(mktemp)
 trap 'rm -f "$json"' EXIT
 "$build/bench/crc_bench" --file "$big" --tree "$tree" \
   --benchmark_repetitions="${CRC_BENCH_REPETITIONS:-5}" --benchmark_enable_random_interleaving=true \
-  --benchmark_report_aggregates_only=true --benchmark_min_time="${CRC_BENCH_MIN_TIME:-0.3}" \
+  --benchmark_min_time="${CRC_BENCH_MIN_TIME:-0.3}" \
   --benchmark_out="$json" --benchmark_out_format=json >/dev/null 2>&1
 
 # rhash reading and hashing the same file, whole process, best of three.
@@ -41,9 +41,15 @@ done
 
 python3 - "$json" "$rhash_s" >"$json.goals" <<'PY'
 import json, sys
-runs = {b["run_name"]: b for b in json.load(open(sys.argv[1]))["benchmarks"]
-        if b.get("aggregate_name") == "median"}
+benchmarks = json.load(open(sys.argv[1]))["benchmarks"]
+runs = {b["run_name"]: b for b in benchmarks if b.get("aggregate_name") == "median"}
 def gbs(name): return runs[name]["bytes_per_second"] / 1e9
+# The best of the interleaved repetitions: on a shared machine other processes slow each
+# repetition by a different amount, and the bound and the kernel it is set against must
+# each be taken at their own uncontended speed, not at whatever load their medians met.
+def best_gbs(name):
+    return max(b["bytes_per_second"] for b in benchmarks
+               if b["run_name"] == name and b.get("run_type") == "iteration") / 1e9
 def ms(name): return runs[name]["real_time"]  # the file benchmarks report milliseconds
 sizes = [("4k", 4096), ("64k", 65536), ("1m", 1 << 20), ("64m", 64 << 20)]
 for label, n in sizes:
@@ -59,30 +65,33 @@ goals = []
 widths = [w for w in ("128", "256", "512") if "ClmulBound/" + w in runs]
 for w in widths:
     r = runs["ClmulBound/" + w]
-    print("crc  %s-bit carry-less multiply: %.3f G products/s, bound %.2f GB/s"
-          % (w, r["items_per_second"] / 1e9, gbs("ClmulBound/" + w)))
-hw = max(gbs("ClmulBound/" + w) for w in widths) if widths else None
+    print("crc  %s-bit carry-less multiply: %.3f G products/s, bound %.2f GB/s (median; best %.2f)"
+          % (w, r["items_per_second"] / 1e9, gbs("ClmulBound/" + w), best_gbs("ClmulBound/" + w)))
 paths = {"clmul128": "128", "vpclmul256": "256"}
 for label, n in sizes:
-    line = "crc  %-4s fraction of its own width's bound:" % label
+    line = "crc  %-4s each path against its own width's bound, best of repetitions:" % label
     for path, w in paths.items():
         key = "Update/%s/%d" % (path, n)
         if key in runs and w in widths:
-            line += "  %s %.3f" % (path, gbs(key) / gbs("ClmulBound/" + w))
+            line += "  %s %.3f" % (path, best_gbs(key) / best_gbs("ClmulBound/" + w))
     print(line)
+# The hardware's bound is the widest multiply the CPU has, whichever path UpdateCrc32 takes;
+# where the buffer outgrows the caches, streaming it through the widest loads is slower.
+def bound(stat, n):
+    key = "memstream/%d" % n
+    return min(max(stat("ClmulBound/" + w) for w in widths), stat(key) if key in runs else 1e9)
 for label, n in sizes:
     ours = gbs("Update/dispatched/%d" % n)
     ref = gbs("libdeflate_crc32/%d" % n)
     print("crc  UpdateCrc32 %s: %.2f GB/s, libdeflate %.2f GB/s, ratio %.3f" % (label, ours, ref, ours / ref))
-    if hw is None:
+    if not widths:
         continue
-    # Where the buffer outgrows the caches, streaming it is slower than the multiplier.
-    stream = gbs("memstream/%d" % n) if "memstream/%d" % n in runs else float("inf")
-    bound = min(hw, stream)
-    print("crc  UpdateCrc32 %s: %.2f GB/s, bound %.2f GB/s (multiplier %.2f, streaming read %.2f), "
-          "fraction %.3f" % (label, ours, bound, hw, stream, ours / bound))
-    goals.append(("crc_update_%s_vs_hardware_bound" % label, ours / bound, "0.9", ""))
-if hw is None:
+    best, limit = best_gbs("Update/dispatched/%d" % n), bound(best_gbs, n)
+    print("crc  UpdateCrc32 %s, best of repetitions: %.2f GB/s, hardware bound %.2f GB/s, "
+          "fraction %.3f (of the medians %.3f)"
+          % (label, best, limit, best / limit, ours / bound(gbs, n)))
+    goals.append(("crc_update_%s_vs_hardware_bound" % label, best / limit, "0.9", ""))
+if not widths:
     print("crc  no carry-less multiply on this CPU: no hardware bound to compare with")
 ours, ref = gbs("Update/dispatched/%d" % (64 << 20)), gbs("memread/%d" % (64 << 20))
 print("crc  UpdateCrc32 64m: %.2f GB/s, memory read %.2f GB/s, ratio %.3f" % (ours, ref, ours / ref))
