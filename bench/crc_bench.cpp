@@ -4,7 +4,10 @@
 //
 // Always: UpdateCrc32 on 4 KiB, 64 KiB, 1 MiB and 64 MiB through every available code path,
 // beside libdeflate_crc32 and zlib's crc32 on the same buffers and a memory-read reference
-// that only sums the buffer's 64-bit words (what reading the bytes costs at the least).
+// that only sums the buffer's 64-bit words (what reading the bytes costs at the least); the
+// same buffers streamed through the widest loads (memstream), and the throughput of
+// independent carry-less multiplies of each width the CPU has (ClmulBound), which together
+// give the fastest a folding CRC-32 could go on this machine.
 // With --file: FileCrc32 of FILE beside a plain read() loop over it that computes nothing.
 // With --tree: FileCrc32 of every file below FOLDER beside the plain loop over the same files.
 // bench/groups/core.d/crc.sh runs it and sets the figures against each other.
