@@ -4,7 +4,10 @@
 //
 // Always: UpdateCrc32 on 4 KiB, 64 KiB, 1 MiB and 64 MiB through every available code path,
 // beside libdeflate_crc32 and zlib's crc32 on the same buffers and a memory-read reference
-// that only sums the buffer's 64-bit words (what reading the bytes costs at the least).
+// that only sums the buffer's 64-bit words (what reading the bytes costs at the least); the
+// same buffers streamed through the widest loads (memstream), and the throughput of
+// independent carry-less multiplies of each width the CPU has (ClmulBound), which together
+// give the fastest a folding CRC-32 could go on this machine.
 // With --file: FileCrc32 of FILE beside a plain read() loop over it that computes nothing.
 // With --tree: FileCrc32 of every file below FOLDER beside the plain loop over the same files.
 // bench/groups/core.d/crc.sh runs it and sets the figures against each other.
@@ -14,6 +17,10 @@
 #include <libdeflate.h>
 #include <unistd.h>
 #include <zlib.h>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 #include <algorithm>
 #include <cstdint>
@@ -103,6 +110,133 @@ void MemRead(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
 }
 
+// Where the buffer does not fit a cache, memory and not the multiplier sets the bound: the
+// rate at which one thread streams the same buffer through the widest loads it has, XORing
+// them together, which is all the reading a CRC kernel does.
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("avx2"))) __attribute__((noinline)) void StreamAvx2(benchmark::State& state) {
+  const auto size = static_cast<std::size_t>(state.range(0));
+  const unsigned char* data = Buffer(size);
+  for (auto _ : state) {
+    __m256i x0 = _mm256_setzero_si256(), x1 = x0, x2 = x0, x3 = x0;
+    for (std::size_t i = 0; i + 128 <= size; i += 128) {
+      x0 = _mm256_xor_si256(x0, _mm256_load_si256(reinterpret_cast<const __m256i*>(data + i)));
+      x1 = _mm256_xor_si256(x1, _mm256_load_si256(reinterpret_cast<const __m256i*>(data + i + 32)));
+      x2 = _mm256_xor_si256(x2, _mm256_load_si256(reinterpret_cast<const __m256i*>(data + i + 64)));
+      x3 = _mm256_xor_si256(x3, _mm256_load_si256(reinterpret_cast<const __m256i*>(data + i + 96)));
+    }
+    benchmark::DoNotOptimize(x0);
+    benchmark::DoNotOptimize(x1);
+    benchmark::DoNotOptimize(x2);
+    benchmark::DoNotOptimize(x3);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
+}
+
+void RegisterStream(std::int64_t size) {
+  if (__builtin_cpu_supports("avx2"))
+    benchmark::RegisterBenchmark("memstream", StreamAvx2)->Arg(size);
+}
+#else
+void RegisterStream(std::int64_t) {}
+#endif
+
+// The bound the hardware sets on a folding CRC-32. Folding moves a 128-bit block forward by
+// multiplying each of its two 64-bit halves by a constant, one 64 x 64 carry-less product per
+// half: every product folds 8 bytes of input. Everything else a fold does (a load, two XORs)
+// runs on other execution ports beside the multiplier, so the loop can go no faster than
+//   bound [bytes/s] = bytes folded per multiply instruction x multiply instructions per cycle
+//                     x cycles per second,
+// where one instruction computes 1 (PCLMULQDQ, 8 bytes), 2 (VPCLMULQDQ on 256 bits, 16
+// bytes) or 4 (VPCLMULQDQ on 512 bits, 32 bytes) such products. The last two factors are
+// measured together, as the rate of independent multiplies: kChains chains of products, many
+// more than latency x throughput of any known core, so the multiplier never waits on a
+// result. The benchmark counts its bytes as products x 8: its bytes_per_second is the bound
+// itself, at the clock the CPU runs at during this very run.
+constexpr int kChains = 12;
+constexpr int kRounds = 1024;
+
+#if defined(__x86_64__) || defined(__i386__)
+
+#define CLMUL_TARGET(t) __attribute__((target(t))) __attribute__((noinline))
+
+CLMUL_TARGET("pclmul,sse4.1") void ClmulRounds128(std::uint64_t seed) {
+  __m128i k = _mm_set1_epi64x(static_cast<long long>(seed | 1));
+  __m128i acc[kChains];
+  for (int c = 0; c < kChains; ++c) acc[c] = _mm_set1_epi64x(static_cast<long long>(seed + c));
+  asm volatile("" : "+x"(k));  // neither k nor the chains are known to the compiler
+  for (int r = 0; r < kRounds; ++r) {
+    for (int c = 0; c < kChains; ++c) acc[c] = _mm_clmulepi64_si128(acc[c], k, 0x00);
+  }
+  for (int c = 0; c < kChains; ++c) benchmark::DoNotOptimize(acc[c]);
+}
+
+CLMUL_TARGET("pclmul,avx2,vpclmulqdq") void ClmulRounds256(std::uint64_t seed) {
+  __m256i k = _mm256_set1_epi64x(static_cast<long long>(seed | 1));
+  __m256i acc[kChains];
+  for (int c = 0; c < kChains; ++c) acc[c] = _mm256_set1_epi64x(static_cast<long long>(seed + c));
+  asm volatile("" : "+x"(k));
+  for (int r = 0; r < kRounds; ++r) {
+    for (int c = 0; c < kChains; ++c) acc[c] = _mm256_clmulepi64_epi128(acc[c], k, 0x00);
+  }
+  for (int c = 0; c < kChains; ++c) benchmark::DoNotOptimize(acc[c]);
+}
+
+CLMUL_TARGET("pclmul,avx512f,vpclmulqdq") void ClmulRounds512(std::uint64_t seed) {
+  __m512i k = _mm512_set1_epi64(static_cast<long long>(seed | 1));
+  __m512i acc[kChains];
+  for (int c = 0; c < kChains; ++c) acc[c] = _mm512_set1_epi64(static_cast<long long>(seed + c));
+  asm volatile("" : "+v"(k));
+  for (int r = 0; r < kRounds; ++r) {
+    for (int c = 0; c < kChains; ++c) acc[c] = _mm512_clmulepi64_epi128(acc[c], k, 0x00);
+  }
+  for (int c = 0; c < kChains; ++c) benchmark::DoNotOptimize(acc[c]);
+}
+
+struct ClmulWidth {
+  const char* name;
+  int products;  // 64 x 64 products per instruction
+  bool (*available)();
+  void (*rounds)(std::uint64_t);
+};
+
+const ClmulWidth kClmulWidths[] = {
+    {"128", 1, [] { return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1"); },
+     ClmulRounds128},
+    {"256", 2,
+     [] { return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("vpclmulqdq"); },
+     ClmulRounds256},
+    {"512", 4,
+     [] { return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("vpclmulqdq"); },
+     ClmulRounds512},
+};
+
+void ClmulBound(benchmark::State& state, const ClmulWidth& width) {
+  std::uint64_t seed = 0x9E3779B97F4A7C15u;
+  for (auto _ : state) width.rounds(seed++);
+  const auto products =
+      static_cast<std::int64_t>(state.iterations()) * kRounds * kChains * width.products;
+  state.SetItemsProcessed(products);
+  state.SetBytesProcessed(products * 8);
+}
+
+void RegisterClmulBounds() {
+  __builtin_cpu_init();
+  for (const ClmulWidth& w : kClmulWidths) {
+    if (!w.available()) {
+      std::cout << "no " << w.name << "-bit carry-less multiply on this CPU\n";
+      continue;
+    }
+    benchmark::RegisterBenchmark((std::string("ClmulBound/") + w.name).c_str(), ClmulBound, w);
+  }
+}
+
+#else
+
+void RegisterClmulBounds() { std::cout << "no carry-less multiply on this CPU\n"; }
+
+#endif
+
 // The yardstick for reading files: open, read() to the end into one reused buffer, close.
 // Its buffer is the size it did best with here (1 MiB; 64 KiB to 512 KiB were up to 5% slower).
 constexpr std::size_t kPlainBuffer = std::size_t{1024} * 1024;
@@ -170,6 +304,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&rest_count, rest.data());
 
   std::cout << "chosen CRC path: " << CrcPathName(ChosenCrcPath()) << "\n";
+  RegisterClmulBounds();
   for (std::int64_t size : kSizes) {
     for (CrcPath p :
          {CrcPath::kTable, CrcPath::kSlicing16, CrcPath::kClmul128, CrcPath::kVpclmul256}) {
@@ -183,6 +318,7 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("libdeflate_crc32", Libdeflate)->Arg(size);
     benchmark::RegisterBenchmark("zlib_crc32", Zlib)->Arg(size);
     benchmark::RegisterBenchmark("memread", MemRead)->Arg(size);
+    RegisterStream(size);
   }
   // Files are set up when a file benchmark runs, one set at a time.
   if (!file.empty()) {

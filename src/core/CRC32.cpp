@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 #include "core/CRC32Paths.h"
 
@@ -82,12 +83,7 @@ struct Choice {
 };
 
 Choice Choose() {
-  CrcPath path = CrcPath::kSlicing16;
-  if (CrcPathAvailable(CrcPath::kVpclmul256)) {
-    path = CrcPath::kVpclmul256;
-  } else if (CrcPathAvailable(CrcPath::kClmul128)) {
-    path = CrcPath::kClmul128;
-  }
+  const CrcPath path = WidestCrcPath(CrcPathAvailable);
   return {path, PathFunction(path)};
 }
 
@@ -191,6 +187,13 @@ bool CrcPathAvailable(CrcPath path) {
 }
 
 CrcPath ChosenCrcPath() { return Chosen().path; }
+
+CrcPath WidestCrcPath(const std::function<bool(CrcPath)>& available) {
+  for (CrcPath path : {CrcPath::kVpclmul256, CrcPath::kClmul128}) {
+    if (available(path)) return path;
+  }
+  return CrcPath::kSlicing16;
+}
 
 const char* CrcPathName(CrcPath path) {
   switch (path) {

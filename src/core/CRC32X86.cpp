@@ -8,6 +8,7 @@
 // Each function is compiled for its own instruction set with a target attribute, never for
 // the whole file, so the program runs on any x86-64 and only calls a path the CPU has.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
@@ -60,8 +61,22 @@ constexpr FoldConstants FoldBy(std::uint64_t bits) {
 constexpr FoldConstants kFold128 = FoldBy(128);
 constexpr FoldConstants kFold256 = FoldBy(256);
 constexpr FoldConstants kFold512 = FoldBy(512);
-constexpr FoldConstants kFold1024 = FoldBy(1024);
-constexpr FoldConstants kFold2048 = FoldBy(2048);
+
+// Both folding paths keep eight accumulators, one vector apart, and move each a whole round
+// of eight vectors forward at a time: enough independent products to keep the multiplier
+// busy through its latency on current cores. At the end, accumulator i still stands
+// (7 - i) vectors ahead of the last one; each is moved there by its own multiplier, all at
+// once, rather than halving the set step by step, which would chain three multiplies.
+template <std::size_t kVectorBits>
+constexpr std::array<FoldConstants, kFoldLanes> LaneConstants() {
+  std::array<FoldConstants, kFoldLanes> k{};
+  for (int i = 0; i + 1 < kFoldLanes; ++i) k[i] = FoldBy(kVectorBits * (kFoldLanes - 1 - i));
+  return k;
+}
+
+static_assert(kFoldLanes == 8, "JoinLanes128 and JoinLanes256 add up eight lanes");
+constexpr auto kLanes128 = LaneConstants<128>();
+constexpr auto kLanes256 = LaneConstants<256>();
 
 // Published multipliers of the 4 x 128-bit fold for this polynomial: a check that the
 // derivation above matches the standard one.
@@ -89,10 +104,35 @@ MORVELIN_CLMUL128 inline __m128i Load128(const unsigned char* p) {
   return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
 }
 
+// acc moved forward by the distance k stands for, before the next vector is XORed in.
+MORVELIN_CLMUL128 inline __m128i Forward128(__m128i acc, __m128i k) {
+  return _mm_xor_si128(_mm_clmulepi64_si128(acc, k, 0x00), _mm_clmulepi64_si128(acc, k, 0x11));
+}
+
 MORVELIN_CLMUL128 inline __m128i Fold128(__m128i acc, __m128i k, __m128i next) {
-  const __m128i low = _mm_clmulepi64_si128(acc, k, 0x00);
-  const __m128i high = _mm_clmulepi64_si128(acc, k, 0x11);
-  return _mm_xor_si128(_mm_xor_si128(low, high), next);
+  return _mm_xor_si128(Forward128(acc, k), next);
+}
+
+MORVELIN_CLMUL128 inline void Prefetch(const unsigned char* p, std::size_t bytes) {
+  for (std::size_t at = 0; at < bytes; at += 64) {
+    _mm_prefetch(reinterpret_cast<const char*>(p + at), _MM_HINT_T0);
+  }
+}
+
+using Lanes128 = __m128i[kFoldLanes];
+
+MORVELIN_CLMUL128 inline void Round128(Lanes128& a, __m128i k, const unsigned char* p) {
+#pragma GCC unroll 8
+  for (int i = 0; i < kFoldLanes; ++i) a[i] = Fold128(a[i], k, Load128(p + 16 * i));
+}
+
+MORVELIN_CLMUL128 inline __m128i JoinLanes128(const Lanes128& a) {
+  Lanes128 x;
+#pragma GCC unroll 8
+  for (int i = 0; i + 1 < kFoldLanes; ++i) x[i] = Forward128(a[i], Constants128(kLanes128[i]));
+  x[kFoldLanes - 1] = a[kFoldLanes - 1];
+  return _mm_xor_si128(_mm_xor_si128(_mm_xor_si128(x[0], x[1]), _mm_xor_si128(x[2], x[3])),
+                       _mm_xor_si128(_mm_xor_si128(x[4], x[5]), _mm_xor_si128(x[6], x[7])));
 }
 
 MORVELIN_VPCLMUL256 inline __m256i Constants256(FoldConstants k) {
@@ -105,14 +145,31 @@ MORVELIN_VPCLMUL256 inline __m256i Load256(const unsigned char* p) {
   return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
 }
 
-MORVELIN_VPCLMUL256 inline __m256i Fold256(__m256i acc, __m256i k, __m256i next) {
-  const __m256i low = _mm256_clmulepi64_epi128(acc, k, 0x00);
-  const __m256i high = _mm256_clmulepi64_epi128(acc, k, 0x11);
-  return _mm256_xor_si256(_mm256_xor_si256(low, high), next);
+MORVELIN_VPCLMUL256 inline __m256i Forward256(__m256i acc, __m256i k) {
+  return _mm256_xor_si256(_mm256_clmulepi64_epi128(acc, k, 0x00),
+                          _mm256_clmulepi64_epi128(acc, k, 0x11));
 }
 
-// Below this the folding set-up costs more than slicing the bytes.
-constexpr std::size_t kMinFold = 64;
+MORVELIN_VPCLMUL256 inline __m256i Fold256(__m256i acc, __m256i k, __m256i next) {
+  return _mm256_xor_si256(Forward256(acc, k), next);
+}
+
+using Lanes256 = __m256i[kFoldLanes];
+
+MORVELIN_VPCLMUL256 inline void Round256(Lanes256& a, __m256i k, const unsigned char* p) {
+#pragma GCC unroll 8
+  for (int i = 0; i < kFoldLanes; ++i) a[i] = Fold256(a[i], k, Load256(p + 32 * i));
+}
+
+MORVELIN_VPCLMUL256 inline __m256i JoinLanes256(const Lanes256& a) {
+  Lanes256 x;
+#pragma GCC unroll 8
+  for (int i = 0; i + 1 < kFoldLanes; ++i) x[i] = Forward256(a[i], Constants256(kLanes256[i]));
+  x[kFoldLanes - 1] = a[kFoldLanes - 1];
+  return _mm256_xor_si256(
+      _mm256_xor_si256(_mm256_xor_si256(x[0], x[1]), _mm256_xor_si256(x[2], x[3])),
+      _mm256_xor_si256(_mm256_xor_si256(x[4], x[5]), _mm256_xor_si256(x[6], x[7])));
+}
 
 }  // namespace
 
@@ -129,56 +186,36 @@ bool HaveVpclmul256() {
 }
 
 MORVELIN_CLMUL128 void UpdateClmul128(const unsigned char* p, std::size_t n, std::uint32_t& value) {
-  if (n < kMinFold) {
+  if (n < kFoldMinimum) {
     UpdateSlicing16(p, n, value);
     return;
   }
   // The running value enters as an XOR into the first four bytes; from there on the
   // accumulators hold a message whose register starts at 0.
   const __m128i start = _mm_cvtsi32_si128(static_cast<int>(value));
+  constexpr std::size_t kRound = kClmul128Round;
   __m128i acc;
-  if (n >= 256) {
-    // Eight accumulators, 128 bytes a round: enough independent products to keep the
-    // multiplier busy through its latency on current cores.
-    __m128i a0 = _mm_xor_si128(Load128(p), start);
-    __m128i a1 = Load128(p + 16), a2 = Load128(p + 32), a3 = Load128(p + 48);
-    __m128i a4 = Load128(p + 64), a5 = Load128(p + 80), a6 = Load128(p + 96);
-    __m128i a7 = Load128(p + 112);
-    p += 128;
-    n -= 128;
-    const __m128i k1024 = Constants128(kFold1024);
-    while (n >= 128) {
-      a0 = Fold128(a0, k1024, Load128(p));
-      a1 = Fold128(a1, k1024, Load128(p + 16));
-      a2 = Fold128(a2, k1024, Load128(p + 32));
-      a3 = Fold128(a3, k1024, Load128(p + 48));
-      a4 = Fold128(a4, k1024, Load128(p + 64));
-      a5 = Fold128(a5, k1024, Load128(p + 80));
-      a6 = Fold128(a6, k1024, Load128(p + 96));
-      a7 = Fold128(a7, k1024, Load128(p + 112));
-      p += 128;
-      n -= 128;
+  if (n >= 2 * kRound) {
+    Lanes128 a;
+#pragma GCC unroll 8
+    for (int i = 0; i < kFoldLanes; ++i) a[i] = Load128(p + 16 * i);
+    a[0] = _mm_xor_si128(a[0], start);
+    p += kRound;
+    n -= kRound;
+    const __m128i k = Constants128(FoldBy(8 * kRound));
+    for (; n >= kRound + kFoldPrefetch; p += kRound, n -= kRound) {
+      Prefetch(p + kFoldPrefetch, kRound);
+      Round128(a, k, p);
     }
-    const __m128i k512 = Constants128(kFold512);
-    a4 = Fold128(a0, k512, a4);
-    a5 = Fold128(a1, k512, a5);
-    a6 = Fold128(a2, k512, a6);
-    a7 = Fold128(a3, k512, a7);
-    const __m128i k256 = Constants128(kFold256);
-    a6 = Fold128(a4, k256, a6);
-    a7 = Fold128(a5, k256, a7);
-    acc = Fold128(a6, Constants128(kFold128), a7);
+    for (; n >= kRound; p += kRound, n -= kRound) Round128(a, k, p);
+    acc = JoinLanes128(a);
   } else {
     acc = _mm_xor_si128(Load128(p), start);
     p += 16;
     n -= 16;
   }
   const __m128i k128 = Constants128(kFold128);
-  while (n >= 16) {
-    acc = Fold128(acc, k128, Load128(p));
-    p += 16;
-    n -= 16;
-  }
+  for (; n >= 16; p += 16, n -= 16) acc = Fold128(acc, k128, Load128(p));
   alignas(16) unsigned char block[16];
   _mm_store_si128(reinterpret_cast<__m128i*>(block), acc);
   Finish(block, p, n, value);
@@ -186,69 +223,42 @@ MORVELIN_CLMUL128 void UpdateClmul128(const unsigned char* p, std::size_t n, std
 
 // The folding of UpdateClmul128 at twice the width. The two stay separate functions rather
 // than one written over the vector type: each reads as the instructions it runs, and they
-// differ in their thresholds and in how they end (this one first joins its two halves).
+// differ in how they end (this one first joins the two halves of its last accumulator).
 MORVELIN_VPCLMUL256 void UpdateVpclmul256(const unsigned char* p, std::size_t n,
                                           std::uint32_t& value) {
-  if (n < kMinFold) {
+  if (n < kFoldMinimum) {
     UpdateSlicing16(p, n, value);
     return;
   }
   const __m256i start = _mm256_zextsi128_si256(_mm_cvtsi32_si128(static_cast<int>(value)));
+  constexpr std::size_t kRound = kVpclmul256Round;
   __m256i acc;
-  if (n >= 512) {
-    // Eight 256-bit accumulators, 256 bytes a round: sixteen independent 128-bit products
-    // in flight, two per accumulator.
-    __m256i a0 = _mm256_xor_si256(Load256(p), start);
-    __m256i a1 = Load256(p + 32), a2 = Load256(p + 64), a3 = Load256(p + 96);
-    __m256i a4 = Load256(p + 128), a5 = Load256(p + 160), a6 = Load256(p + 192);
-    __m256i a7 = Load256(p + 224);
-    p += 256;
-    n -= 256;
-    const __m256i k2048 = Constants256(kFold2048);
-    while (n >= 256) {
-      a0 = Fold256(a0, k2048, Load256(p));
-      a1 = Fold256(a1, k2048, Load256(p + 32));
-      a2 = Fold256(a2, k2048, Load256(p + 64));
-      a3 = Fold256(a3, k2048, Load256(p + 96));
-      a4 = Fold256(a4, k2048, Load256(p + 128));
-      a5 = Fold256(a5, k2048, Load256(p + 160));
-      a6 = Fold256(a6, k2048, Load256(p + 192));
-      a7 = Fold256(a7, k2048, Load256(p + 224));
-      p += 256;
-      n -= 256;
+  if (n >= 2 * kRound) {
+    Lanes256 a;
+#pragma GCC unroll 8
+    for (int i = 0; i < kFoldLanes; ++i) a[i] = Load256(p + 32 * i);
+    a[0] = _mm256_xor_si256(a[0], start);
+    p += kRound;
+    n -= kRound;
+    const __m256i k = Constants256(FoldBy(8 * kRound));
+    for (; n >= kRound + kFoldPrefetch; p += kRound, n -= kRound) {
+      Prefetch(p + kFoldPrefetch, kRound);
+      Round256(a, k, p);
     }
-    const __m256i k1024 = Constants256(kFold1024);
-    a4 = Fold256(a0, k1024, a4);
-    a5 = Fold256(a1, k1024, a5);
-    a6 = Fold256(a2, k1024, a6);
-    a7 = Fold256(a3, k1024, a7);
-    const __m256i k512 = Constants256(kFold512);
-    a6 = Fold256(a4, k512, a6);
-    a7 = Fold256(a5, k512, a7);
-    acc = Fold256(a6, Constants256(kFold256), a7);
+    for (; n >= kRound; p += kRound, n -= kRound) Round256(a, k, p);
+    acc = JoinLanes256(a);
   } else {
     acc = _mm256_xor_si256(Load256(p), start);
     p += 32;
     n -= 32;
   }
   const __m256i k256 = Constants256(kFold256);
-  while (n >= 32) {
-    acc = Fold256(acc, k256, Load256(p));
-    p += 32;
-    n -= 32;
-  }
+  for (; n >= 32; p += 32, n -= 32) acc = Fold256(acc, k256, Load256(p));
   // The two halves of the last accumulator: the first is 128 bits ahead of the second.
-  const __m128i k128 =
-      _mm_set_epi64x(static_cast<long long>(kFold128.high), static_cast<long long>(kFold128.low));
-  const __m128i first = _mm256_castsi256_si128(acc);
-  const __m128i second = _mm256_extracti128_si256(acc, 1);
-  __m128i last = _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(first, k128, 0x00),
-                                             _mm_clmulepi64_si128(first, k128, 0x11)),
-                               second);
+  const __m128i k128 = Constants128(kFold128);
+  __m128i last = Fold128(_mm256_castsi256_si128(acc), k128, _mm256_extracti128_si256(acc, 1));
   if (n >= 16) {
-    last = _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(last, k128, 0x00),
-                                       _mm_clmulepi64_si128(last, k128, 0x11)),
-                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+    last = Fold128(last, k128, Load128(p));
     p += 16;
     n -= 16;
   }

@@ -26,6 +26,7 @@
 #include "platform/Error.h"
 #include "platform/InputFile.h"
 #include "support/OpenFailures.h"
+#include "support/ReferenceCrc.h"
 #include "support/StepListeners.h"
 #include "support/TempDir.h"
 
@@ -148,6 +149,37 @@ TEST(UpdateCrc32, OffersExactlyThePathsTheCpuRunsAndTakesOneOfThem) {
   EXPECT_TRUE(CpuRuns(chosen)) << CrcPathName(chosen);
   EXPECT_NE(chosen, CrcPath::kTable);
   std::cout << "chosen CRC path: " << CrcPathName(chosen) << "\n";
+  for (CrcPath path : kAllPaths) {
+    if (!CpuRuns(path)) {
+      std::cout << "not tested here: " << CrcPathName(path)
+                << " (this CPU lacks its instructions)\n";
+    }
+  }
+}
+
+// What UpdateCrc32 takes on other CPUs than this one: the widest path each runs, so that a
+// CPU without the 256-bit multiply still folds 128 bits at a time and one without any
+// carry-less multiply slices.
+TEST(UpdateCrc32, TakesTheWidestPathEachCpuRuns) {
+  struct Cpu {
+    std::string_view name;
+    std::set<CrcPath> runs;
+    CrcPath chosen;
+  };
+  const std::set<CrcPath> portable = {CrcPath::kTable, CrcPath::kSlicing16};
+  std::set<CrcPath> with_clmul = portable, with_both = portable;
+  with_clmul.insert(CrcPath::kClmul128);
+  with_both.insert({CrcPath::kClmul128, CrcPath::kVpclmul256});
+  const Cpu kCpus[] = {
+      {"no carry-less multiply", portable, CrcPath::kSlicing16},
+      {"128-bit multiply only", with_clmul, CrcPath::kClmul128},
+      {"128- and 256-bit multiply", with_both, CrcPath::kVpclmul256},
+  };
+  for (const Cpu& cpu : kCpus) {
+    SCOPED_TRACE(std::string(cpu.name));
+    EXPECT_EQ(WidestCrcPath([&](CrcPath p) { return cpu.runs.count(p) != 0; }), cpu.chosen);
+  }
+  EXPECT_EQ(WidestCrcPath(CrcPathAvailable), ChosenCrcPath());
 }
 
 // Every length from 0 to 1100 covers each path's thresholds and all tail lengths; the odd
@@ -181,6 +213,53 @@ TEST(UpdateCrc32, EveryPathMatchesTheTableLoopForAnyLengthAlignmentAndValue) {
     }
     EXPECT_EQ(failures, 0);
   }
+}
+
+// Each folding path runs in phases: slicing below kFoldMinimum bytes, one vector at a time,
+// rounds of kFoldLanes vectors from two rounds on, fetching ahead while a round and
+// kFoldPrefetch bytes remain, then single vectors and sliced bytes. Every length within a
+// round's tail of each boundary between them, at every alignment within a cache line, must
+// give the independent reference CRC.
+TEST(UpdateCrc32, FoldingPathsMatchTheReferenceAroundEveryPhaseBoundary) {
+  struct Folding {
+    CrcPath path;
+    std::size_t round;
+  };
+  const Folding kFoldings[] = {{CrcPath::kClmul128, crc_detail::kClmul128Round},
+                               {CrcPath::kVpclmul256, crc_detail::kVpclmul256Round}};
+  constexpr std::size_t kAround = 40;  // more than a vector, a half vector and 15 bytes
+  const std::string data = RandomBytes(8192, 11);
+  int tested = 0;
+  for (const Folding& f : kFoldings) {
+    if (!CrcPathAvailable(f.path)) {
+      std::cout << "not tested: " << CrcPathName(f.path) << " (this CPU lacks its instructions)\n";
+      continue;
+    }
+    ++tested;
+    SCOPED_TRACE(CrcPathName(f.path));
+    const std::size_t prefetching = 2 * f.round + crc_detail::kFoldPrefetch;
+    const std::size_t kBoundaries[] = {
+        crc_detail::kFoldMinimum, 2 * f.round, 3 * f.round, prefetching, prefetching + f.round,
+        prefetching + 2 * f.round};
+    std::set<std::size_t> lengths;
+    for (std::size_t b : kBoundaries) {
+      for (std::size_t n = b - kAround; n <= b + kAround; ++n) lengths.insert(n);
+    }
+    ASSERT_LE(*lengths.rbegin() + 64, data.size());
+    int failures = 0;
+    for (std::size_t n : lengths) {
+      for (std::size_t offset = 0; offset < 64; ++offset) {
+        const std::string_view bytes(data.data() + offset, n);
+        const std::uint32_t got = Crc(f.path, bytes), want = test::ReferenceCrc32(bytes);
+        if (got != want && ++failures <= 5) {
+          ADD_FAILURE() << "length " << n << " offset " << offset << ": got " << std::hex << got
+                        << " want " << want;
+        }
+      }
+    }
+    EXPECT_EQ(failures, 0);
+  }
+  if (tested == 0) GTEST_SKIP() << "this CPU has no carry-less multiply: no folding path to test";
 }
 
 // A value carried over from one call to the next must give the same as one call over the

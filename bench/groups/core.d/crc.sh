@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# CRC-32: UpdateCrc32 beside libdeflate, zlib and a plain memory read; FileCrc32 of a 1 GiB
+# CRC-32: UpdateCrc32 against the bound the CPU's carry-less multiplier sets (measured in the
+# same run, see ClmulBound in bench/crc_bench.cpp), and beside libdeflate, zlib and a plain
+# memory read; FileCrc32 of a 1 GiB
 # file in the page cache beside a read() loop that computes nothing and beside rhash; FileCrc32
 # of the 20,000 files of the benchmark tree beside the same read() loop over them.
 set -euo pipefail
@@ -24,7 +26,7 @@ json=$(mktemp)
 trap 'rm -f "$json"' EXIT
 "$build/bench/crc_bench" --file "$big" --tree "$tree" \
   --benchmark_repetitions="${CRC_BENCH_REPETITIONS:-5}" --benchmark_enable_random_interleaving=true \
-  --benchmark_report_aggregates_only=true --benchmark_min_time="${CRC_BENCH_MIN_TIME:-0.3}" \
+  --benchmark_min_time="${CRC_BENCH_MIN_TIME:-0.3}" \
   --benchmark_out="$json" --benchmark_out_format=json >/dev/null 2>&1
 
 # rhash reading and hashing the same file, whole process, best of three.
@@ -39,24 +41,58 @@ done
 
 python3 - "$json" "$rhash_s" >"$json.goals" <<'PY'
 import json, sys
-runs = {b["run_name"]: b for b in json.load(open(sys.argv[1]))["benchmarks"]
-        if b.get("aggregate_name") == "median"}
+benchmarks = json.load(open(sys.argv[1]))["benchmarks"]
+runs = {b["run_name"]: b for b in benchmarks if b.get("aggregate_name") == "median"}
 def gbs(name): return runs[name]["bytes_per_second"] / 1e9
+# The best of the interleaved repetitions: on a shared machine other processes slow each
+# repetition by a different amount, and the bound and the kernel it is set against must
+# each be taken at their own uncontended speed, not at whatever load their medians met.
+def best_gbs(name):
+    return max(b["bytes_per_second"] for b in benchmarks
+               if b["run_name"] == name and b.get("run_type") == "iteration") / 1e9
 def ms(name): return runs[name]["real_time"]  # the file benchmarks report milliseconds
 sizes = [("4k", 4096), ("64k", 65536), ("1m", 1 << 20), ("64m", 64 << 20)]
 for label, n in sizes:
     line = "crc  %-4s" % label
     for name in ["Update/table", "Update/slicing16", "Update/clmul128", "Update/vpclmul256",
-                 "Update/dispatched", "libdeflate_crc32", "zlib_crc32", "memread"]:
+                 "Update/dispatched", "libdeflate_crc32", "zlib_crc32", "memread", "memstream"]:
         key = "%s/%d" % (name, n)
         if key in runs:
             line += "  %s %.2f GB/s" % (name.replace("Update/", ""), gbs(key))
     print(line)
 goals = []
-for label, n in sizes[:3]:
-    ours, ref = gbs("Update/dispatched/%d" % n), gbs("libdeflate_crc32/%d" % n)
+# The multiplier's bound for each width the CPU has: products per second x 8 bytes each.
+widths = [w for w in ("128", "256", "512") if "ClmulBound/" + w in runs]
+for w in widths:
+    r = runs["ClmulBound/" + w]
+    print("crc  %s-bit carry-less multiply: %.3f G products/s, bound %.2f GB/s (median; best %.2f)"
+          % (w, r["items_per_second"] / 1e9, gbs("ClmulBound/" + w), best_gbs("ClmulBound/" + w)))
+paths = {"clmul128": "128", "vpclmul256": "256"}
+for label, n in sizes:
+    line = "crc  %-4s each path against its own width's bound, best of repetitions:" % label
+    for path, w in paths.items():
+        key = "Update/%s/%d" % (path, n)
+        if key in runs and w in widths:
+            line += "  %s %.3f" % (path, best_gbs(key) / best_gbs("ClmulBound/" + w))
+    print(line)
+# The hardware's bound is the widest multiply the CPU has, whichever path UpdateCrc32 takes;
+# where the buffer outgrows the caches, streaming it through the widest loads is slower.
+def bound(stat, n):
+    key = "memstream/%d" % n
+    return min(max(stat("ClmulBound/" + w) for w in widths), stat(key) if key in runs else 1e9)
+for label, n in sizes:
+    ours = gbs("Update/dispatched/%d" % n)
+    ref = gbs("libdeflate_crc32/%d" % n)
     print("crc  UpdateCrc32 %s: %.2f GB/s, libdeflate %.2f GB/s, ratio %.3f" % (label, ours, ref, ours / ref))
-    goals.append(("crc_update_%s_vs_libdeflate" % label, ours / ref, "2.0", ""))
+    if not widths:
+        continue
+    best, limit = best_gbs("Update/dispatched/%d" % n), bound(best_gbs, n)
+    print("crc  UpdateCrc32 %s, best of repetitions: %.2f GB/s, hardware bound %.2f GB/s, "
+          "fraction %.3f (of the medians %.3f)"
+          % (label, best, limit, best / limit, ours / bound(gbs, n)))
+    goals.append(("crc_update_%s_vs_hardware_bound" % label, best / limit, "0.9", ""))
+if not widths:
+    print("crc  no carry-less multiply on this CPU: no hardware bound to compare with")
 ours, ref = gbs("Update/dispatched/%d" % (64 << 20)), gbs("memread/%d" % (64 << 20))
 print("crc  UpdateCrc32 64m: %.2f GB/s, memory read %.2f GB/s, ratio %.3f" % (ours, ref, ours / ref))
 goals.append(("crc_update_64m_vs_memread", ours / ref, "0.7", ""))
