@@ -44,7 +44,8 @@ constexpr std::string_view kIdentifyHelp =
     "  --report FILE        one line per identified file: source, target, outcome\n"
     "                       (moved, exists, failed, no-target, would-move)\n"
     "  --report-format F    csv (default, with a header line) or jsonl\n"
-    "  --jobs N             threads that fingerprint files ahead of the run (default: cores)\n"
+    "  --jobs N             threads that fingerprint files ahead of the run (default: cores, at "
+    "most 4)\n"
     "  --quiet              no progress line\n"
     "  --help               this text\n";
 
@@ -60,7 +61,8 @@ constexpr std::string_view kExportHelp =
     "  --out FILE       the database to write (replaced)\n"
     "  --only-new       write only the files the older databases do not describe\n"
     "  --old FILE       an older database, for --only-new; repeat for more\n"
-    "  --jobs N         threads that fingerprint files ahead of the run (default: cores)\n"
+    "  --jobs N         threads that fingerprint files ahead of the run (default: cores, at most "
+    "4)\n"
     "  --quiet          no progress line\n"
     "  --help           this text\n";
 

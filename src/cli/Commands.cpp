@@ -8,6 +8,7 @@
 #include "cli/Report.h"
 #include "cli/TerminalHost.h"
 #include "core/Scanner.h"
+#include "runs/DirectCrcSource.h"
 #include "runs/ParallelCrcSource.h"
 
 namespace morvelin {
@@ -114,7 +115,9 @@ class ExportTally final : public ExportObserver, public ListingCounts {
   std::size_t written = 0;
 };
 
-unsigned Jobs(const CommonOptions& common) { return common.jobs ? common.jobs : DefaultJobs(); }
+unsigned Jobs(const CommonOptions& common) {
+  return common.jobs ? common.jobs : DefaultFingerprintJobs();
+}
 
 void PrintError(Console& console, std::string_view text) {
   console.err << "morvelin-cli: " << TerminalSafe(text) << '\n' << std::flush;
@@ -181,10 +184,13 @@ int RunExport(const ExportCommand& command, Console& console) {
   Progress progress(console.err, ProgressMode(command.common, console), console.clock);
   TerminalHost host(console.in, console.err, progress, false);
   host.SetStatusTap(console.status_tap);
-  ParallelCrcSource source(Jobs(command.common));
+  const unsigned jobs = Jobs(command.common);
+  ParallelCrcSource source(jobs);  // starts no thread unless it is used
+  // One thread is the run's own: a worker would only add a hand-over and a wake-up per file.
+  DirectCrcSource direct;
   ExportTally tally;
   ExportOptions options;
-  options.crc_source = &source;
+  options.crc_source = jobs == 1 ? static_cast<CrcSource*>(&direct) : &source;
   options.observer = &tally;
 
   const std::optional<std::string> error = Guarded([&] {

@@ -21,6 +21,8 @@ std::size_t DefaultWindow(unsigned jobs) {
 
 unsigned DefaultJobs() { return std::max(1u, UsableProcessorCount()); }
 
+unsigned DefaultFingerprintJobs() { return std::min(DefaultJobs(), kMostUsefulJobs); }
+
 ParallelCrcSource::ParallelCrcSource(unsigned jobs, std::size_t window)
     : jobs_(std::max(1u, jobs)), window_(window ? window : DefaultWindow(jobs_)) {}
 

@@ -84,4 +84,11 @@ class ParallelCrcSource final : public CrcSource {
 // Threads the machine offers this process (its CPU affinity), at least 1.
 unsigned DefaultJobs();
 
+// The fingerprint threads a run gets when the user names none: DefaultJobs(), but no more
+// than kMostUsefulJobs. Past that many, reading small files from the page cache gets no
+// faster on the machines measured (bench/groups/cli.sh), while the kernel's work per open
+// and read grows with every thread that opens and reads beside it.
+inline constexpr unsigned kMostUsefulJobs = 4;
+unsigned DefaultFingerprintJobs();
+
 }  // namespace morvelin
