@@ -191,6 +191,8 @@ int RunExport(const ExportCommand& command, Console& console) {
   ExportTally tally;
   ExportOptions options;
   options.crc_source = jobs == 1 ? static_cast<CrcSource*>(&direct) : &source;
+  // The listing goes ahead on as many threads as the fingerprints (bench/groups/cli.sh).
+  options.listing_threads = jobs == 1 ? 0 : jobs;
   options.observer = &tally;
 
   const std::optional<std::string> error = Guarded([&] {
