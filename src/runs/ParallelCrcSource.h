@@ -78,6 +78,9 @@ class ParallelCrcSource final : public CrcSource {
   std::uint64_t generation_ = 0;                  // guarded by mutex_
   std::size_t floor_ = 0;                         // guarded by mutex_: results below are dropped
   bool stopping_ = false;                         // guarded by mutex_
+  // The file the run's thread waits for in Get, kNobody when none. Guarded by mutex_.
+  static constexpr std::size_t kNobody = static_cast<std::size_t>(-1);
+  std::size_t waiting_for_ = kNobody;
   std::vector<std::thread> workers_;
 };
 
