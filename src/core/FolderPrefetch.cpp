@@ -25,7 +25,14 @@ FolderContents ReadContents(const std::string& folder_text, std::string_view mas
 
 }  // namespace
 
-FolderPrefetch::FolderPrefetch(std::string mask, unsigned helpers) : mask_(std::move(mask)) {
+FolderPrefetch::FolderPrefetch(std::string_view mask, unsigned helpers)
+    : FolderPrefetch(
+          [mask = std::string(mask)](const std::string& folder_text) {
+            return ReadContents(folder_text, mask);
+          },
+          helpers) {}
+
+FolderPrefetch::FolderPrefetch(Reader reader, unsigned helpers) : reader_(std::move(reader)) {
   helpers_.reserve(helpers);
   for (unsigned i = 0; i < helpers; ++i) {
     try {
@@ -101,7 +108,7 @@ void FolderPrefetch::HelperLoop() {
     FolderContents contents;
     bool read = true;
     try {
-      contents = ReadContents(path, mask_);
+      contents = reader_(path);
     } catch (...) {
       read = false;  // the walk reads it itself and meets the failure, if it is one
     }

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -61,9 +62,14 @@ struct FolderContents {
 // memory stays bounded and link cycles end. Each helper holds one descriptor at a time.
 class FolderPrefetch {
  public:
+  // How a helper reads one folder: what the walk would find in it. May throw.
+  using Reader = std::function<FolderContents(const std::string& folder_text)>;
+
   // helpers: threads to start (fewer when the system gives fewer; with none, Take always
-  // says "not read").
-  FolderPrefetch(std::string mask, unsigned helpers);
+  // says "not read"). The helpers read as the walk does, with mask.
+  FolderPrefetch(std::string_view mask, unsigned helpers);
+  // The same with another reader (the tests hold or fail chosen folders with it).
+  FolderPrefetch(Reader reader, unsigned helpers);
   FolderPrefetch(const FolderPrefetch&) = delete;
   FolderPrefetch& operator=(const FolderPrefetch&) = delete;
   ~FolderPrefetch();
@@ -89,7 +95,7 @@ class FolderPrefetch {
   void OfferLocked(const std::string& folder_text, const FolderId& identity,
                    const std::vector<std::string>& subfolders);
 
-  const std::string mask_;
+  const Reader reader_;
   std::mutex mutex_;
   std::condition_variable work_cv_;
   std::condition_variable done_cv_;

@@ -96,7 +96,7 @@ void ScanSubfolders(std::string_view folder_text, std::string_view mask, FoundFi
     // The start's own files are not this walk's to list.
     ReadFolder(*listing, folder_text, "", found, status, &pending[0].subfolders);
     if (helpers > 0 && !pending[0].subfolders.empty()) {
-      ahead.emplace(std::string(mask), helpers);
+      ahead.emplace(mask, helpers);
       ahead->Offer(pending[0].folder_text, listing->Identity(), pending[0].subfolders);
     }
   }
