@@ -17,8 +17,7 @@ FolderContents ReadContents(const std::string& folder_text, std::string_view mas
   contents.known = true;
   contents.identity = listing->Identity();
   VisitFolder(
-      *listing, mask,
-      [&](const FolderEntry& entry) { contents.files.emplace_back(entry.name, entry.length); },
+      *listing, mask, [&](const FolderEntry& entry) { contents.files.push_back(entry); },
       [&](const std::string& name) { contents.subfolders.push_back(name); });
   return contents;
 }

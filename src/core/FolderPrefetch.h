@@ -46,8 +46,8 @@ struct FolderContents {
   bool listed = false;  // the folder could be opened and read
   bool known = false;   // identity holds the folder the path leads to
   FolderId identity;
-  std::vector<std::pair<std::string, std::uint64_t>> files;  // name and length
-  std::vector<std::string> subfolders;                       // names
+  std::vector<FolderEntry> files;       // as the listing gave them, lengths taken
+  std::vector<std::string> subfolders;  // names
 };
 
 // Reads the folders of one walk on helper threads ahead of it, so that the walk's own thread

@@ -22,13 +22,13 @@ void AppendDecimal(std::string& text, std::size_t value) {
   text.append(digits, end);
 }
 
-// Appends one file found and shows it.
-void AddFound(std::string_view folder_text, std::string_view name, std::uint64_t length,
-              FoundFiles& found, StatusSink& status, std::string& status_text) {
+// Appends one file found and shows it. Whatever else the listing learns of a file is in entry.
+void AddFound(std::string_view folder_text, const FolderEntry& entry, FoundFiles& found,
+              StatusSink& status, std::string& status_text) {
   std::string path;
-  path.reserve(folder_text.size() + name.size());
-  path.append(folder_text).append(name);
-  found.Sizes.push_back(SizeText(length));
+  path.reserve(folder_text.size() + entry.name.size());
+  path.append(folder_text).append(entry.name);
+  found.Sizes.push_back(SizeText(entry.length));
   found.Paths.push_back(std::move(path));
 
   status_text.assign("Scan =");
@@ -45,9 +45,7 @@ void ReadFolder(FolderListing& listing, std::string_view folder_text, std::strin
   std::string status_text;
   VisitFolder(
       listing, mask,
-      [&](const FolderEntry& entry) {
-        AddFound(folder_text, entry.name, entry.length, found, status, status_text);
-      },
+      [&](const FolderEntry& entry) { AddFound(folder_text, entry, found, status, status_text); },
       [&](const std::string& name) {
         if (subfolders != nullptr) subfolders->push_back(name);
       });
@@ -57,8 +55,8 @@ void ReadFolder(FolderListing& listing, std::string_view folder_text, std::strin
 void AddContents(const FolderContents& contents, std::string_view folder_text, FoundFiles& found,
                  StatusSink& status) {
   std::string status_text;
-  for (const auto& [name, length] : contents.files)
-    AddFound(folder_text, name, length, found, status, status_text);
+  for (const FolderEntry& entry : contents.files)
+    AddFound(folder_text, entry, found, status, status_text);
 }
 
 // A folder of the walk whose subfolders are still to be entered. Only their names are kept:

@@ -56,7 +56,10 @@ class FakeTree {
     contents.listed = true;
     contents.known = true;
     contents.identity = {1, Ino(folder_text)};
-    contents.files.emplace_back("x", folder_text.size());
+    FolderEntry x;
+    x.name = "x";
+    x.length = folder_text.size();
+    contents.files.push_back(x);
     if (folder_text == "r/") contents.subfolders = {"a", "b", "c", "d"};
     return contents;
   }
@@ -85,7 +88,9 @@ TEST(FolderPrefetch, TakeWaitsForAReadingHelperAndLeavesFailedOrUnofferedFolders
   const std::optional<FolderContents> a = ahead.Take("r/a/");
   ASSERT_TRUE(a.has_value());
   EXPECT_TRUE(a->listed);
-  EXPECT_EQ(a->files, (std::vector<std::pair<std::string, std::uint64_t>>{{"x", 4}}));
+  ASSERT_EQ(a->files.size(), 1u);
+  EXPECT_EQ(a->files[0].name, "x");
+  EXPECT_EQ(a->files[0].length, 4u);
   tree.WaitForReadOf("r/b/");
   EXPECT_FALSE(ahead.Take("r/b/").has_value()) << "a helper's failure is not the walk's";
   EXPECT_FALSE(ahead.Take("r/elsewhere/").has_value());
