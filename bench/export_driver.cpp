@@ -4,9 +4,15 @@
 //   export_driver new OUT OLD_DB ROOT...   ExportNewFiles against one older database
 //   export_driver load DB                  LoadIdentIndex alone
 //   export_driver makedb DB COUNT          writes a database of COUNT random records (seed 1)
+//   export_driver floor ROOT               the yardstick for "all": lists ROOT as the export
+//                                          does (not timed), then opens, reads to the end and
+//                                          closes each file in that order, nothing else
 //
-// Prints "seconds=<wall time of the run>" on success. Statuses go nowhere: the window's own
-// cost of showing them is measured with the window.
+// Prints "seconds=<wall time of the run>" on success (for floor: of the reading loop). Statuses go
+// nowhere: the window's own cost of showing them is measured with the window.
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -21,6 +27,8 @@
 
 #include "core/IdentIndex.h"
 #include "core/RecordLine.h"
+#include "core/Scanner.h"
+#include "core/StatusSink.h"
 #include "runs/Export.h"
 #include "runs/RunHost.h"
 
@@ -47,10 +55,39 @@ class QuietHost : public RunHost {
   std::size_t last_size_ = 0;
 };
 
+class NoStatus final : public StatusSink {
+ public:
+  void ShowStatus(std::string_view) override {}
+};
+
+// The files the export of root with mask "*.*" reads, in its order.
+FoundFiles ListLikeTheExport(const std::string& root) {
+  const std::string folder_text = root + "/";
+  FoundFiles found;
+  NoStatus status;
+  ScanFiles(folder_text, "*.*", found, status);
+  ScanSubfolders(folder_text, "*.*", found, status);
+  return found;
+}
+
+// What one thread cannot do with less: open, read to the end, close. Returns the bytes read.
+std::uint64_t ReadEachFile(const FoundFiles& found) {
+  static unsigned char buffer[128 * 1024];
+  std::uint64_t total = 0;
+  for (const std::string& path : found.Paths) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw std::runtime_error("cannot open " + path);
+    ssize_t n;
+    while ((n = ::read(fd, buffer, sizeof buffer)) > 0) total += static_cast<std::uint64_t>(n);
+    ::close(fd);
+  }
+  return total;
+}
+
 int Usage() {
   std::fprintf(stderr,
                "usage: export_driver all OUT ROOT... | new OUT OLD_DB ROOT... | load DB |"
-               " makedb DB COUNT\n");
+               " makedb DB COUNT | floor ROOT\n");
   return 2;
 }
 
@@ -81,6 +118,15 @@ int main(int argc, char** argv) {
   if (argc < 3) return Usage();
   const std::string mode = argv[1];
   try {
+    if (mode == "floor" && argc == 3) {
+      const FoundFiles found = ListLikeTheExport(argv[2]);
+      const auto start = std::chrono::steady_clock::now();
+      const std::uint64_t bytes = ReadEachFile(found);
+      const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+      std::printf("seconds=%.4f files=%zu bytes=%llu\n", took.count(), found.Count(),
+                  static_cast<unsigned long long>(bytes));
+      return 0;
+    }
     const auto start = std::chrono::steady_clock::now();
     if (mode == "makedb" && argc == 4) {
       MakeDatabase(argv[2], std::atol(argv[3]));

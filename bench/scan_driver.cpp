@@ -1,7 +1,8 @@
 // Walks one folder tree the way a run does: ScanFiles on the folder, then ScanSubfolders on
 // the same folder text, with status texts formed but shown nowhere.
 //
-// scan_driver FOLDER [MASK]   prints the number of files found
+// scan_driver FOLDER [MASK [HELPERS]]   prints the number of files found; HELPERS: threads
+//                                       that list folders ahead of the walk (default 0)
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -19,8 +20,8 @@ class NoStatus final : public morvelin::StatusSink {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2 || argc > 3) {
-    std::fprintf(stderr, "usage: scan_driver FOLDER [MASK]\n");
+  if (argc < 2 || argc > 4) {
+    std::fprintf(stderr, "usage: scan_driver FOLDER [MASK [HELPERS]]\n");
     return 2;
   }
   const std::string folder_text = std::string(argv[1]) + "/";
@@ -28,7 +29,8 @@ int main(int argc, char** argv) {
   morvelin::FoundFiles found;
   NoStatus status;
   morvelin::ScanFiles(folder_text, mask, found, status);
-  morvelin::ScanSubfolders(folder_text, mask, found, status);
+  const unsigned helpers = argc > 3 ? static_cast<unsigned>(std::stoul(argv[3])) : 0;
+  morvelin::ScanSubfolders(folder_text, mask, found, status, helpers);
   std::printf("%zu\n", found.Count());
   return 0;
 }

@@ -2,7 +2,8 @@
 # The cli group: morvelin-cli export and identify over the shared trees with --jobs 1 and
 # --jobs 4 (warm page cache, best of N wall times in this run), export --jobs 4 beside
 # `rhash -r --crc32` of the same trees, and the peak memory of identify over 200,000 files
-# against 20,000 files (GNU time's maximum resident set size).
+# against 20,000 files (GNU time's maximum resident set size); the default --jobs beside
+# --jobs 1; export and identify with a cold page cache beside rhash's.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source bench/goal.sh
@@ -19,14 +20,16 @@ elapsed() { awk -v a="$1" -v b="$2" 'BEGIN{printf "%.4f", b-a}'; }
 sum() { awk -v a="$1" -v b="$2" 'BEGIN{printf "%.4f", a+b}'; }
 
 export_run() { "$cli" export --root "$1" --out "$2" --jobs "$3" --quiet; }
+export_default_run() { "$cli" export --root "$1" --out "$2" --quiet; }
 
 # --- export: --jobs 1 against --jobs 4, and against rhash -------------------------------
-total1=0 total4=0 total_rhash=0
+total1=0 total4=0 total_rhash=0 default_vs_1=""
 for tree in tree20k tree20k-big; do
   dir=$data/$tree
   bytes=$(du -sb "$dir" | cut -f1)
   t1=$(best_of export_run "$dir" "$scratch/$tree-1.txt" 1)
   t4=$(best_of export_run "$dir" "$scratch/$tree-4.txt" 4)
+  td=$(best_of export_default_run "$dir" "$scratch/$tree-d.txt")
   tr=$(best_of rhash_list "$dir")
   same=same
   cmp -s "$scratch/$tree-1.txt" "$scratch/$tree-4.txt" || same=DIFFERENT
@@ -34,6 +37,10 @@ for tree in tree20k tree20k-big; do
     "$tree" $((bytes / 1000000)) "$t1" "$t4" "$(awk -v b="$bytes" -v t="$t4" 'BEGIN{print b/t/1e6}')" \
     "$(ratio "$t1" "$t4")" "$tr" "$(ratio "$tr" "$t4")" "$same"
   [ "$same" = same ] || echo "export --jobs 1 and --jobs 4 wrote different databases for $tree" >&2
+  printf '%s: export default --jobs %.3f s against --jobs 1 %.3f s, x%s\n' "$tree" "$td" "$t1" \
+    "$(ratio "$t1" "$td")"
+  default_vs_1=$(awk -v r="$(ratio "$t1" "$td")" -v m="$default_vs_1" 'BEGIN{print (m=="" || r<m) ? r : m}')
+  [ "$tree" = tree20k ] && small_4_vs_1=$(ratio "$t1" "$t4")
   total1=$(sum "$total1" "$t1")
   total4=$(sum "$total4" "$t4")
   total_rhash=$(sum "$total_rhash" "$tr")
@@ -115,6 +122,55 @@ mem_ratio=$(awk -v a="$m200" -v i="$index_kb" -v b="$m20" 'BEGIN{printf "%.3f", 
 printf 'peak memory, identify --jobs 4: 20,000 files %d KB, 200,000 files %d KB; index of 100,000 records %d KB (empty run %d KB); (200k - index) / 20k = %s\n' \
   "$m20" "$m200" "$index_kb" "$base_kb" "$mem_ratio"
 
+# --- cold page cache: export and identify (default --jobs) beside rhash, alternating -------
+cold_how="echo 3 > /proc/sys/vm/drop_caches"
+drop_cache() {
+  sync
+  { echo 3 >/proc/sys/vm/drop_caches; } 2>/dev/null && return
+  cold_how="posix_fadvise(DONTNEED) per file, drop_caches refused"
+  python3 -c '
+import os, sys
+for top, dirs, names in os.walk(sys.argv[1]):
+    for n in names:
+        fd = os.open(os.path.join(top, n), os.O_RDONLY)
+        os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_DONTNEED)
+        os.close(fd)
+' "$1"
+}
+cold_timed() {  # cold_timed TREE CMD...: wall time of CMD right after TREE left the cache
+  local tree=$1 t0 t1
+  shift
+  drop_cache "$tree"
+  t0=$(now)
+  "$@" >/dev/null 2>&1
+  t1=$(now)
+  elapsed "$t0" "$t1"
+}
+identify_cold() {  # identify_cold DB: a fresh copy of tree20k, then identify it cold
+  rm -rf "$scratch/in" "$scratch/lib"
+  cp -a "$data/tree20k" "$scratch/in"
+  rm -f "$scratch/in/.complete"
+  cold_timed "$scratch/in" "$cli" identify --in "$scratch/in" --subdirs --db "$1" \
+    --to "$scratch/lib" --quiet --choose first
+}
+least() { awk -v a="$1" -v b="$2" 'BEGIN{print (a=="" || b<a) ? b : a}'; }
+ce="" ci="" cr="" cri=""
+for ((i = 0; i < 3; i++)); do
+  ce=$(least "$ce" "$(cold_timed "$data/tree20k" export_default_run "$data/tree20k" "$scratch/cold.txt")")
+  cr=$(least "$cr" "$(cold_timed "$data/tree20k" rhash_list "$data/tree20k")")
+  ci=$(least "$ci" "$(identify_cold "$scratch/db20k.txt")")
+  rm -rf "$scratch/in" "$scratch/lib"
+  cp -a "$data/tree20k" "$scratch/in"
+  cri=$(least "$cri" "$(cold_timed "$scratch/in" rhash_list "$scratch/in")")
+done
+rm -rf "$scratch/in" "$scratch/lib"
+printf 'tree20k, cold cache (%s), default --jobs: export %.3f s, rhash %.3f s, x%s; identify (100,000 records, 10 %% of the files) %.3f s, rhash of the same copy %.3f s, x%s\n' \
+  "$cold_how" "$ce" "$cr" "$(ratio "$cr" "$ce")" "$ci" "$cri" "$(ratio "$cri" "$ci")"
+
 goal cli_export_jobs4_vs_jobs1 "$(ratio "$total1" "$total4")" 3
+goal cli_export_jobs4_vs_jobs1_small "$small_4_vs_1" 2.5
+goal cli_export_default_vs_jobs1 "$default_vs_1" 1.0
+goal cli_export_cold_vs_rhash "$(ratio "$cr" "$ce")" 1.5
+goal cli_identify_cold_vs_rhash "$(ratio "$cri" "$ci")" 1.5
 goal cli_export_vs_rhash "$(ratio "$total_rhash" "$total4")" 12
 goal cli_memory_200k "$mem_ratio" 2 le

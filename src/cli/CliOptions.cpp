@@ -52,7 +52,8 @@ constexpr std::string_view kIdentifyHelp =
     "  --report FILE        one line per identified file: source, target, outcome\n"
     "                       (moved, exists, failed, no-target, would-move)\n"
     "  --report-format F    csv (default, with a header line) or jsonl\n"
-    "  --jobs N             threads that fingerprint files ahead of the run (default: cores)\n"
+    "  --jobs N             threads that fingerprint files ahead of the run (default: cores, at "
+    "most 4)\n"
     "  --quiet              no progress line\n"
     "  --help               this text\n";
 
@@ -71,7 +72,8 @@ constexpr std::string_view kExportHelp =
     "  --old FILE       an older database, for --only-new; repeat for more\n"
     "  --no-cache       read every file: without it, a file whose device, inode, size and\n"
     "                   times are those recorded in the fingerprint cache is not read again\n"
-    "  --jobs N         threads that fingerprint files ahead of the run (default: cores)\n"
+    "  --jobs N         threads that fingerprint files ahead of the run (default: cores, at most "
+    "4)\n"
     "  --quiet          no progress line\n"
     "  --help           this text\n";
 

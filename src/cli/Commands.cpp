@@ -9,6 +9,7 @@
 #include "cli/TerminalHost.h"
 #include "core/Scanner.h"
 #include "runs/CachedCrcSource.h"
+#include "runs/DirectCrcSource.h"
 #include "runs/ParallelCrcSource.h"
 
 namespace morvelin {
@@ -115,7 +116,9 @@ class ExportTally final : public ExportObserver, public ListingCounts {
   std::size_t written = 0;
 };
 
-unsigned Jobs(const CommonOptions& common) { return common.jobs ? common.jobs : DefaultJobs(); }
+unsigned Jobs(const CommonOptions& common) {
+  return common.jobs ? common.jobs : DefaultFingerprintJobs();
+}
 
 void PrintError(Console& console, std::string_view text) {
   console.err << "morvelin-cli: " << TerminalSafe(text) << '\n' << std::flush;
@@ -182,17 +185,23 @@ int RunExport(const ExportCommand& command, Console& console) {
   Progress progress(console.err, ProgressMode(command.common, console), console.clock);
   TerminalHost host(console.in, console.err, progress, false);
   host.SetStatusTap(console.status_tap);
-  ParallelCrcSource source(Jobs(command.common));
+  const unsigned jobs = Jobs(command.common);
+  ParallelCrcSource source(jobs);  // starts no thread unless it is used
+  // One thread is the run's own: a worker would only add a hand-over and a wake-up per file.
+  DirectCrcSource direct;
+  CrcSource& reader = jobs == 1 ? static_cast<CrcSource&>(direct) : source;
   std::optional<CachedCrcSource> cached;
   const std::string cache_path = command.no_cache ? std::string() : DefaultFingerprintCachePath();
   if (!cache_path.empty()) {
-    cached.emplace(cache_path, source);
+    cached.emplace(cache_path, reader);
     for (const std::string& root : command.settings.library_roots)
       cached->CoversFolder(root + "/", command.settings.mask_text);
   }
   ExportTally tally;
   ExportOptions options;
-  options.crc_source = cached ? static_cast<CrcSource*>(&*cached) : &source;
+  options.crc_source = cached ? static_cast<CrcSource*>(&*cached) : &reader;
+  // The listing goes ahead on as many threads as the fingerprints (bench/groups/cli.sh).
+  options.listing_threads = jobs == 1 ? 0 : jobs;
   options.observer = &tally;
 
   const std::optional<std::string> error = Guarded([&] {

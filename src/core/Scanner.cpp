@@ -1,10 +1,12 @@
 #include "core/Scanner.h"
 
 #include <charconv>
+#include <optional>
 #include <set>
 #include <utility>
 #include <vector>
 
+#include "core/FolderPrefetch.h"
 #include "core/Mask.h"
 #include "core/RecordLine.h"
 #include "core/StatusSink.h"
@@ -20,36 +22,42 @@ void AppendDecimal(std::string& text, std::size_t value) {
   text.append(digits, end);
 }
 
+// Appends one file found and shows it. Whatever else the listing learns of a file is in entry.
+void AddFound(std::string_view folder_text, const FolderEntry& entry, FoundFiles& found,
+              StatusSink& status, std::string& status_text) {
+  std::string path;
+  path.reserve(folder_text.size() + entry.name.size());
+  path.append(folder_text).append(entry.name);
+  found.Sizes.push_back(SizeText(entry.length));
+  found.Stamps.push_back(entry.stamp);
+  found.Paths.push_back(std::move(path));
+
+  status_text.assign("Scan =");
+  AppendDecimal(status_text, found.Paths.size());
+  status_text.append("  ").append(found.Paths.back());
+  status.ShowStatus(status_text);
+}
+
 // Reads an open folder through once: appends the files whose names match mask (none for an
 // empty mask) and, when subfolders is given, collects the names of the subfolders to walk,
 // both in listing order.
 void ReadFolder(FolderListing& listing, std::string_view folder_text, std::string_view mask,
                 FoundFiles& found, StatusSink& status, std::vector<std::string>* subfolders) {
   std::string status_text;
-  FolderEntry entry;
-  // Lengths are taken only for the files the mask keeps: one stat per file found.
-  while (listing.Next(entry, /*want_length=*/false)) {
-    // A name beginning with "." is hidden here, so dot folders (.git and the like) go too.
-    if (entry.is_hidden || entry.is_system) continue;
-    if (entry.is_folder) {
-      if (subfolders != nullptr) subfolders->push_back(entry.name);
-      continue;
-    }
-    if (mask.empty() || !MatchesMask(entry.name, mask)) continue;
-    if (!listing.TakeLength(entry)) continue;  // gone or changed since it was listed
+  VisitFolder(
+      listing, mask,
+      [&](const FolderEntry& entry) { AddFound(folder_text, entry, found, status, status_text); },
+      [&](const std::string& name) {
+        if (subfolders != nullptr) subfolders->push_back(name);
+      });
+}
 
-    std::string path;
-    path.reserve(folder_text.size() + entry.name.size());
-    path.append(folder_text).append(entry.name);
-    found.Sizes.push_back(SizeText(entry.length));
-    found.Stamps.push_back(entry.stamp);
-    found.Paths.push_back(std::move(path));
-
-    status_text.assign("Scan =");
-    AppendDecimal(status_text, found.Paths.size());
-    status_text.append("  ").append(found.Paths.back());
-    status.ShowStatus(status_text);
-  }
+// What ReadFolder would have done with a folder a helper has read ahead.
+void AddContents(const FolderContents& contents, std::string_view folder_text, FoundFiles& found,
+                 StatusSink& status) {
+  std::string status_text;
+  for (const FolderEntry& entry : contents.files)
+    AddFound(folder_text, entry, found, status, status_text);
 }
 
 // A folder of the walk whose subfolders are still to be entered. Only their names are kept:
@@ -75,16 +83,21 @@ void ScanFiles(std::string_view folder_text, std::string_view mask, FoundFiles& 
 // each other) is not entered again, so each file is listed once: a run would otherwise meet a
 // file it has just moved, and an export would record it twice.
 void ScanSubfolders(std::string_view folder_text, std::string_view mask, FoundFiles& found,
-                    StatusSink& status) {
+                    StatusSink& status, unsigned helpers) {
   std::set<FolderId> entered;
   std::vector<Pending> pending(1);
   pending[0].folder_text.assign(folder_text);
+  std::optional<FolderPrefetch> ahead;
   {
     const auto listing = FolderListing::Open(pending[0].folder_text);
     if (!listing) return;
     entered.insert(listing->Identity());
     // The start's own files are not this walk's to list.
     ReadFolder(*listing, folder_text, "", found, status, &pending[0].subfolders);
+    if (helpers > 0 && !pending[0].subfolders.empty()) {
+      ahead.emplace(mask, helpers);
+      ahead->Offer(pending[0].folder_text, listing->Identity(), pending[0].subfolders);
+    }
   }
 
   std::string dir_text;
@@ -96,6 +109,20 @@ void ScanSubfolders(std::string_view folder_text, std::string_view mask, FoundFi
     }
     std::string subfolder_text = parent.folder_text;
     subfolder_text.append(parent.subfolders[parent.next++]).push_back('/');
+    dir_text.assign("dir ").append(parent.folder_text);
+
+    if (ahead) {
+      if (std::optional<FolderContents> contents = ahead->Take(subfolder_text)) {
+        if (contents->known && !entered.insert(contents->identity).second) continue;
+        status.ShowStatus(dir_text);
+        if (!contents->listed) continue;
+        AddContents(*contents, subfolder_text, found, status);
+        // parent is not used past this point: the push may move it.
+        if (!contents->subfolders.empty())
+          pending.push_back({std::move(subfolder_text), std::move(contents->subfolders), 0});
+        continue;
+      }
+    }
 
     // Which folder a name leads to is known only once it is open; one entered before is
     // closed again unseen. A folder that cannot be listed is still shown as entered (once)
@@ -109,12 +136,12 @@ void ScanSubfolders(std::string_view folder_text, std::string_view mask, FoundFi
       known = FolderIdentity(subfolder_text, identity);
     }
     if (known && !entered.insert(identity).second) continue;
-    dir_text.assign("dir ").append(parent.folder_text);
     status.ShowStatus(dir_text);
     if (!listing) continue;
 
     Pending below{std::move(subfolder_text), {}, 0};
     ReadFolder(*listing, below.folder_text, mask, found, status, &below.subfolders);
+    if (ahead) ahead->Offer(below.folder_text, identity, below.subfolders);
     // parent is not used past this point: the push may move it.
     if (!below.subfolders.empty()) pending.push_back(std::move(below));
   }

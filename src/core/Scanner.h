@@ -42,10 +42,15 @@ void ScanFiles(std::string_view folder_text, std::string_view mask, FoundFiles& 
 // it, depth first in listing order. Never lists the files of folder_text itself. Follows
 // links to folders but never enters a folder twice in one walk (the first way in wins), so
 // link cycles end and every file is listed once; a folder is known by the device and inode
-// of the folder opened. Holds one descriptor at a time whatever the depth; folders are
-// opened by their full path, so a folder whose path is longer than PATH_MAX cannot be
-// listed (nor could the runs open its files). Throws Error as ScanFiles does.
+// of the folder opened. Folders are opened by their full path, so a folder whose path is
+// longer than PATH_MAX cannot be listed (nor could the runs open its files). Throws Error as
+// ScanFiles does.
+//
+// helpers: threads that list folders ahead of the walk (FolderPrefetch), which on a tree of
+// many folders lets the listing go at the speed of several. What is found, shown and thrown,
+// and in which order, is the same with any number; with none the walk holds one descriptor
+// at a time whatever the depth, with some, one more per helper.
 void ScanSubfolders(std::string_view folder_text, std::string_view mask, FoundFiles& found,
-                    StatusSink& status);
+                    StatusSink& status, unsigned helpers = 0);
 
 }  // namespace morvelin

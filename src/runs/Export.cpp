@@ -65,10 +65,11 @@ struct ExportLists {
 
 void ExportPair(ExportLists& lists, OutputFile& out, const std::string& root,
                 std::string_view mask_entry, bool new_only, RunHost& host, CrcSource& crc_source,
-                ExportObserver* observer) {
+                const ExportOptions& options) {
+  ExportObserver* const observer = options.observer;
   FoundFiles& found = lists.found;
   found.Clear();
-  const std::string mask = ListLibrary(root, mask_entry, found, host);
+  const std::string mask = ListLibrary(root, mask_entry, found, host, options.listing_threads);
   if (observer) observer->Listed(found);
 
   const std::size_t n = found.Count();
@@ -113,7 +114,7 @@ void ExportInFrame(const ExportSettings& settings, OutputFile& out, RunHost& hos
   CrcSource& crc_source = options.crc_source ? *options.crc_source : direct;
   for (const std::string& root : settings.library_roots)
     for (const std::string& mask : lists.masks)
-      ExportPair(lists, out, root, mask, new_only, host, crc_source, options.observer);
+      ExportPair(lists, out, root, mask, new_only, host, crc_source, options);
 }
 
 void Export(const ExportSettings& settings, RunHost& host, const ExportOptions& options,

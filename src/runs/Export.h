@@ -33,6 +33,9 @@ class ExportObserver {
 struct ExportOptions {
   CrcSource* crc_source = nullptr;     // nullptr: FileCrc32 on this thread; every file needed
   ExportObserver* observer = nullptr;  // nullptr: nobody is told
+  // Threads that list folders ahead of the walk (0: the run's thread lists alone). What is
+  // listed and shown, and in which order, does not depend on it.
+  unsigned listing_threads = 0;
 };
 
 // Clears list and fills it with the pieces of text between ";" (empty pieces kept, a single

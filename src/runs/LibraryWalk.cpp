@@ -10,12 +10,12 @@
 namespace morvelin {
 
 std::string ListLibrary(const std::string& root, std::string_view mask_entry, FoundFiles& found,
-                        RunHost& host) {
+                        RunHost& host, unsigned listing_threads) {
   std::string mask(TrimBlanks(mask_entry));
   std::string folder_text;
   folder_text.reserve(root.size() + 1);
   folder_text.append(root).push_back('/');
-  ListFiles(folder_text, mask, /*subfolders=*/true, found, host);
+  ListFiles(folder_text, mask, /*subfolders=*/true, found, host, listing_threads);
   return mask;
 }
 

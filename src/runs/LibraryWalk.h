@@ -12,9 +12,10 @@ struct FoundFiles;
 // sees exactly the files, and gives them exactly the names, an export would write.
 
 // Lists every file below root (the folder text root + "/") that matches the mask entry with
-// the blanks around it trimmed, at any depth, through ListFiles. Returns the trimmed mask.
+// the blanks around it trimmed, at any depth, through ListFiles (listing_threads: its
+// helpers). Returns the trimmed mask.
 std::string ListLibrary(const std::string& root, std::string_view mask_entry, FoundFiles& found,
-                        RunHost& host);
+                        RunHost& host, unsigned listing_threads = 0);
 
 // The record name of a file found by ListLibrary under root: the folder part of its path with
 // the folder text the scanner was given (root + one separator) cut off, without the separator

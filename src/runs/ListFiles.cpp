@@ -25,11 +25,11 @@ class ListingStatus final : public StatusSink {
 }  // namespace
 
 void ListFiles(std::string_view folder_text, std::string_view mask, bool subfolders,
-               FoundFiles& found, RunHost& host) {
+               FoundFiles& found, RunHost& host, unsigned helpers) {
   host.PhaseBegins(RunPhase::kListing);
   ListingStatus status(found, host);
   ScanFiles(folder_text, mask, found, status);
-  if (subfolders) ScanSubfolders(folder_text, mask, found, status);
+  if (subfolders) ScanSubfolders(folder_text, mask, found, status, helpers);
 }
 
 }  // namespace morvelin

@@ -21,6 +21,8 @@ std::size_t DefaultWindow(unsigned jobs) {
 
 unsigned DefaultJobs() { return std::max(1u, UsableProcessorCount()); }
 
+unsigned DefaultFingerprintJobs() { return std::min(DefaultJobs(), kMostUsefulJobs); }
+
 ParallelCrcSource::ParallelCrcSource(unsigned jobs, std::size_t window)
     : jobs_(std::max(1u, jobs)), window_(window ? window : DefaultWindow(jobs_)) {}
 
@@ -102,7 +104,9 @@ FileCrc ParallelCrcSource::Get(std::size_t index) {
     std::unique_lock lock(mutex_);
     floor_ = index;
     std::erase_if(done_, [index](const auto& entry) { return entry.first < index; });
+    waiting_for_ = index;
     if (!stopping_) done_cv_.wait(lock, [&] { return done_.count(index) != 0; });
+    waiting_for_ = kNobody;
     if (auto it = done_.find(index); it != done_.end()) {
       result = std::move(it->second);
       done_.erase(it);
@@ -112,7 +116,9 @@ FileCrc ParallelCrcSource::Get(std::size_t index) {
   }
   // After Stop, a file whose turn never came on a worker is read here, once.
   if (!have) return FileCrc32(files_->Paths.at(index));
-  Feed();
+  // Refilled once half the window is free: one hand-over wakes the workers for many files
+  // instead of one wake-up per file taken.
+  if (ahead_ * 2 <= window_) Feed();
   if (result.error) std::rethrow_exception(result.error);
   return result.crc;
 }
@@ -134,7 +140,8 @@ void ParallelCrcSource::WorkerLoop() {
     lock.lock();
     if (task.generation == generation_ && task.index >= floor_) {
       done_.emplace(task.index, std::move(result));
-      done_cv_.notify_one();
+      // Only the run's thread waits here, and only for one file.
+      if (task.index == waiting_for_) done_cv_.notify_one();
     }
   }
 }

@@ -78,10 +78,21 @@ class ParallelCrcSource final : public CrcSource {
   std::uint64_t generation_ = 0;                  // guarded by mutex_
   std::size_t floor_ = 0;                         // guarded by mutex_: results below are dropped
   bool stopping_ = false;                         // guarded by mutex_
+  // The file the run's thread waits for in Get, kNobody when none. Guarded by mutex_.
+  static constexpr std::size_t kNobody = static_cast<std::size_t>(-1);
+  std::size_t waiting_for_ = kNobody;
   std::vector<std::thread> workers_;
 };
 
 // Threads the machine offers this process (its CPU affinity), at least 1.
 unsigned DefaultJobs();
+
+// The fingerprint threads a run gets when the user names none: DefaultJobs(), but no more
+// than kMostUsefulJobs. Past that many, the trees measured (bench/groups/cli.sh: 20,000 small
+// files, the same with 200 large ones, 200,000 tiny ones) went a little faster on one and
+// slower on the others, as the kernel's work per open and read grows with every thread that
+// opens and reads beside it; four came within a few per cent of the best on each.
+inline constexpr unsigned kMostUsefulJobs = 4;
+unsigned DefaultFingerprintJobs();
 
 }  // namespace morvelin

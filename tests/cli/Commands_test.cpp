@@ -5,12 +5,16 @@
 
 #include <algorithm>
 #include <map>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli/CliFixture.h"
+#include "platform/Steps.h"
+#include "support/StepListeners.h"
 #include "support/TempDir.h"
 
 namespace morvelin {
@@ -269,6 +273,35 @@ TEST(RunExport, WritesTheDatabaseTheSameWayWithAnyNumberOfJobs) {
   const std::set<std::string> want = {"01095738169;000000000043;\r", "00000000000;000000000000;\r",
                                       "00891568578;000000000003;\xCA\xED\xE8\xE3\xE8\r"};
   EXPECT_EQ(pdfs, want);
+}
+
+// With one job the run reads each file itself when it comes to it; with more, worker threads
+// read ahead of it. Which thread read each file is what tells them apart.
+TEST(RunExport, OneJobReadsOnTheRunsOwnThreadAndMoreReadOnWorkers) {
+  TempDir dir;
+  for (int i = 0; i < 6; ++i) dir.Write("lib/A/f" + std::to_string(i) + ".bin", "123456789");
+  const std::thread::id run_thread = std::this_thread::get_id();
+  struct Case {
+    const char* jobs;
+    bool on_run_thread;
+  };
+  for (const Case& c : {Case{"1", true}, Case{"3", false}}) {
+    SCOPED_TRACE(std::string("--jobs ") + c.jobs);
+    std::mutex mutex;
+    int reads = 0, on_run_thread = 0;
+    {
+      const test::OnStep listener(Step::kFileRead, [&](std::string_view) {
+        std::lock_guard lock(mutex);
+        ++reads;
+        if (std::this_thread::get_id() == run_thread) ++on_run_thread;
+      });
+      const Outcome r = RunLine(
+          {"export", "--root", dir / "lib", "--out", dir / "out.txt", "--jobs", c.jobs, "--quiet"});
+      ASSERT_EQ(r.code, 0) << r.err;
+    }
+    EXPECT_EQ(reads, 6);
+    EXPECT_EQ(on_run_thread, c.on_run_thread ? 6 : 0);
+  }
 }
 
 TEST(RunExport, OnlyNewPassesOverWhatTheOlderDatabasesHold) {

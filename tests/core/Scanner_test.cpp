@@ -282,9 +282,10 @@ struct WalkResult {
   std::string error;  // the text of the Error that ended the walk, "" when it finished
 };
 
-// Walks root (ScanFiles, then ScanSubfolders) in a forked child once prepare has set the
-// child up and returned true. The child sends its results back one a line.
-WalkResult WalkInChild(const std::function<bool()>& prepare, const std::string& root) {
+// Walks root (ScanFiles, then ScanSubfolders with helpers) in a forked child once prepare has
+// set the child up and returned true. The child sends its results back one a line.
+WalkResult WalkInChild(const std::function<bool()>& prepare, const std::string& root,
+                       unsigned helpers = 0) {
   int pipe_fds[2];
   if (::pipe(pipe_fds) != 0) return {};
   const pid_t child = ::fork();
@@ -297,7 +298,7 @@ WalkResult WalkInChild(const std::function<bool()>& prepare, const std::string& 
       out = "ran\n";
       try {
         ScanFiles(root, "*.*", found, sink);
-        ScanSubfolders(root, "*.*", found, sink);
+        ScanSubfolders(root, "*.*", found, sink, helpers);
       } catch (const Error& e) {
         // Whatever prepare holds open is freed before the exception is looked at: UBSan's
         // check of the virtual call tests memory through a pipe of its own.
@@ -425,6 +426,83 @@ TEST(Scanner, ATreeFarDeeperThanTheDescriptorLimitIsWalkedWholeInOrder) {
   EXPECT_EQ(result.paths.size(), 2u * kDepth);
   EXPECT_EQ(result.paths, paths);
   EXPECT_EQ(result.statuses, statuses);
+}
+
+// ---- Helpers listing ahead of the walk ----------------------------------------------------
+
+// A tree with what the walk must get right in its order: many folders at several depths,
+// hidden files and dot folders, files the mask leaves out, a FIFO, a dangling link, a link
+// back up, two folders linking into each other and one folder reached by two links.
+std::string MakeBusyTree(const TempDir& tmp) {
+  const std::string root = tmp / "R/";
+  for (int i = 0; i < 12; ++i) {
+    const std::string top = "R/t" + std::to_string(i) + "/";
+    tmp.Write(top + "a.bin", std::string(static_cast<std::size_t>(i) + 1, 'a'));
+    tmp.Write(top + "skip.txt", "x");
+    for (int j = 0; j < 4; ++j) {
+      const std::string mid = top + "m" + std::to_string(j) + "/";
+      tmp.Write(mid + "b" + std::to_string(j) + ".bin", "bb");
+      tmp.Write(mid + "deep/c.bin", std::string(static_cast<std::size_t>(j) + 3, 'c'));
+    }
+  }
+  tmp.Write("R/.hidden.bin", "h");
+  tmp.Write("R/.git/inside.bin", "g");
+  tmp.Write("R/t0/.secret/s.bin", "s");
+  EXPECT_EQ(::mkfifo((root + "t1/pipe.bin").c_str(), 0600), 0);
+  Link("nowhere", root + "t2/dangling.bin");
+  Link("..", root + "t3/up");
+  tmp.Write("R/p/pf.bin", "p");
+  tmp.Write("R/q/qf.bin", "q");
+  Link("../q", root + "p/to_q");
+  Link("../p", root + "q/to_p");
+  Link("t5", root + "t5_again");
+  Link("../t5", root + "t4/t5_too");
+  return root;
+}
+
+// Whatever the helpers read first, the walk finds, shows and orders exactly what it does on
+// its own. Each count runs several times, so that helpers finish in different orders.
+TEST(Scanner, HelpersListingAheadChangeNothingFoundShownOrItsOrder) {
+  TempDir tmp;
+  const std::string root = MakeBusyTree(tmp);
+  FoundFiles alone;
+  RecordingSink alone_sink;
+  ScanSubfolders(root, "*.bin", alone, alone_sink);
+  ASSERT_GT(alone.Count(), 100u);
+  for (const unsigned helpers : {1u, 2u, 3u, 8u}) {
+    for (int round = 0; round < 5; ++round) {
+      SCOPED_TRACE(std::to_string(helpers) + " helpers, round " + std::to_string(round));
+      FoundFiles found;
+      RecordingSink sink;
+      ScanSubfolders(root, "*.bin", found, sink, helpers);
+      EXPECT_EQ(found.Paths, alone.Paths);
+      EXPECT_EQ(found.Sizes, alone.Sizes);
+      EXPECT_EQ(sink.texts, alone_sink.texts);
+    }
+  }
+}
+
+// Helpers hold a descriptor each: a deep tree walked with 16 descriptors comes out whole and in
+// the same order with four of them as without.
+TEST(Scanner, WithHelpersADeepTreeIsWalkedWholeWithinTheDescriptorLimit) {
+  TempDir tmp;
+  std::string rel = "R/";
+  for (int i = 0; i < 200; ++i) {
+    tmp.Write(rel + "f", std::to_string(i));
+    for (const char* side : {"S/s", "T/t", "U/deeper/u"}) tmp.Write(rel + side, "s");
+    rel += "L/";
+  }
+  const std::string root = tmp / "R/";
+  const auto limited = [] { return LimitDescriptors(16); };
+  const WalkResult alone = WalkInChild(limited, root);
+  const WalkResult helped = WalkInChild(limited, root, 4);
+  ASSERT_TRUE(alone.ran);
+  ASSERT_TRUE(helped.ran);
+  EXPECT_EQ(alone.error, "");
+  EXPECT_EQ(helped.error, "");
+  EXPECT_EQ(alone.paths.size(), 4u * 200u);
+  EXPECT_EQ(helped.paths, alone.paths);
+  EXPECT_EQ(helped.statuses, alone.statuses);
 }
 
 TEST(Scanner, OutOfDescriptorsEndsTheWalkWithAnErrorNamingTheFolder) {

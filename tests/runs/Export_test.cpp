@@ -471,6 +471,37 @@ TEST(ExportAllFiles, TakesCrcsFromTheSourceAndTellsTheObserver) {
   }
 }
 
+// Listing on helper threads is only faster: the database, every text shown and its order are
+// those of the run's thread listing alone, over many folders, two masks and two roots.
+TEST(ExportAllFiles, ListingOnHelperThreadsWritesAndShowsWhatListingAloneDoes) {
+  TempDir dir;
+  for (int i = 0; i < 30; ++i) {
+    const std::string folder = "lib/f" + std::to_string(i % 7) + "/g" + std::to_string(i) + "/";
+    dir.Write(folder + "a" + std::to_string(i) + ".bin",
+              std::string(static_cast<std::size_t>(i), 'x'));
+    dir.Write(folder + "deeper/b.txt", std::to_string(i));
+  }
+  dir.Write("other/S/c.bin", "c");
+  const auto run = [&](unsigned listing_threads) {
+    const std::string out = dir / ("out" + std::to_string(listing_threads) + ".txt");
+    RecordingHost host;
+    ExportOptions options;
+    options.listing_threads = listing_threads;
+    ExportAllFiles(Settings(out, "*.bin;*.txt", {dir / "lib", dir / "other"}), host, options);
+    std::vector<std::string> texts;
+    for (const auto& event : host.Events()) texts.push_back(event.text);
+    return std::make_pair(ReadFileBytes(out), texts);
+  };
+  const auto alone = run(0);
+  EXPECT_EQ(RecordLines(alone.first).size(), 61u);
+  for (const unsigned threads : {1u, 4u}) {
+    SCOPED_TRACE(std::to_string(threads) + " listing threads");
+    const auto helped = run(threads);
+    EXPECT_EQ(helped.first, alone.first);
+    EXPECT_EQ(helped.second, alone.second);
+  }
+}
+
 // The tool's promise: a library exported by one user identifies another user's anonymous
 // copies of the same files, each going under the folder it had in the library.
 TEST(ExportThenIdentify, EveryCopyLandsUnderItsOriginalFolder) {

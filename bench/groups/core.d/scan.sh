@@ -28,9 +28,12 @@ elapsed_us() {  # runs a command, prints its wall time in microseconds
 
 best_scan=
 best_find=
+best_ahead=
 for ((i = 0; i < runs; i++)); do
   t=$(elapsed_us "$driver" "$tree")
   if [ -z "$best_scan" ] || [ "$t" -lt "$best_scan" ]; then best_scan=$t; fi
+  t=$(elapsed_us "$driver" "$tree" '*.*' 4)
+  if [ -z "$best_ahead" ] || [ "$t" -lt "$best_ahead" ]; then best_ahead=$t; fi
   t=$(elapsed_us find "$tree" -type f -printf '%s %p\n')
   if [ -z "$best_find" ] || [ "$t" -lt "$best_find" ]; then best_find=$t; fi
 done
@@ -41,4 +44,7 @@ printf 'scan  ScanFiles+ScanSubfolders *.* 20000 files/200 folders: best %.2f ms
 printf 'scan  find -type f -printf %%s %%p (yardstick):               best %.2f ms of %d\n' \
   "$(awk -v t="$best_find" 'BEGIN{print t/1000}')" "$runs"
 printf 'scan  ratio scanner/find: %s\n' "$ratio"
+printf 'scan  the same walk with 4 helpers listing ahead:              best %.2f ms of %d, x%s against the walk alone\n' \
+  "$(awk -v t="$best_ahead" 'BEGIN{print t/1000}')" "$runs" \
+  "$(awk -v a="$best_scan" -v b="$best_ahead" 'BEGIN{printf "%.3f", a/b}')"
 goal scan_vs_find "$ratio" 1.1 le
