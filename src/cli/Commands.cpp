@@ -8,6 +8,7 @@
 #include "cli/Report.h"
 #include "cli/TerminalHost.h"
 #include "core/Scanner.h"
+#include "runs/DirectCrcSource.h"
 #include "runs/ParallelCrcSource.h"
 
 namespace morvelin {
@@ -152,7 +153,12 @@ int RunIdentify(const IdentifyCommand& command, Console& console) {
                    (command.choose == ChooseMode::kAuto && console.in_is_terminal);
   TerminalHost host(console.in, console.err, progress, ask, console.in_is_terminal);
   host.SetStatusTap(console.status_tap);
-  ParallelCrcSource source(Jobs(command.common));
+  // One job reads each file on the run's own thread at its turn: handing every file to a
+  // single worker and waiting for it only adds a wake-up per file.
+  const unsigned jobs = Jobs(command.common);
+  DirectCrcSource direct;
+  std::optional<ParallelCrcSource> parallel;
+  if (jobs > 1) parallel.emplace(jobs);
   IdentifyTally tally(report.get(), command.dry_run, console.out, console.out_is_terminal);
 
   IdentifySettings settings = command.settings;
@@ -160,12 +166,12 @@ int RunIdentify(const IdentifyCommand& command, Console& console) {
   // "first" the names are not even gathered.
   settings.offer_several_names = ask;
   IdentifyOptions options;
-  options.crc_source = &source;
+  options.crc_source = parallel ? static_cast<CrcSource*>(&*parallel) : &direct;
   options.observer = &tally;
   options.dry_run = command.dry_run;
 
   std::optional<std::string> error = Guarded([&] { IdentifyFiles(settings, host, options); });
-  source.Stop();
+  if (parallel) parallel->Stop();
   progress.Finish();
   if (report) {
     if (auto close_error = Guarded([&] { report->Close(); }); close_error && !error)
