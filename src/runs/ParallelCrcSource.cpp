@@ -102,7 +102,13 @@ FileCrc ParallelCrcSource::Get(std::size_t index) {
     std::unique_lock lock(mutex_);
     floor_ = index;
     std::erase_if(done_, [index](const auto& entry) { return entry.first < index; });
-    if (!stopping_) done_cv_.wait(lock, [&] { return done_.count(index) != 0; });
+    // Workers wake this thread only while it waits: a result that is ready in time costs no
+    // system call on either side.
+    if (!stopping_ && done_.count(index) == 0) {
+      waiting_ = true;
+      done_cv_.wait(lock, [&] { return done_.count(index) != 0; });
+      waiting_ = false;
+    }
     if (auto it = done_.find(index); it != done_.end()) {
       result = std::move(it->second);
       done_.erase(it);
@@ -112,7 +118,9 @@ FileCrc ParallelCrcSource::Get(std::size_t index) {
   }
   // After Stop, a file whose turn never came on a worker is read here, once.
   if (!have) return FileCrc32(files_->Paths.at(index));
-  Feed();
+  // Refilled half a window at a time, so that waking the workers is paid once per many files,
+  // not for each.
+  if (ahead_ <= window_ / 2) Feed();
   if (result.error) std::rethrow_exception(result.error);
   return result.crc;
 }
@@ -134,7 +142,7 @@ void ParallelCrcSource::WorkerLoop() {
     lock.lock();
     if (task.generation == generation_ && task.index >= floor_) {
       done_.emplace(task.index, std::move(result));
-      done_cv_.notify_one();
+      if (waiting_) done_cv_.notify_one();
     }
   }
 }

@@ -78,6 +78,7 @@ class ParallelCrcSource final : public CrcSource {
   std::uint64_t generation_ = 0;                  // guarded by mutex_
   std::size_t floor_ = 0;                         // guarded by mutex_: results below are dropped
   bool stopping_ = false;                         // guarded by mutex_
+  bool waiting_ = false;                          // guarded by mutex_: Get waits for a result
   std::vector<std::thread> workers_;
 };
 
