@@ -1,5 +1,6 @@
 #include "cli/Commands.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -117,6 +118,18 @@ class ExportTally final : public ExportObserver, public ListingCounts {
 
 unsigned Jobs(const CommonOptions& common) { return common.jobs ? common.jobs : DefaultJobs(); }
 
+// An identification moves every file on the run's own thread, in list order, so the
+// fingerprints only have to keep ahead of that one thread; a large file is read in parts by
+// FileCrc32's own helpers whatever the count. Measured with bench/groups/identify.sh (20,000
+// files of 1-64 KiB, warm cache, 15 cores, alternating runs): two workers were as fast as one
+// per core with every file recorded and about 10 % faster with a tenth recorded, where the
+// extra threads only wait on each other.
+constexpr unsigned kIdentifyDefaultJobs = 2;
+
+unsigned IdentifyJobs(const CommonOptions& common) {
+  return common.jobs ? common.jobs : std::min(DefaultJobs(), kIdentifyDefaultJobs);
+}
+
 void PrintError(Console& console, std::string_view text) {
   console.err << "morvelin-cli: " << TerminalSafe(text) << '\n' << std::flush;
 }
@@ -155,7 +168,7 @@ int RunIdentify(const IdentifyCommand& command, Console& console) {
   host.SetStatusTap(console.status_tap);
   // One job reads each file on the run's own thread at its turn: handing every file to a
   // single worker and waiting for it only adds a wake-up per file.
-  const unsigned jobs = Jobs(command.common);
+  const unsigned jobs = IdentifyJobs(command.common);
   DirectCrcSource direct;
   std::optional<ParallelCrcSource> parallel;
   if (jobs > 1) parallel.emplace(jobs);
