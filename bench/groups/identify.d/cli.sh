@@ -51,8 +51,8 @@ for db in some all; do
     one=$(smaller "$(cli_seconds "$tree" "$dbs/$db.txt" 1)" "$one")
     theirs=$(smaller "$(rhash_seconds "$tree")" "$theirs")
   done
-  printf 'morvelin-cli identify, database "%s", tree20k: default --jobs (%d) %.3f s, --jobs 1 %.3f s, x%s; rhash %.3f s, default x%s\n' \
-    "$db" "$(nproc)" "$d" "$one" "$(ratio "$one" "$d")" "$theirs" "$(ratio "$theirs" "$d")"
+  printf 'morvelin-cli identify, database "%s", tree20k: default --jobs %.3f s, --jobs 1 %.3f s, x%s; rhash %.3f s, default x%s\n' \
+    "$db" "$d" "$one" "$(ratio "$one" "$d")" "$theirs" "$(ratio "$theirs" "$d")"
   for jobs in 1 default; do
     read -r calls errors rows < <(strace_table "$tree" "$dbs/$db.txt" "$jobs")
     printf '  strace -c -f, --jobs %s: %d calls (%d failing), %s per listed file:%s\n' \
