@@ -74,7 +74,9 @@ class PlacementRun {
 // reports kExists or kWouldMove (kNoFolder never), kWouldMove also where a run would finish such a
 // move. fingerprinted, when given, is the source's identity when it was read: a source that is no
 // longer that file, unchanged, is not moved, kFailed. run, when given, is the run this
-// placement belongs to (PlacementRun). Requires: target non-empty.
+// placement belongs to (PlacementRun); into a folder it knows, the move is tried first and the
+// looks above are taken only when it finds no way, so the outcome is the same either way.
+// Requires: target non-empty.
 [[nodiscard]] PlaceOutcome PlaceFile(const std::string& source, const std::string& target,
                                      bool dry_run = false,
                                      const std::optional<FileIdentity>& fingerprinted = {},
