@@ -7,6 +7,12 @@
 # Databases (fixed seed): "some" records 10 % of the input files, the other 90,000 records are
 # random (CRC uniform over 32 bits, length uniform over the 12-digit field, as unrelated
 # libraries' files would be); "all" records every input file plus 80,000 random records.
+#
+# Then morvelin-cli itself on the same workloads: the default --jobs against --jobs 1 and
+# rhash (alternating, best of N, a fresh copy for each run); the system calls per file from
+# `strace -c -f` of the cli's own run; and the growth from 20,000 to 200,000 small files
+# (8 B - 4 KiB, 100 per folder in both) with every file recorded and moved: time per file and
+# peak memory per file and record.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source bench/goal.sh
@@ -60,5 +66,8 @@ done
 printf 'IdentifyFiles, database "all", dry run (listing, index, every CRC, no move): %.3f s; the 20,000 moves add %.3f s\n' \
   "$dry" "$(awk -v a="$ratio_all" -v y="$theirs" -v d="$dry" 'BEGIN{print y/a-d}')"
 
+source bench/groups/identify.d/cli.sh
+
 goal identify_vs_rhash "$ratio_some" 6
 goal identify_all_vs_rhash "$ratio_all" 2
+cli_goals

@@ -52,8 +52,8 @@ constexpr std::string_view kIdentifyHelp =
     "  --report FILE        one line per identified file: source, target, outcome\n"
     "                       (moved, exists, failed, no-target, would-move)\n"
     "  --report-format F    csv (default, with a header line) or jsonl\n"
-    "  --jobs N             threads that fingerprint files ahead of the run (default: cores, at "
-    "most 4)\n"
+    "  --jobs N             threads that fingerprint files ahead of the run; with 1 the run\n"
+    "                       reads each file at its turn (default: 2, 1 on a single core)\n"
     "  --quiet              no progress line\n"
     "  --help               this text\n";
 

@@ -1,5 +1,6 @@
 #include "cli/Commands.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -120,6 +121,18 @@ unsigned Jobs(const CommonOptions& common) {
   return common.jobs ? common.jobs : DefaultFingerprintJobs();
 }
 
+// An identification moves every file on the run's own thread, in list order, so the
+// fingerprints only have to keep ahead of that one thread; a large file is read in parts by
+// FileCrc32's own helpers whatever the count. Measured with bench/groups/identify.sh (20,000
+// files of 1-64 KiB, warm cache, 15 cores, alternating runs): two workers were as fast as one
+// per core with every file recorded and about 10 % faster with a tenth recorded, where the
+// extra threads only wait on each other.
+constexpr unsigned kIdentifyDefaultJobs = 2;
+
+unsigned IdentifyJobs(const CommonOptions& common) {
+  return common.jobs ? common.jobs : std::min(DefaultJobs(), kIdentifyDefaultJobs);
+}
+
 void PrintError(Console& console, std::string_view text) {
   console.err << "morvelin-cli: " << TerminalSafe(text) << '\n' << std::flush;
 }
@@ -156,7 +169,12 @@ int RunIdentify(const IdentifyCommand& command, Console& console) {
                    (command.choose == ChooseMode::kAuto && console.in_is_terminal);
   TerminalHost host(console.in, console.err, progress, ask, console.in_is_terminal);
   host.SetStatusTap(console.status_tap);
-  ParallelCrcSource source(Jobs(command.common));
+  // One job reads each file on the run's own thread at its turn: handing every file to a
+  // single worker and waiting for it only adds a wake-up per file.
+  const unsigned jobs = IdentifyJobs(command.common);
+  DirectCrcSource direct;
+  std::optional<ParallelCrcSource> parallel;
+  if (jobs > 1) parallel.emplace(jobs);
   IdentifyTally tally(report.get(), command.dry_run, console.out, console.out_is_terminal);
 
   IdentifySettings settings = command.settings;
@@ -164,12 +182,12 @@ int RunIdentify(const IdentifyCommand& command, Console& console) {
   // "first" the names are not even gathered.
   settings.offer_several_names = ask;
   IdentifyOptions options;
-  options.crc_source = &source;
+  options.crc_source = parallel ? static_cast<CrcSource*>(&*parallel) : &direct;
   options.observer = &tally;
   options.dry_run = command.dry_run;
 
   std::optional<std::string> error = Guarded([&] { IdentifyFiles(settings, host, options); });
-  source.Stop();
+  if (parallel) parallel->Stop();
   progress.Finish();
   if (report) {
     if (auto close_error = Guarded([&] { report->Close(); }); close_error && !error)

@@ -40,6 +40,50 @@ bool NamesAFile(std::string_view path) {
   return !last.empty() && last != ".";
 }
 
+// The first move into a folder, and any move whose quick try found no way: the folder is
+// looked at (and made), then the target, then the move is made.
+PlaceOutcome PlaceCarefully(const std::string& source, const std::string& target,
+                            const std::string& folder,
+                            const std::optional<FileIdentity>& fingerprinted, PlacementRun* run) {
+  const bool have_folder =
+      FolderExists(folder) || MakeFolders(folder, run != nullptr ? run->CreatedFolders() : nullptr);
+  if (FileExists(target))
+    return FinishInterruptedMove(source, target) ? PlaceOutcome::kMoved : PlaceOutcome::kExists;
+  if (!have_folder) return PlaceOutcome::kNoFolder;
+  if (run != nullptr) {
+    if (run->FirstMoveInto(folder)) (void)RemoveLeftoverCopies(folder);
+    run->FoundFolder(folder);
+  }
+  return MoveFileNoReplace(source, target, fingerprinted) == MoveResult::kMoved
+             ? PlaceOutcome::kMoved
+             : PlaceOutcome::kFailed;
+}
+
+// A folder the run found before: the move is tried at once, and the rename itself is the look
+// at the target. Where it finds the target taken, the folder gone (removed since, or
+// replaced) or the source not the file read, nothing has changed and the careful way decides,
+// in its order of looks, so that the outcome and its message are what they always were;
+// nullopt says so.
+std::optional<PlaceOutcome> MoveIntoKnownFolder(const std::string& source,
+                                                const std::string& target,
+                                                const std::string& folder,
+                                                const std::optional<FileIdentity>& fingerprinted,
+                                                PlacementRun& run) {
+  switch (TryMoveFileNoReplace(source, target, fingerprinted)) {
+    case MoveAttempt::kMoved:
+      return PlaceOutcome::kMoved;
+    case MoveAttempt::kFailed:
+      return PlaceOutcome::kFailed;
+    case MoveAttempt::kNoFolder:
+      run.LostFolder(folder);
+      return std::nullopt;
+    case MoveAttempt::kTargetTaken:
+    case MoveAttempt::kNotTheSource:
+      break;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::string PlacementTarget(std::string_view root, int mode, std::string_view name,
@@ -106,18 +150,12 @@ PlaceOutcome PlaceFile(const std::string& source, const std::string& target, boo
     return !FileExists(target) || CanFinishInterruptedMove(source, target)
                ? PlaceOutcome::kWouldMove
                : PlaceOutcome::kExists;
-  bool have_folder = FolderExists(folder);
-  if (!have_folder) {
-    MakeFolders(folder, run != nullptr ? run->CreatedFolders() : nullptr);
-    have_folder = FolderExists(folder);
+  if (run != nullptr && run->KnowsFolder(folder)) {
+    if (const std::optional<PlaceOutcome> outcome =
+            MoveIntoKnownFolder(source, target, folder, fingerprinted, *run))
+      return *outcome;
   }
-  if (FileExists(target))
-    return FinishInterruptedMove(source, target) ? PlaceOutcome::kMoved : PlaceOutcome::kExists;
-  if (!have_folder) return PlaceOutcome::kNoFolder;
-  if (run != nullptr && run->FirstMoveInto(folder)) (void)RemoveLeftoverCopies(folder);
-  return MoveFileNoReplace(source, target, fingerprinted) == MoveResult::kMoved
-             ? PlaceOutcome::kMoved
-             : PlaceOutcome::kFailed;
+  return PlaceCarefully(source, target, folder, fingerprinted, run);
 }
 
 std::string PlaceMessage(PlaceOutcome outcome, std::string_view source, std::string_view target) {

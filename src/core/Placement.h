@@ -41,11 +41,18 @@ enum class PlaceOutcome {
 
 // What the placements of one run share: the destination folders it has moved into. The
 // first move into a folder first removes the hidden copies that killed moves left there
-// (RemoveLeftoverCopies); the folder is not listed again in the same run.
+// (RemoveLeftoverCopies); the folder is not listed again in the same run. A folder the run has
+// found or made is not looked at again either: the next move into it is tried at once, and
+// only a move that finds the folder gone or the target taken looks closer, as the first did.
 class PlacementRun {
  public:
   // True the first time folder is given, false after.
   bool FirstMoveInto(const std::string& folder) { return moved_into_.insert(folder).second; }
+
+  // Whether this run last found folder (the target's folder, with its trailing "/") existing.
+  bool KnowsFolder(const std::string& folder) const { return known_.contains(folder); }
+  void FoundFolder(const std::string& folder) { known_.insert(folder); }
+  void LostFolder(const std::string& folder) { known_.erase(folder); }
 
   // The folders PlaceFile made for this run since the last call, outermost first.
   std::vector<std::string> TakeCreatedFolders() { return std::exchange(created_, {}); }
@@ -53,6 +60,7 @@ class PlacementRun {
 
  private:
   std::unordered_set<std::string> moved_into_;
+  std::unordered_set<std::string> known_;
   std::vector<std::string> created_;
 };
 
@@ -66,7 +74,9 @@ class PlacementRun {
 // reports kExists or kWouldMove (kNoFolder never), kWouldMove also where a run would finish such a
 // move. fingerprinted, when given, is the source's identity when it was read: a source that is no
 // longer that file, unchanged, is not moved, kFailed. run, when given, is the run this
-// placement belongs to (PlacementRun). Requires: target non-empty.
+// placement belongs to (PlacementRun); into a folder it knows, the move is tried first and the
+// looks above are taken only when it finds no way, so the outcome is the same either way.
+// Requires: target non-empty.
 [[nodiscard]] PlaceOutcome PlaceFile(const std::string& source, const std::string& target,
                                      bool dry_run = false,
                                      const std::optional<FileIdentity>& fingerprinted = {},

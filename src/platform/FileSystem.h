@@ -15,12 +15,30 @@ bool FileExists(const std::string& path);
 bool FolderExists(const std::string& path);
 
 // Creates the folder and every missing parent, outermost first; a trailing "/" is ignored.
-// May fail part-way; the outcome is not reported (callers test FolderExists afterwards).
-// created, when given, gets each folder this call made appended, outermost first (as the
-// path names it, without a trailing "/"): what a later undo may remove once empty again.
-void MakeFolders(const std::string& path, std::vector<std::string>* created = nullptr);
+// The folder itself is tried first and its parents only when it cannot be made for want of
+// them, so a new folder in an existing one costs one call. May fail part-way. Returns whether
+// the folder exists now, as a folder. created, when given, gets each folder this call made
+// appended, outermost first (as the path names it, without a trailing "/"): what a later undo
+// may remove once empty again.
+bool MakeFolders(const std::string& path, std::vector<std::string>* created = nullptr);
 
 enum class MoveResult { kMoved, kFailed };
+
+// What one attempt at MoveFileNoReplace found, where the two-valued result hides why a move
+// did not happen. kNotTheSource, kTargetTaken and kNoFolder leave everything as it was and
+// pass no step: the caller looks closer and decides.
+enum class MoveAttempt {
+  kMoved,         // the file is at the target
+  kFailed,        // the move was tried and refused or undone
+  kNotTheSource,  // the source is no regular file, or not the one expected: nothing was tried
+  kTargetTaken,   // something exists under the target's name
+  kNoFolder,      // the target's folder is missing (or a part of its path is not a folder)
+};
+
+// MoveFileNoReplace, saying why a move on one file system found no way. Costs a look at the
+// source and the rename on the usual path.
+[[nodiscard]] MoveAttempt TryMoveFileNoReplace(const std::string& source, const std::string& target,
+                                               const std::optional<FileIdentity>& expected = {});
 
 // Moves one file to a new full path without ever overwriting and without ever losing it.
 // Same file system: renameat2(RENAME_NOREPLACE). Across file systems: the content is copied

@@ -17,31 +17,55 @@ bool StatIs(const std::string& path, mode_t type) {
   return ::stat(path.c_str(), &st) == 0 && (st.st_mode & S_IFMT) == type;
 }
 
+// The length of path's parent folder as a prefix of path (doubled separators name the same
+// folder), or 0 when it has none that a mkdir could make.
+std::size_t ParentLength(const std::string& path, std::size_t length) {
+  std::size_t end = path.rfind('/', length - 1);
+  if (end == std::string::npos) return 0;
+  while (end > 0 && path[end - 1] == '/') --end;
+  return end;
+}
+
 }  // namespace
 
 bool FileExists(const std::string& path) { return StatIs(path, S_IFREG); }
 
 bool FolderExists(const std::string& path) { return StatIs(path, S_IFDIR); }
 
-void MakeFolders(const std::string& path, std::vector<std::string>* created) {
-  const auto make = [created](const std::string& folder) {
-    if (::mkdir(folder.c_str(), 0777) == 0) {
-      if (created != nullptr) created->push_back(folder);
-      return true;
-    }
-    return errno == EEXIST;
-  };
+bool MakeFolders(const std::string& path, std::vector<std::string>* created) {
   std::string folder = path;
   while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-  if (folder.empty() || FolderExists(folder)) return;
-  // Outermost first: make every prefix that ends before a "/", then the folder itself.
-  for (std::size_t pos = folder.find('/', 1); pos != std::string::npos;
-       pos = folder.find('/', pos + 1)) {
-    if (folder[pos - 1] == '/') continue;  // a doubled separator names the same folder
-    const std::string prefix = folder.substr(0, pos);
-    if (!make(prefix)) return;
+  if (folder.empty()) return false;
+  const auto made = [&](std::size_t length) {
+    if (created != nullptr) created->push_back(folder.substr(0, length));
+  };
+  // Up from the folder itself until a mkdir works or meets an existing folder; the folders
+  // passed on the way, deepest first, are made after, outermost first.
+  std::vector<std::size_t> missing;
+  for (std::size_t length = folder.size();;) {
+    const std::string prefix = folder.substr(0, length);
+    if (::mkdir(prefix.c_str(), 0777) == 0) {
+      made(length);
+      break;
+    }
+    if (errno == EEXIST) {
+      if (!FolderExists(prefix)) return false;
+      break;
+    }
+    if (errno != ENOENT) return false;
+    missing.push_back(length);
+    length = ParentLength(folder, length);
+    if (length == 0) return false;
   }
-  (void)make(folder);
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    const std::string prefix = folder.substr(0, *it);
+    if (::mkdir(prefix.c_str(), 0777) == 0) {
+      made(*it);
+    } else if (errno != EEXIST || !FolderExists(prefix)) {
+      return false;  // another process may make a folder first; anything else ends it
+    }
+  }
+  return true;
 }
 
 bool RemoveFile(const std::string& path) {

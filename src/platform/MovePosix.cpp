@@ -350,26 +350,27 @@ Fd CreateCopy(int dir, const std::string& source, const struct stat& st, std::st
 // lists it, and nobody takes it for the file), made durable, and only then given the
 // target's name; the source goes last. Killed at any point, the source is still there; what
 // may be left is the hidden copy or, after the rename, a second complete file.
-MoveResult CopyThenRemove(const std::string& source, const struct stat& source_stat,
-                          const std::string& target) {
+MoveAttempt CopyThenRemove(const std::string& source, const struct stat& source_stat,
+                           const std::string& target) {
   const SplitPath to = Split(target);
-  if (to.name.empty()) return MoveResult::kFailed;
+  if (to.name.empty()) return MoveAttempt::kFailed;
   Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
-  if (in.get() < 0) return MoveResult::kFailed;
+  if (in.get() < 0) return MoveAttempt::kNotTheSource;
   struct stat st {};
   // The file opened must be the one that was examined, as it was.
   if (::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
       !(IdentityOf(st) == IdentityOf(source_stat)))
-    return MoveResult::kFailed;
+    return MoveAttempt::kNotTheSource;
   Fd dir(::open(to.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.get() < 0) return MoveResult::kFailed;
+  if (dir.get() < 0)
+    return errno == ENOENT || errno == ENOTDIR ? MoveAttempt::kNoFolder : MoveAttempt::kFailed;
   struct stat existing {};
   if (::fstatat(dir.get(), to.name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0)
-    return MoveResult::kFailed;
+    return MoveAttempt::kTargetTaken;
 
   std::string temp_name;
   Fd out = CreateCopy(dir.get(), source, st, temp_name);
-  if (out.get() < 0) return MoveResult::kFailed;
+  if (out.get() < 0) return MoveAttempt::kFailed;
   Pass(Step::kMoveCopyCreated, target);
 
   bool ok = CopyContent(in.get(), out.get());
@@ -396,7 +397,7 @@ MoveResult CopyThenRemove(const std::string& source, const struct stat& source_s
   }
   if (!ok) {
     (void)::unlinkat(dir.get(), temp_name.c_str(), 0);
-    return MoveResult::kFailed;
+    return MoveAttempt::kFailed;
   }
   const bool named = ::fsync(dir.get()) == 0;
   Pass(Step::kMoveTargetFolderSynced, target);
@@ -409,7 +410,7 @@ MoveResult CopyThenRemove(const std::string& source, const struct stat& source_s
     // The copy must not stay beside the source: remove it, so the file exists once.
     (void)::unlinkat(dir.get(), to.name.c_str(), 0);
     (void)::fsync(dir.get());
-    return MoveResult::kFailed;
+    return MoveAttempt::kFailed;
   }
   // The mark goes at once: killed before this, a later run meets a mark naming a source that
   // is gone, and only clears it. The source's folder is synced after, so that a power cut
@@ -418,36 +419,55 @@ MoveResult CopyThenRemove(const std::string& source, const struct stat& source_s
   Pass(Step::kMoveMarkRemoved, target);
   (void)SyncFolder(Split(source).folder);
   Pass(Step::kMoveSourceFolderSynced, source);
-  return MoveResult::kMoved;
+  return MoveAttempt::kMoved;
 }
 
-}  // namespace
-
-MoveResult MoveFileNoReplace(const std::string& source, const std::string& target,
-                             const std::optional<FileIdentity>& expected) {
+// The move, telling why it found no way. tell_refusal: whether a rename refused for a taken
+// target or a missing folder passes its step, as every rename tried does for the plain move;
+// a caller that then looks closer and may try again passes none until it has decided.
+MoveAttempt AttemptMove(const std::string& source, const std::string& target,
+                        const std::optional<FileIdentity>& expected, bool tell_refusal) {
   struct stat st {};
-  if (::stat(source.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return MoveResult::kFailed;
+  if (::stat(source.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return MoveAttempt::kNotTheSource;
   // Another file under the source's name, or this one written to since it was read, is not
   // the file the target was chosen for.
-  if (expected && !(IdentityOf(st) == *expected)) return MoveResult::kFailed;
-  if (target.empty()) return MoveResult::kFailed;
+  if (expected && !(IdentityOf(st) == *expected)) return MoveAttempt::kNotTheSource;
+  if (target.empty()) return MoveAttempt::kFailed;
   if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
     Pass(Step::kMoveRenamed, target);
-    return MoveResult::kMoved;
+    return MoveAttempt::kMoved;
   }
-  if (errno == EXDEV) return CopyThenRemove(source, st, target);
   if (errno == EINVAL || errno == ENOSYS) {
     // No RENAME_NOREPLACE here: link and unlink give the same guarantee.
     if (::link(source.c_str(), target.c_str()) == 0) {
       const bool unlinked = ::unlink(source.c_str()) == 0;
       if (!unlinked) (void)::unlink(target.c_str());
       Pass(Step::kMoveRenamed, target);
-      return unlinked ? MoveResult::kMoved : MoveResult::kFailed;
+      return unlinked ? MoveAttempt::kMoved : MoveAttempt::kFailed;
     }
-    if (errno == EXDEV) return CopyThenRemove(source, st, target);
   }
-  Pass(Step::kMoveRenamed, target);
-  return MoveResult::kFailed;
+  // Across file systems the copy looks at the target's folder and name before it begins.
+  if (errno == EXDEV) return CopyThenRemove(source, st, target);
+  // Neither the rename nor the link changed anything. (ENOENT may also mean that the source
+  // went since it was looked at; a closer look finds that too.)
+  MoveAttempt attempt = MoveAttempt::kFailed;
+  if (errno == EEXIST) attempt = MoveAttempt::kTargetTaken;
+  if (errno == ENOENT || errno == ENOTDIR) attempt = MoveAttempt::kNoFolder;
+  if (attempt == MoveAttempt::kFailed || tell_refusal) Pass(Step::kMoveRenamed, target);
+  return attempt;
+}
+
+}  // namespace
+
+MoveAttempt TryMoveFileNoReplace(const std::string& source, const std::string& target,
+                                 const std::optional<FileIdentity>& expected) {
+  return AttemptMove(source, target, expected, false);
+}
+
+MoveResult MoveFileNoReplace(const std::string& source, const std::string& target,
+                             const std::optional<FileIdentity>& expected) {
+  return AttemptMove(source, target, expected, true) == MoveAttempt::kMoved ? MoveResult::kMoved
+                                                                            : MoveResult::kFailed;
 }
 
 bool CanFinishInterruptedMove(const std::string& source, const std::string& target) {

@@ -195,6 +195,28 @@ TEST(PlaceFile, TheRunHearsOfEachFolderItMadeOnce) {
   EXPECT_TRUE(run.TakeCreatedFolders().empty());
 }
 
+TEST(PlaceFile, AFolderMadeAgainAfterItWentIsHeardOfAgain) {
+  TempDir dir;
+  const std::string first = dir.Write("in/1.pdf", "first");
+  const std::string second = dir.Write("in/2.pdf", "second");
+  const std::string third = dir.Write("in/3.pdf", "third");
+  dir.MakeDir("lib/A");
+  PlacementRun run;
+  // Only what the run made counts: lib/A was there before it.
+  EXPECT_EQ(PlaceFile(first, dir / "lib/A/B/C/1.pdf", false, {}, &run), PlaceOutcome::kMoved);
+  EXPECT_EQ(run.TakeCreatedFolders(),
+            (std::vector<std::string>{dir / "lib/A/B", dir / "lib/A/B/C"}));
+  // Someone takes the run's folders away; the run's next move there makes them again.
+  ASSERT_EQ(::rename((dir / "lib/A/B").c_str(), (dir / "elsewhere").c_str()), 0);
+  EXPECT_EQ(PlaceFile(second, dir / "lib/A/B/C/2.pdf", false, {}, &run), PlaceOutcome::kMoved);
+  EXPECT_EQ(ReadFileBytes(dir / "lib/A/B/C/2.pdf"), "second");
+  EXPECT_EQ(ReadFileBytes(dir / "elsewhere/C/1.pdf"), "first");
+  EXPECT_EQ(run.TakeCreatedFolders(),
+            (std::vector<std::string>{dir / "lib/A/B", dir / "lib/A/B/C"}));
+  EXPECT_EQ(PlaceFile(third, dir / "lib/A/B/C/3.pdf", false, {}, &run), PlaceOutcome::kMoved);
+  EXPECT_TRUE(run.TakeCreatedFolders().empty());
+}
+
 TEST(PlaceFile, AnExistingTargetStaysAndSoDoesTheFile) {
   TempDir dir;
   const std::string first = dir.Write("in/1.pdf", "first");

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -602,6 +603,134 @@ TEST(IdentifyFiles, TheFirstMoveIntoAFolderRemovesTheCopiesKilledMovesLeftThere)
   ASSERT_FALSE(left_later.empty());
   EXPECT_TRUE(PathExists(left_later));
   EXPECT_EQ(ReadFileBytes(kept), kFox.content);
+}
+
+// Calls then(path) once the second file asked for has been read: after the first file's
+// placement, before the second's.
+class SecondReadThen : public CrcSource {
+ public:
+  explicit SecondReadThen(std::function<void(const std::string&)> then) : then_(std::move(then)) {}
+  void Start(const FoundFiles& files, const std::vector<bool>& needed) override {
+    paths_ = files.Paths;
+    direct_.Start(files, needed);
+  }
+  FileCrc Get(std::size_t index) override {
+    const FileCrc crc = direct_.Get(index);
+    if (++reads_ == 2) {
+      second = paths_.at(index);
+      then_(second);
+    }
+    return crc;
+  }
+  std::string second;
+
+ private:
+  DirectCrcSource direct_;
+  std::vector<std::string> paths_;
+  std::function<void(const std::string&)> then_;
+  int reads_ = 0;
+};
+
+// The run remembers the folders it has moved into and moves the next file there at once. What
+// changes in between (at the end of the first move, every time) must not be missed: each
+// change below gives the outcome and the message that a run meeting it first would give.
+TEST(IdentifyFiles, AFolderThatChangesAfterTheFirstMoveIntoItIsLookedAtAgain) {
+  struct Change {
+    const char* name;
+    // folder: the first file's target folder; first: where that file now is; second: the
+    // other file's source and target.
+    void (*apply)(const std::string& folder, const std::string& source, const std::string& target);
+    PlaceOutcome outcome;
+  };
+  static const Change kChanges[] = {
+      {"the folder is taken away with the file moved into it",
+       [](const std::string& folder, const std::string&, const std::string&) {
+         ASSERT_EQ(::rename(folder.c_str(), (folder + ".away").c_str()), 0);
+       },
+       PlaceOutcome::kMoved},
+      {"a plain file takes the folder's place",
+       [](const std::string& folder, const std::string&, const std::string&) {
+         ASSERT_EQ(::rename(folder.c_str(), (folder + ".away").c_str()), 0);
+         FILE* f = std::fopen(folder.c_str(), "wb");
+         std::fclose(f);
+       },
+       PlaceOutcome::kNoFolder},
+      {"another file takes the second file's target",
+       [](const std::string&, const std::string&, const std::string& target) {
+         FILE* f = std::fopen(target.c_str(), "wb");
+         std::fputs("someone else's", f);
+         std::fclose(f);
+       },
+       PlaceOutcome::kExists},
+      {"a folder takes the second file's target",
+       [](const std::string&, const std::string&, const std::string& target) {
+         ASSERT_EQ(::mkdir(target.c_str(), 0777), 0);
+       },
+       PlaceOutcome::kFailed},
+      {"the second file goes away",
+       [](const std::string&, const std::string& source, const std::string&) {
+         ASSERT_EQ(::unlink(source.c_str()), 0);
+       },
+       PlaceOutcome::kFailed},
+      {"the second file goes away and another file takes its target",
+       [](const std::string&, const std::string& source, const std::string& target) {
+         // Its very bytes, so that only the names tell the two apart.
+         const std::string bytes = ReadFileBytes(source);
+         FILE* f = std::fopen(target.c_str(), "wb");
+         std::fwrite(bytes.data(), 1, bytes.size(), f);
+         std::fclose(f);
+         ASSERT_EQ(::unlink(source.c_str()), 0);
+       },
+       PlaceOutcome::kExists},
+  };
+  TempDir shm("/dev/shm");
+  TempDir disk;
+  struct Where {
+    const char* name;
+    const TempDir& input;
+  };
+  const Where places[] = {{"one file system", disk}, {"two file systems", shm}};
+  int round = 0;
+  for (const Where& where : places) {
+    for (const Change& change : kChanges) {
+      SCOPED_TRACE(std::string(where.name) + ", " + change.name);
+      const std::string in = "in" + std::to_string(++round);
+      where.input.Write(in + "/a.bin", kDigits.content);
+      where.input.Write(in + "/b.bin", kAbc.content);
+      IdentifySettings settings;
+      settings.input_folder = where.input / in;
+      settings.database_files = {disk.Write("db.txt", Line(kDigits, "A") + Line(kAbc, "A"))};
+      settings.destination_root = disk / ("lib" + std::to_string(round));
+      const std::string folder = settings.destination_root + "/A";
+      RecordingHost host;
+      RecordingObserver observer;
+      SecondReadThen crcs([&](const std::string& second_source) {
+        change.apply(folder, second_source,
+                     folder + second_source.substr(second_source.rfind('/')));
+      });
+      IdentifyFiles(settings, host, {&crcs, &observer, false});
+      const std::string second_source = crcs.second;
+      const std::string second_target = folder + second_source.substr(second_source.rfind('/'));
+      ASSERT_EQ(observer.placed.size(), 2u);
+      EXPECT_EQ(observer.placed[0].outcome, PlaceOutcome::kMoved);
+      EXPECT_EQ(observer.placed[1].source, second_source);
+      EXPECT_EQ(observer.placed[1].outcome, change.outcome);
+      const std::string message =
+          PlaceMessage(change.outcome, observer.placed[1].source, observer.placed[1].target);
+      EXPECT_EQ(host.Messages(),
+                message.empty() ? std::vector<std::string>{} : std::vector<std::string>{message});
+      // Nothing is lost: the first file is where its move put it, the second moved or where it
+      // was, unless the change itself took it.
+      const std::string first_name = observer.placed[0].target.substr(folder.size());
+      EXPECT_TRUE(PathExists(folder + first_name) || PathExists(folder + ".away" + first_name));
+      if (change.outcome == PlaceOutcome::kMoved) {
+        EXPECT_FALSE(PathExists(second_source));
+        EXPECT_TRUE(PathExists(second_target));
+      } else if (std::string(change.name).find("goes away") == std::string::npos) {
+        EXPECT_TRUE(PathExists(second_source));
+      }
+    }
+  }
 }
 
 }  // namespace
