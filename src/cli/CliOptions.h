@@ -44,11 +44,20 @@ struct ExportCommand {
   CommonOptions common;
 };
 
+// Puts back the files of one run: the journal named, or with last the newest one.
+struct UndoCommand {
+  std::string journal_path;
+  bool last = false;
+  bool dry_run = false;
+  CommonOptions common;
+};
+
 struct ParsedCommand {
-  enum class Kind { kHelp, kIdentify, kExport } kind = Kind::kHelp;
+  enum class Kind { kHelp, kIdentify, kExport, kUndo, kJournal } kind = Kind::kHelp;
   std::string help_text;  // for kHelp
   IdentifyCommand identify;
   ExportCommand export_command;
+  UndoCommand undo;
 };
 
 // Parses the arguments after the program name. "--name value" and "--name=value" are both
@@ -58,5 +67,7 @@ struct ParsedCommand {
 std::string_view GeneralHelp();
 std::string_view IdentifyHelp();
 std::string_view ExportHelp();
+std::string_view UndoHelp();
+std::string_view JournalHelp();
 
 }  // namespace morvelin

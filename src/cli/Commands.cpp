@@ -8,6 +8,8 @@
 #include "cli/Report.h"
 #include "cli/TerminalHost.h"
 #include "core/Scanner.h"
+#include "platform/JournalFile.h"
+#include "runs/Journal.h"
 #include "runs/ParallelCrcSource.h"
 
 namespace morvelin {
@@ -163,10 +165,14 @@ int RunIdentify(const IdentifyCommand& command, Console& console) {
   options.crc_source = &source;
   options.observer = &tally;
   options.dry_run = command.dry_run;
+  JournalWriter journal(JournalFolderPath(), settings);
+  if (!command.dry_run) options.journal = &journal;
 
   std::optional<std::string> error = Guarded([&] { IdentifyFiles(settings, host, options); });
   source.Stop();
   progress.Finish();
+  if (auto journal_error = Guarded([&] { journal.Close(); }); journal_error && !error)
+    error = journal_error;
   if (report) {
     if (auto close_error = Guarded([&] { report->Close(); }); close_error && !error)
       error = close_error;
@@ -218,6 +224,10 @@ int RunCli(const std::vector<std::string>& args, Console& console) {
       return RunIdentify(parsed.identify, console);
     case ParsedCommand::Kind::kExport:
       return RunExport(parsed.export_command, console);
+    case ParsedCommand::Kind::kUndo:
+      return RunUndo(parsed.undo, console);
+    case ParsedCommand::Kind::kJournal:
+      return RunJournalList(console);
   }
   return kExitUsage;
 }

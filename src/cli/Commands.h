@@ -29,6 +29,8 @@ struct Console {
 inline constexpr int kExitFinished = 0;
 inline constexpr int kExitError = 1;
 inline constexpr int kExitUsage = 2;
+// undo: some files could not be put back (each said why on err).
+inline constexpr int kExitNotPutBack = 3;
 
 // Parses the arguments after the program name and runs the command. Usage errors print one
 // line on err and give kExitUsage; --help prints on out and gives kExitFinished.
@@ -43,5 +45,13 @@ int RunIdentify(const IdentifyCommand& command, Console& console);
 // The export, the same way. kExitError also when the export stopped before it began (its
 // old output file could not be deleted), after the message saying so.
 int RunExport(const ExportCommand& command, Console& console);
+
+// Puts back the files of one run's journal (UndoJournal) through a terminal host: each
+// conflict is a line on err, the dry run's "would put back" lines go to out, then the
+// closing line of counts and time. kExitNotPutBack when some file could not be put back.
+int RunUndo(const UndoCommand& command, Console& console);
+
+// Lists the journals of the journal folder on out, one tab-separated line each.
+int RunJournalList(Console& console);
 
 }  // namespace morvelin
