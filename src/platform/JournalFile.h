@@ -102,6 +102,9 @@ bool NameTaken(const std::string& path);
 // Removes the folder when it is empty; false when it is not, or cannot be removed.
 bool RemoveEmptyFolder(const std::string& path);
 
+// The working folder of the process (getcwd); "" when it cannot be had.
+std::string WorkingFolder();
+
 // The time now as the journals write it: "YYYY-MM-DDTHH:MM:SS.nnnnnnnnnZ" (UTC).
 std::string UtcTimestamp();
 

@@ -231,6 +231,16 @@ bool NameTaken(const std::string& path) {
 
 bool RemoveEmptyFolder(const std::string& path) { return ::rmdir(path.c_str()) == 0; }
 
+std::string WorkingFolder() {
+  std::string folder(256, '\0');
+  while (::getcwd(folder.data(), folder.size()) == nullptr) {
+    if (errno != ERANGE) return {};
+    folder.resize(folder.size() * 2);
+  }
+  folder.resize(std::strlen(folder.c_str()));
+  return folder;
+}
+
 std::string UtcTimestamp() {
   timespec now{};
   ::clock_gettime(CLOCK_REALTIME, &now);

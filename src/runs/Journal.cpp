@@ -22,7 +22,9 @@ std::string JsonStrings(const std::vector<std::string>& items) {
 }
 
 std::string HeaderLine(std::string_view started, const IdentifySettings& settings) {
+  // Paths as the run was given them; a relative one is read against the working folder.
   return "{\"morvelin_journal\":1,\"started\":" + JsonString(started) +
+         ",\"working_folder\":" + JsonString(WorkingFolder()) +
          ",\"input\":" + JsonString(settings.input_folder) +
          ",\"subfolders\":" + (settings.include_subfolders ? "true" : "false") +
          ",\"destination\":" + JsonString(settings.destination_root) +

@@ -43,6 +43,22 @@ std::optional<JournalEntry> IntentOf(const JsonObject& line, std::size_t file) {
   return entry;
 }
 
+// A relative path of the run, as the run took it: against its working folder.
+std::string Anchored(std::string path, const std::string& working_folder) {
+  if (path.empty() || path[0] == '/' || working_folder.empty()) return path;
+  return working_folder + "/" + path;
+}
+
+void AnchorPaths(RunJournalText& journal, const std::string& working_folder) {
+  journal.input = Anchored(std::move(journal.input), working_folder);
+  journal.destination = Anchored(std::move(journal.destination), working_folder);
+  for (JournalEntry& e : journal.entries) {
+    e.source = Anchored(std::move(e.source), working_folder);
+    e.target = Anchored(std::move(e.target), working_folder);
+  }
+  for (std::string& folder : journal.folders) folder = Anchored(std::move(folder), working_folder);
+}
+
 void ReadHeader(const JsonObject& header, RunJournalText& journal) {
   journal.started = JsonText(header, "started").value_or("");
   journal.input = JsonText(header, "input").value_or("");
@@ -107,6 +123,7 @@ std::optional<RunJournalText> ParseRunJournal(std::string_view text) {
   RunJournalText journal;
   journal.whole_length = whole;
   std::map<std::size_t, std::size_t> by_file;
+  std::string working_folder;
   bool first = true;
   for (std::size_t at = 0; at < text.size();) {
     const std::size_t end = text.find('\n', at);
@@ -116,12 +133,14 @@ std::optional<RunJournalText> ParseRunJournal(std::string_view text) {
     if (first) {
       if (!line || JsonInt(*line, "morvelin_journal") != 1) return std::nullopt;
       ReadHeader(*line, journal);
+      working_folder = JsonText(*line, "working_folder").value_or("");
       first = false;
     } else if (line) {
       ReadLine(*line, journal, by_file);
     }
   }
   if (first) return std::nullopt;
+  AnchorPaths(journal, working_folder);
   return journal;
 }
 

@@ -42,9 +42,9 @@ struct RunJournalText {
   std::size_t UndoneCount() const;
 };
 
-// Reads a journal's text. Lines that are not whole JSON objects, or that name no known
-// file, are passed over (a line cut by a kill is one). nullopt when the first line is not a
-// journal's header: the file is no journal.
+// Reads a journal's text; relative paths come back joined to the run's working folder. Lines that
+// are not whole JSON objects, or that name no known file, are passed over (a line cut by a kill is
+// one). nullopt when the first line is not a journal's header: the file is no journal.
 [[nodiscard]] std::optional<RunJournalText> ParseRunJournal(std::string_view text);
 
 // The lines an undo appends to a journal.

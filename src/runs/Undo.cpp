@@ -45,6 +45,9 @@ class Undoer {
       : journal_(journal), host_(host), options_(options) {}
 
   UndoResult PutBack(const JournalEntry& e) {
+    // The run was stopped during this file's move: a move across file systems may have left
+    // its hidden copy beside the target (its source is whole, so it holds nothing more).
+    if (e.outcome.empty() && !options_.dry_run) Clean(FolderOf(e.target));
     const std::optional<FileIdentity> at_target = IdentityAt(e.target);
     const std::optional<FileIdentity> at_source = IdentityAt(e.source);
     if (!at_target) {
@@ -60,7 +63,7 @@ class Undoer {
     const std::string folder = FolderOf(e.source);
     MakeFolders(folder);
     // The hidden copies an undo stopped in this folder left (their source is still whole).
-    if (cleaned_.insert(folder).second) RemoveLeftoverCopies(folder);
+    Clean(folder);
     if (MoveFileNoReplace(e.target, e.source, at_target) != MoveResult::kMoved)
       return UndoResult::kFailed;
     return UndoResult::kPutBack;
@@ -104,6 +107,10 @@ class Undoer {
     }
     if (!message.empty()) host_.ShowMessage(message);
     if (options_.observer) options_.observer->Undone(e.source, e.target, result);
+  }
+
+  void Clean(const std::string& folder) {
+    if (cleaned_.insert(folder).second) (void)RemoveLeftoverCopies(folder);
   }
 
   void Record(const std::string& line) {
