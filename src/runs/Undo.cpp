@@ -51,8 +51,11 @@ class Undoer {
     const std::optional<FileIdentity> at_target = IdentityAt(e.target);
     const std::optional<FileIdentity> at_source = IdentityAt(e.source);
     if (!at_target) {
-      if (at_source && IsRecordedFile(e.source, *at_source, e)) return UndoResult::kAlreadyBack;
-      return UndoResult::kTargetGone;
+      if (!at_source || !IsRecordedFile(e.source, *at_source, e)) return UndoResult::kTargetGone;
+      // An undo's move across file systems stopped after the target went leaves its mark on
+      // the file, now back at its source; it names a file that is gone, so it is cleared.
+      if (!options_.dry_run) (void)FinishInterruptedMove(e.target, e.source);
+      return UndoResult::kAlreadyBack;
     }
     if (at_source || NameTaken(e.source)) return BothPlaces(e, at_source.has_value());
     if (!IsRecordedFile(e.target, *at_target, e)) return UndoResult::kTargetChanged;
