@@ -186,6 +186,10 @@ UndoSummary UndoInFrame(JournalAppender& appender, const std::string& journal_pa
 
 }  // namespace
 
+std::string UndoQuestion(std::size_t count) {
+  return "Вернуть на прежние места файлы последнего запуска (" + std::to_string(count) + ")?";
+}
+
 UndoSummary UndoJournal(const std::string& journal_path, RunHost& host,
                         const UndoOptions& options) {
   RunFrame frame(host);

@@ -65,6 +65,10 @@ inline constexpr std::string_view kAlreadyUndoneMessage =
 inline constexpr std::string_view kJournalBusyMessage =
     "Журнал ещё пишется другим запуском, отмена невозможна: ";
 inline constexpr std::string_view kNotAJournalMessage = "Это не журнал запуска: ";
+inline constexpr std::string_view kNoRunToUndoMessage =
+    "Нет запуска, файлы которого можно вернуть ";
+// The question before the files of the last run are put back.
+std::string UndoQuestion(std::size_t count);
 // The status prefix of each file's turn: "Отмена- <i>/<n> Работа с файлом <target>".
 inline constexpr std::string_view kUndoStatusPrefix = "Отмена- ";
 
