@@ -48,7 +48,7 @@ calls() {
   local env=()
   [ "$1" = none ] || env=(MORVELIN_BENCH_JOURNAL="$scratch/journals")
   env "${env[@]}" strace -c -f -o "$scratch/strace-$1" "$driver" "$scratch/in" "$dbs/all.txt" "$scratch/lib" 0 1 >/dev/null
-  awk '$NF=="total"{print $3}' "$scratch/strace-$1"
+  awk '$NF=="total"{print $4}' "$scratch/strace-$1"
 }
 if command -v strace >/dev/null; then
   files=$(find "$tree" -type f ! -name '.*' | wc -l)

@@ -87,6 +87,7 @@ void JournalWriter::Create() {
     file_ = JournalFile::CreateNew(path_);
   }
   file_->Append(header_);
+  synced_at_ = std::chrono::steady_clock::now();
 }
 
 void JournalWriter::Intent(std::size_t index, const std::string& source, const std::string& target,
@@ -105,9 +106,13 @@ void JournalWriter::Intent(std::size_t index, const std::string& source, const s
   }
   line_ += "}\n";
   file_->Append(line_);
-  if (++unsynced_ >= sync_every_) {
+  ++unsynced_;
+  // The clock is read without a system call (vDSO).
+  const auto now = std::chrono::steady_clock::now();
+  if (unsynced_ >= sync_every_ || now - synced_at_ >= kSyncInterval) {
     file_->Sync();
     unsynced_ = 0;
+    synced_at_ = now;
   }
 }
 

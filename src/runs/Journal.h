@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -33,12 +34,15 @@ class RunJournal {
 
 // The journal of one run in the journal folder, one JSON object per line (README, "The run
 // journal"). The file is made at the first Intent, named by the time this object was made,
-// so a run that identifies nothing leaves no journal. Lines are made durable on the disk in
-// groups of sync_every intents, and all of them at Close; against a killed process each line
-// is safe as it is written (JournalFile).
+// so a run that identifies nothing leaves no journal. Against a killed process each line is
+// safe as it is written (JournalFile). On the disk, lines are made durable in groups: at the
+// intent that makes sync_every of them waiting, or the first one a second after the last
+// sync, and all at Close. A sync per move made a run of 20,000 moves ten times slower, one
+// per 64 about 1.3 times; one per 1,024 costs a few percent (bench/groups/journal.sh).
 class JournalWriter final : public RunJournal {
  public:
-  static constexpr std::size_t kSyncEvery = 64;
+  static constexpr std::size_t kSyncEvery = 1024;
+  static constexpr std::chrono::milliseconds kSyncInterval{1000};
 
   // folder: where the journal goes (JournalFolderPath() for the real runs). Nothing is
   // made yet.
@@ -68,6 +72,7 @@ class JournalWriter final : public RunJournal {
   std::string header_;
   std::size_t sync_every_;
   std::size_t unsynced_ = 0;
+  std::chrono::steady_clock::time_point synced_at_{};
   std::string path_;
   std::string line_;
   std::unique_ptr<JournalFile> file_;
