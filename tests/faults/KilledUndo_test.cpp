@@ -107,7 +107,7 @@ class KilledAndUndone : public ::testing::TestWithParam<Config> {
       destination_root_ = input_root_;
       if (!c.same) {
         destination_fs_.emplace(*c.destination, scratch_.Path(), scratch_ / "destination",
-                             [](const std::string&) {});
+                                [](const std::string&) {});
         ASSERT_TRUE(destination_fs_->Ok()) << destination_fs_->Why();
         destination_root_ = scratch_ / "destination";
       }
