@@ -5,15 +5,19 @@
 // Runs IdentifyFiles once through the recording host (statuses not recorded) and prints
 // "seconds=<wall time of the run> files=<listed> fingerprinted=<read> moved=<moved>
 // messages=<shown>". Exit status 1 when the run ends with an error.
+// With MORVELIN_BENCH_JOURNAL=FOLDER the run writes its journal there, as morvelin-cli does,
+// synced every MORVELIN_BENCH_JOURNAL_SYNC intents (default: the program's own group).
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <memory>
 #include <string>
 
 #include "core/Scanner.h"
 #include "runs/IdentifyFiles.h"
+#include "runs/Journal.h"
 #include "support/RecordingHost.h"
 
 namespace {
@@ -51,9 +55,17 @@ int main(int argc, char** argv) {
   IdentifyOptions options;
   options.observer = &counter;
   options.dry_run = argc == 7;  // everything but the folders and the moves
+  std::unique_ptr<JournalWriter> journal;
+  if (const char* folder = std::getenv("MORVELIN_BENCH_JOURNAL")) {
+    const char* group = std::getenv("MORVELIN_BENCH_JOURNAL_SYNC");
+    journal = std::make_unique<JournalWriter>(
+        folder, settings, group ? std::strtoul(group, nullptr, 10) : JournalWriter::kSyncEvery);
+    options.journal = journal.get();
+  }
   const auto start = std::chrono::steady_clock::now();
   try {
     IdentifyFiles(settings, host, options);
+    if (journal) journal->Close();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "identify_driver: %s\n", e.what());
     return 1;

@@ -19,6 +19,8 @@ constexpr std::string_view kGeneralHelp =
     "  identify   move the identified files of a folder into a destination folder\n"
     "  export     write an identification database from library folders\n"
     "  audit      compare library folders with the databases that describe them\n"
+    "  undo       put back the files an identification run moved\n"
+    "  journal    list the identification runs that can be undone\n"
     "\n"
     "Options:\n"
     "  --help       this text\n"
@@ -26,7 +28,7 @@ constexpr std::string_view kGeneralHelp =
     "\n"
     "Run 'morvelin-cli COMMAND --help' for the options of a command.\n"
     "Exit status: 0 the run finished, 1 an error ended it, 2 the command line is wrong.\n"
-    "audit also exits with 3 when it found differences.\n";
+    "audit exits with 3 when it found differences, undo when some files could not be put back.\n";
 
 constexpr std::string_view kIdentifyHelp =
     "Usage: morvelin-cli identify --in DIR [--subdirs] --db FILE [--db FILE ...] --to DIR\n"
@@ -55,7 +57,9 @@ constexpr std::string_view kIdentifyHelp =
     "  --jobs N             threads that fingerprint files ahead of the run; with 1 the run\n"
     "                       reads each file at its turn (default: 2, 1 on a single core)\n"
     "  --quiet              no progress line\n"
-    "  --help               this text\n";
+    "  --help               this text\n"
+    "\n"
+    "A run that moves files writes a journal of them ('morvelin-cli undo --help').\n";
 
 constexpr std::string_view kExportHelp =
     "Usage: morvelin-cli export --root DIR [--root DIR ...] [--masks \"*.*;*.pdf\"] --out FILE\n"
@@ -107,6 +111,32 @@ constexpr std::string_view kAuditHelp =
     "\n"
     "Exit status: 0 every file and record is ok, 3 differences were found,\n"
     "1 an error ended the run, 2 the command line is wrong.\n";
+
+constexpr std::string_view kUndoHelp =
+    "Usage: morvelin-cli undo (--last | JOURNAL) [--dry-run] [--quiet]\n"
+    "\n"
+    "Puts back the files an identification run moved, newest first, each to the place it was\n"
+    "taken from, with the same move that never overwrites. A file is put back only when it is\n"
+    "still the file that was moved and nothing has taken its old name; each other file is one\n"
+    "line on standard error. The folders the run made are removed when empty again.\n"
+    "\n"
+    "  --last       the journal of the newest run ('morvelin-cli journal' lists them)\n"
+    "  JOURNAL      the journal file of a run\n"
+    "  --dry-run    check every file and print what would be put back; change nothing\n"
+    "  --quiet      no progress line\n"
+    "  --help       this text\n"
+    "\n"
+    "Exit status: 0 every file is back (or was already), 1 an error ended the undo, 2 the\n"
+    "command line is wrong, 3 some files could not be put back.\n";
+
+constexpr std::string_view kJournalHelp =
+    "Usage: morvelin-cli journal\n"
+    "\n"
+    "Lists the journals of the identification runs, oldest first, one line each: when the run\n"
+    "started, how many files it moved, how many of them are put back, its input and\n"
+    "destination folders and the journal file, separated by tabs.\n"
+    "\n"
+    "  --help       this text\n";
 
 // Walks the arguments of one command, splitting "--name=value".
 class ArgReader {
@@ -363,9 +393,47 @@ ParsedCommand ParseAudit(const std::vector<std::string>& args) {
   return parsed;
 }
 
+ParsedCommand ParseUndo(const std::vector<std::string>& args) {
+  constexpr std::string_view kCommand = "undo";
+  ParsedCommand parsed;
+  parsed.kind = ParsedCommand::Kind::kUndo;
+  UndoCommand& cmd = parsed.undo;
+  bool named = false;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--help") return Help(kUndoHelp);
+    if (a == "--last") {
+      cmd.last = true;
+    } else if (a == "--dry-run") {
+      cmd.dry_run = true;
+    } else if (a == "--quiet") {
+      cmd.common.quiet = true;
+    } else if (a.rfind("--", 0) == 0) {
+      Unknown(kCommand, a);
+    } else if (named) {
+      throw UsageError("undo: one journal at a time, not also '" + a + "'");
+    } else {
+      cmd.journal_path = a;
+      named = true;
+    }
+  }
+  if (named == cmd.last) Missing(kCommand, "give either --last or one JOURNAL");
+  return parsed;
+}
+
+ParsedCommand ParseJournal(const std::vector<std::string>& args) {
+  if (args.size() > 1 && args[1] == "--help") return Help(kJournalHelp);
+  if (args.size() > 1) Unknown("journal", args[1]);
+  ParsedCommand parsed;
+  parsed.kind = ParsedCommand::Kind::kJournal;
+  return parsed;
+}
+
 }  // namespace
 
 std::string_view AuditHelp() { return kAuditHelp; }
+std::string_view UndoHelp() { return kUndoHelp; }
+std::string_view JournalHelp() { return kJournalHelp; }
 
 std::string_view GeneralHelp() { return kGeneralHelp; }
 std::string_view IdentifyHelp() { return kIdentifyHelp; }
@@ -375,7 +443,8 @@ std::string VersionText() { return std::string("morvelin-cli ") + kVersion + "\n
 
 ParsedCommand ParseCommandLine(const std::vector<std::string>& args) {
   if (args.empty())
-    throw UsageError("missing command: identify or export (see 'morvelin-cli --help')");
+    throw UsageError(
+        "missing command: identify, export, audit, undo or journal (see 'morvelin-cli --help')");
   const std::string& command = args[0];
   if (command == "--help" || command == "-h" || command == "help") return Help(kGeneralHelp);
   if (command == "--version") {
@@ -385,8 +454,10 @@ ParsedCommand ParseCommandLine(const std::vector<std::string>& args) {
   if (command == "identify") return ParseIdentify(args);
   if (command == "export") return ParseExport(args);
   if (command == "audit") return ParseAudit(args);
+  if (command == "undo") return ParseUndo(args);
+  if (command == "journal") return ParseJournal(args);
   throw UsageError("unknown command '" + command +
-                   "': identify or export (see 'morvelin-cli --help')");
+                   "': identify, export, audit, undo or journal (see 'morvelin-cli --help')");
 }
 
 }  // namespace morvelin

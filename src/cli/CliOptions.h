@@ -58,12 +58,21 @@ struct AuditCommand {
   CommonOptions common;
 };
 
+// Puts back the files of one run: the journal named, or with last the newest one.
+struct UndoCommand {
+  std::string journal_path;
+  bool last = false;
+  bool dry_run = false;
+  CommonOptions common;
+};
+
 struct ParsedCommand {
-  enum class Kind { kHelp, kIdentify, kExport, kAudit } kind = Kind::kHelp;
+  enum class Kind { kHelp, kIdentify, kExport, kAudit, kUndo, kJournal } kind = Kind::kHelp;
   std::string help_text;  // for kHelp
   IdentifyCommand identify;
   ExportCommand export_command;
   AuditCommand audit;
+  UndoCommand undo;
 };
 
 // Parses the arguments after the program name. "--name value" and "--name=value" are both
@@ -77,5 +86,7 @@ std::string_view AuditHelp();
 
 // "morvelin-cli <version>\n": what --version prints (kHelp's text).
 std::string VersionText();
+std::string_view UndoHelp();
+std::string_view JournalHelp();
 
 }  // namespace morvelin

@@ -9,8 +9,10 @@
 #include "cli/Report.h"
 #include "cli/TerminalHost.h"
 #include "core/Scanner.h"
+#include "platform/JournalFile.h"
 #include "runs/CachedCrcSource.h"
 #include "runs/DirectCrcSource.h"
+#include "runs/Journal.h"
 #include "runs/ParallelCrcSource.h"
 
 namespace morvelin {
@@ -185,10 +187,14 @@ int RunIdentify(const IdentifyCommand& command, Console& console) {
   options.crc_source = parallel ? static_cast<CrcSource*>(&*parallel) : &direct;
   options.observer = &tally;
   options.dry_run = command.dry_run;
+  JournalWriter journal(JournalFolderPath(), settings);
+  if (!command.dry_run) options.journal = &journal;
 
   std::optional<std::string> error = Guarded([&] { IdentifyFiles(settings, host, options); });
   if (parallel) parallel->Stop();
   progress.Finish();
+  if (auto journal_error = Guarded([&] { journal.Close(); }); journal_error && !error)
+    error = journal_error;
   if (report) {
     if (auto close_error = Guarded([&] { report->Close(); }); close_error && !error)
       error = close_error;
@@ -273,6 +279,10 @@ int RunCli(const std::vector<std::string>& args, Console& console) {
       return RunExport(parsed.export_command, console);
     case ParsedCommand::Kind::kAudit:
       return RunAudit(parsed.audit, console);
+    case ParsedCommand::Kind::kUndo:
+      return RunUndo(parsed.undo, console);
+    case ParsedCommand::Kind::kJournal:
+      return RunJournalList(console);
   }
   return kExitUsage;
 }

@@ -33,6 +33,8 @@ inline constexpr int kExitError = 1;
 inline constexpr int kExitUsage = 2;
 // The audit finished and found files or records that are not ok.
 inline constexpr int kExitDifferences = 3;
+// undo: some files could not be put back (each said why on err).
+inline constexpr int kExitNotPutBack = 3;
 
 // Parses the arguments after the program name and runs the command. Usage errors print one
 // line on err and give kExitUsage; --help prints on out and gives kExitFinished.
@@ -64,5 +66,13 @@ std::string ElapsedText(std::chrono::steady_clock::duration elapsed);
 void PrintRunError(Console& console, std::string_view text);
 // Runs body; the text of the exception that ended it, if one did.
 std::optional<std::string> RunGuarded(const std::function<void()>& body);
+
+// Puts back the files of one run's journal (UndoJournal) through a terminal host: each
+// conflict is a line on err, the dry run's "would put back" lines go to out, then the
+// closing line of counts and time. kExitNotPutBack when some file could not be put back.
+int RunUndo(const UndoCommand& command, Console& console);
+
+// Lists the journals of the journal folder on out, one tab-separated line each.
+int RunJournalList(Console& console);
 
 }  // namespace morvelin

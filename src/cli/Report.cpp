@@ -1,7 +1,5 @@
 #include "cli/Report.h"
 
-#include "core/Utf8.h"
-
 namespace morvelin {
 
 std::string_view OutcomeWord(bool has_target, PlaceOutcome outcome) {
@@ -28,61 +26,6 @@ std::string CsvField(std::string_view text) {
   for (char c : text) {
     if (c == '"') out += '"';
     out += c;
-  }
-  out += '"';
-  return out;
-}
-
-std::string JsonString(std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out = "\"";
-  for (std::size_t pos = 0; pos < text.size();) {
-    const unsigned char c = static_cast<unsigned char>(text[pos]);
-    const std::size_t length = Utf8CharAt(text, pos).length;
-    if (length == 0) {
-      out += "\\udc";
-      out += kHex[c >> 4];
-      out += kHex[c & 0xF];
-      ++pos;
-      continue;
-    }
-    if (length > 1) {
-      out.append(text.substr(pos, length));
-      pos += length;
-      continue;
-    }
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out += kHex[c >> 4];
-          out += kHex[c & 0xF];
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-    ++pos;
   }
   out += '"';
   return out;

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "cli/CliOptions.h"
+#include "core/JsonText.h"
 #include "core/Placement.h"
 #include "platform/LogFile.h"
 
@@ -17,11 +18,6 @@ std::string_view OutcomeWord(bool has_target, PlaceOutcome outcome);
 // One CSV field, quoted when it holds ",", "\"", CR or LF, with "\"" doubled inside.
 // Other bytes are kept as they are (paths are native bytes).
 std::string CsvField(std::string_view text);
-
-// A JSON string literal, quotes included. "\"", "\\" and control characters are escaped;
-// bytes that are not valid UTF-8 become "\udcXX" (the byte in a lone low surrogate, as
-// Python's surrogateescape reads it back), so every path survives and the line stays JSON.
-std::string JsonString(std::string_view text);
 
 // The report file of an identification run: one line per identified file, written and
 // flushed as the run goes, so that a crash keeps every line written so far.

@@ -8,6 +8,7 @@
 #include "core/RecordLine.h"
 #include "core/Scanner.h"
 #include "runs/DirectCrcSource.h"
+#include "runs/Journal.h"
 #include "runs/ListFiles.h"
 #include "runs/RunFrame.h"
 #include "runs/RunHost.h"
@@ -89,7 +90,10 @@ void IdentifyInFrame(const IdentifySettings& settings, RunHost& host,
     }
     // The move checks that the file is still the one read: a file put under its name since,
     // or written to, is not the file this record names.
+    RunJournal* journal = options.dry_run ? nullptr : options.journal;
+    if (journal) journal->Intent(i, path, target, found.Sizes[i], crc);
     PlaceOutcome outcome = PlaceFile(path, target, options.dry_run, crc.identity, &placements);
+    if (journal) journal->Outcome(i, outcome, placements.TakeCreatedFolders());
     // A dry run moves nothing, so a target checks free for every file bound for it; the real
     // run finds it taken by the first of them, and the dry run says what that run would.
     if (options.dry_run && outcome == PlaceOutcome::kWouldMove && !claimed.insert(target).second)

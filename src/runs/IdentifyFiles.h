@@ -11,6 +11,7 @@
 namespace morvelin {
 
 class RunHost;
+class RunJournal;
 struct FoundFiles;
 
 // What the identification run takes from the window when it starts. Texts as they stand.
@@ -40,6 +41,7 @@ struct IdentifyOptions {
   CrcSource* crc_source = nullptr;       // nullptr: FileCrc32 on this thread
   IdentifyObserver* observer = nullptr;  // nullptr: nobody is told
   bool dry_run = false;                  // everything up to the move; nothing moved or made
+  RunJournal* journal = nullptr;         // told before and after each placement; not in a dry run
 };
 
 // The identification run: lists the input folder, loads the databases, fingerprints the files

@@ -21,6 +21,17 @@ void ShowBox(QWidget* owner, QMessageBox::Icon icon, const QString& text) {
   box.exec();
 }
 
+}  // namespace
+
+bool QtDialogs::AskYesNo(QWidget* owner, const QString& text) {
+  QMessageBox box(QMessageBox::Question, kTitle, text, QMessageBox::Yes | QMessageBox::No, owner);
+  box.setDefaultButton(QMessageBox::No);
+  box.setWindowModality(Qt::ApplicationModal);
+  return box.exec() == QMessageBox::Yes;
+}
+
+namespace {
+
 std::optional<QString> RunFileDialog(QWidget* owner, QFileDialog::AcceptMode mode,
                                      const QStringList& filters, const QString& file_name) {
   QFileDialog dialog(owner);

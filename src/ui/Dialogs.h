@@ -20,6 +20,9 @@ class ModalDialogs {
   virtual void ShowMessage(QWidget* owner, const QString& text) = 0;
   // The box that shows the text of an error that ended a handler.
   virtual void ShowError(QWidget* owner, const QString& text) = 0;
+  // The question box with Yes and No buttons, No preselected; true for Yes. One that cannot
+  // ask answers No, so nothing is done that nobody agreed to.
+  virtual bool AskYesNo(QWidget* /*owner*/, const QString& /*text*/) { return false; }
 
   // The open and save dialogs. filters: Qt filter entries, the first preselected. file_name:
   // the name the dialog opens with. Result: the chosen file, or nothing when cancelled. The
@@ -45,6 +48,7 @@ class QtDialogs : public ModalDialogs {
  public:
   void ShowMessage(QWidget* owner, const QString& text) override;
   void ShowError(QWidget* owner, const QString& text) override;
+  bool AskYesNo(QWidget* owner, const QString& text) override;
   std::optional<QString> OpenFile(QWidget* owner, const QStringList& filters,
                                   const QString& file_name) override;
   std::optional<QString> SaveFile(QWidget* owner, const QStringList& filters,

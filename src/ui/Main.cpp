@@ -1,10 +1,14 @@
 #include "ui/Main.h"
 
 #include "platform/FileSystem.h"
+#include "platform/JournalFile.h"
 #include "runs/CachedCrcSource.h"
 #include "runs/CachedExport.h"
 #include "runs/Export.h"
 #include "runs/IdentifyFiles.h"
+#include "runs/Journal.h"
+#include "runs/JournalList.h"
+#include "runs/Undo.h"
 #include "ui/Dialogs.h"
 #include "ui/ListBoxes.h"
 #include "ui/RadioGroup.h"
@@ -19,6 +23,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QShortcut>
 #include <QTabWidget>
 
 #include <chrono>
@@ -125,6 +130,10 @@ void TFormFnd::ConnectHandlers() {
   on_click(ButtonLoadOld, &TFormFnd::ButtonLoadOldClick);
   on_click(ButtonStartExp, &TFormFnd::ButtonStartExpClick);
   on_click(BExit, &TFormFnd::BExitClick);
+  // Only on the Find page; an edit field there keeps Ctrl+Z for its own text.
+  auto* undo = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Z), TNMain->widget(0));
+  undo->setContext(Qt::WidgetWithChildrenShortcut);
+  connect(undo, &QShortcut::activated, this, [this] { Guarded(&TFormFnd::UndoLastRunKey); });
 }
 
 std::optional<QString> TFormFnd::AskOpenFile() {
@@ -175,7 +184,24 @@ void TFormFnd::ButtonExeClick() {
   settings.offer_several_names = CheckBoxDubl->isChecked();
   settings.placement_mode = RGExe->ItemIndex();
   settings.destination_root = ToNative(EditDirRoot->text());
-  IdentifyFiles(settings, *this);
+  JournalWriter journal(JournalFolderPath(), settings);
+  IdentifyOptions options;
+  options.journal = &journal;
+  IdentifyFiles(settings, *this, options);
+  journal.Close();
+}
+
+void TFormFnd::UndoLastRunKey() {
+  const std::optional<JournalSummary> last = LastJournal(JournalFolderPath());
+  if (!last) {
+    ShowMessage(kNoRunToUndoMessage);
+    return;
+  }
+  // A run already put back is not asked about: the undo only says so.
+  const std::size_t count = last->moved - last->undone;
+  if (count > 0 && !dialogs_->AskYesNo(this, QString::fromUtf8(UndoQuestion(count).c_str())))
+    return;
+  (void)UndoJournal(last->path, *this);
 }
 
 void TFormFnd::ButtonAddBiblClick() {

@@ -93,6 +93,8 @@ class TFormFnd : public QWidget, public RunHost {
   void ButtonLoadOldClick();
   void ButtonStartExpClick();
   void BExitClick();
+  // Ctrl+Z on the Find page: asks whether to put back the files of the last run, then does.
+  void UndoLastRunKey();
 
  private:
   // MainLayout.cpp: every control with its drawn place, texts and initial values.

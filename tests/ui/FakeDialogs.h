@@ -41,6 +41,16 @@ class FakeDialogs : public ModalDialogs {
     errors.push_back(text);
     if (on_error) on_error(text);
   }
+  // The next answers of the question box; unscripted questions are answered No.
+  std::deque<bool> yes_no;
+  QStringList questions;
+  bool AskYesNo(QWidget*, const QString& text) override {
+    questions.push_back(text);
+    if (yes_no.empty()) return false;
+    const bool yes = yes_no.front();
+    yes_no.pop_front();
+    return yes;
+  }
   std::optional<QString> OpenFile(QWidget*, const QStringList& filters,
                                   const QString& file_name) override {
     return Answer({"open", filters, file_name, {}});

@@ -1,0 +1,111 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/FileIdentity.h"
+
+namespace morvelin {
+
+// The file a run writes its journal into, line by line, as it goes. It is preallocated in
+// large pieces and mapped into memory, so that appending a line is a copy with no system
+// call: a line is in the file (the kernel's page cache holds it) the moment Append returns,
+// however the process dies after. Sync makes what was appended durable on the disk too; a
+// run calls it once for a group of lines, not per line. Until Close the file ends in the
+// zero bytes of the unused room, which readers take as its end. While it is open, the file
+// holds a write lock (open-file-description lock on its whole length), so that an undo can
+// tell a journal still being written from a finished or killed one.
+class JournalFile {
+ public:
+  // Creates path, which must not exist yet (O_EXCL), with mode 0600. nullptr when path
+  // exists; throws Error (kCannotCreate + path + reason) for any other failure.
+  static std::unique_ptr<JournalFile> CreateNew(const std::string& path);
+  JournalFile(const JournalFile&) = delete;
+  JournalFile& operator=(const JournalFile&) = delete;
+  ~JournalFile();
+
+  // Appends the bytes; throws Error (kCannotWrite + path + reason) when no room can be had.
+  void Append(std::string_view bytes);
+  // Makes everything appended so far durable. Throws Error when the system refuses.
+  void Sync();
+  // Syncs, cuts the file to what was appended and closes it. Throws Error when the system
+  // refuses. The destructor does the same, ignoring errors.
+  void Close();
+
+ private:
+  JournalFile(int fd, std::string path);
+  void Grow(std::size_t needed);
+  void Release() noexcept;
+
+  int fd_;
+  std::string path_;
+  char* map_ = nullptr;
+  std::size_t capacity_ = 0;
+  std::size_t length_ = 0;
+  std::size_t synced_ = 0;
+};
+
+// An existing journal opened to read it and to append to it (the undo's own lines), holding
+// the same lock as JournalFile. Appends are plain writes, each made durable before it returns.
+class JournalAppender {
+ public:
+  // Opens path and takes the lock. nullptr when another open file holds the lock (a run or
+  // an undo is writing it). Throws Error (kCannotOpen + path + reason) when it cannot be
+  // opened.
+  static std::unique_ptr<JournalAppender> Open(const std::string& path);
+  JournalAppender(const JournalAppender&) = delete;
+  JournalAppender& operator=(const JournalAppender&) = delete;
+  ~JournalAppender();
+
+  // The whole file as it stands. Throws Error (kCannotRead + path + reason).
+  std::string ReadAll();
+  // Cuts the file to its first length bytes (the unused room, or a cut last line, of a run
+  // that was killed). Throws Error (kCannotWrite + path + reason).
+  void CutTo(std::size_t length);
+  // Appends the bytes at the end and makes them durable. Throws Error as CutTo.
+  void AppendDurably(std::string_view bytes);
+
+ private:
+  JournalAppender(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  int fd_;
+  std::string path_;
+};
+
+// The folder the journals live in: $XDG_STATE_HOME/morvelin/journal when XDG_STATE_HOME is
+// an absolute path, else ~/.local/state/morvelin/journal ($HOME, else the user database).
+// "" when no home folder can be found.
+std::string JournalFolderPath();
+
+// Makes folder and its missing parents with mode 0700 (a journal names the user's files).
+// Throws Error (kCannotCreate + folder + reason) when it is not a folder afterwards.
+void MakePrivateFolders(const std::string& folder);
+
+// The names of the regular files directly in folder whose names end in suffix, sorted by
+// byte value; empty when the folder cannot be listed.
+std::vector<std::string> FileNamesIn(const std::string& folder, std::string_view suffix);
+
+// The whole content of a journal, also one being written (no share lock is asked for, as
+// InputFile would); nullopt when it cannot be read.
+std::optional<std::string> ReadJournalText(const std::string& path);
+
+// The identity of the file path names now (links followed); nullopt when none is there or it
+// is not a regular file.
+std::optional<FileIdentity> IdentityAt(const std::string& path);
+
+// Whether anything (a file, a folder, a dangling link) has the name path.
+bool NameTaken(const std::string& path);
+
+// Removes the folder when it is empty; false when it is not, or cannot be removed.
+bool RemoveEmptyFolder(const std::string& path);
+
+// The working folder of the process (getcwd); "" when it cannot be had.
+std::string WorkingFolder();
+
+// The time now as the journals write it: "YYYY-MM-DDTHH:MM:SS.nnnnnnnnnZ" (UTC).
+std::string UtcTimestamp();
+
+}  // namespace morvelin

@@ -1,0 +1,255 @@
+#include "platform/JournalFile.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "platform/Error.h"
+#include "platform/PosixIo.h"
+
+namespace morvelin {
+
+namespace {
+
+// The room taken at a time: a few thousand lines, so that growing costs a few system calls
+// per thousand files.
+constexpr std::size_t kFirstRoom = std::size_t{1} << 20;
+constexpr std::size_t kLargestStep = std::size_t{16} << 20;
+
+bool LockWhole(int fd) {
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  return ::fcntl(fd, F_OFD_SETLK, &lock) == 0;
+}
+
+void SyncFolderOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  (void)::fsync(fd);
+  ::close(fd);
+}
+
+}  // namespace
+
+std::unique_ptr<JournalFile> JournalFile::CreateNew(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    if (errno == EEXIST) return nullptr;
+    ThrowFileError(kCannotCreate, path, errno);
+  }
+  std::unique_ptr<JournalFile> file(new JournalFile(fd, path));
+  if (!LockWhole(fd)) ThrowFileError(kCannotCreate, path, errno);
+  file->Grow(kFirstRoom);
+  // The journal's name must outlive a crash as its lines do.
+  SyncFolderOf(path);
+  return file;
+}
+
+JournalFile::JournalFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+
+JournalFile::~JournalFile() {
+  try {
+    Close();
+  } catch (const Error&) {
+    Release();
+  }
+}
+
+void JournalFile::Grow(std::size_t needed) {
+  std::size_t capacity = std::max(capacity_, kFirstRoom);
+  while (capacity < needed) capacity += std::min(capacity, kLargestStep);
+  // Room reserved on the disk first: a write into a mapped hole of a full file system would
+  // end the process with SIGBUS instead of an error.
+  const int reason = ::posix_fallocate(fd_, 0, static_cast<off_t>(capacity));
+  if (reason != 0) ThrowFileError(kCannotWrite, path_, reason);
+  void* map = map_ == nullptr
+                  ? ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0)
+                  : ::mremap(map_, capacity_, capacity, MREMAP_MAYMOVE);
+  if (map == MAP_FAILED) ThrowFileError(kCannotWrite, path_, errno);
+  map_ = static_cast<char*>(map);
+  capacity_ = capacity;
+}
+
+void JournalFile::Append(std::string_view bytes) {
+  if (fd_ < 0) ThrowFileError(kCannotWrite, path_, EBADF);
+  if (capacity_ - length_ < bytes.size()) Grow(length_ + bytes.size());
+  std::memcpy(map_ + length_, bytes.data(), bytes.size());
+  length_ += bytes.size();
+}
+
+void JournalFile::Sync() {
+  if (fd_ < 0 || synced_ == length_) return;
+  // msync wants a page-aligned start; the pages before it were synced already.
+  const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  const std::size_t from = synced_ / page * page;
+  if (::msync(map_ + from, length_ - from, MS_SYNC) != 0)
+    ThrowFileError(kCannotWrite, path_, errno);
+  synced_ = length_;
+}
+
+void JournalFile::Close() {
+  if (fd_ < 0) return;
+  Sync();
+  if (::ftruncate(fd_, static_cast<off_t>(length_)) != 0 || ::fdatasync(fd_) != 0)
+    ThrowFileError(kCannotWrite, path_, errno);
+  const int fd = fd_;
+  ::munmap(map_, capacity_);
+  map_ = nullptr;
+  fd_ = -1;
+  const int reason = posix_io::CloseChecked(fd);
+  if (reason != 0) ThrowFileError(kCannotWrite, path_, reason);
+}
+
+void JournalFile::Release() noexcept {
+  if (map_ != nullptr) ::munmap(map_, capacity_);
+  map_ = nullptr;
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+std::unique_ptr<JournalAppender> JournalAppender::Open(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) ThrowFileError(kCannotOpen, path, errno);
+  if (!LockWhole(fd)) {
+    const int reason = errno;
+    ::close(fd);
+    if (reason == EAGAIN || reason == EACCES) return nullptr;
+    ThrowFileError(kCannotOpen, path, reason);
+  }
+  return std::unique_ptr<JournalAppender>(new JournalAppender(fd, path));
+}
+
+JournalAppender::~JournalAppender() { ::close(fd_); }
+
+std::string JournalAppender::ReadAll() {
+  std::string text;
+  char buffer[65536];
+  for (off_t at = 0;;) {
+    const ssize_t n = ::pread(fd_, buffer, sizeof buffer, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) ThrowFileError(kCannotRead, path_, errno);
+    if (n == 0) return text;
+    text.append(buffer, static_cast<std::size_t>(n));
+    at += n;
+  }
+}
+
+void JournalAppender::CutTo(std::size_t length) {
+  if (::ftruncate(fd_, static_cast<off_t>(length)) != 0 || ::fdatasync(fd_) != 0)
+    ThrowFileError(kCannotWrite, path_, errno);
+}
+
+void JournalAppender::AppendDurably(std::string_view bytes) {
+  if (::lseek(fd_, 0, SEEK_END) < 0) ThrowFileError(kCannotWrite, path_, errno);
+  int reason = posix_io::WriteFully(fd_, bytes.data(), bytes.size());
+  if (reason == 0 && ::fdatasync(fd_) != 0) reason = errno;
+  if (reason != 0) ThrowFileError(kCannotWrite, path_, reason);
+}
+
+std::string JournalFolderPath() {
+  const char* state = std::getenv("XDG_STATE_HOME");
+  if (state != nullptr && state[0] == '/') return std::string(state) + "/morvelin/journal";
+  const char* home = std::getenv("HOME");
+  std::string base = home != nullptr && home[0] == '/' ? home : "";
+  if (base.empty()) {
+    if (const passwd* entry = ::getpwuid(::getuid()); entry != nullptr && entry->pw_dir != nullptr)
+      base = entry->pw_dir;
+  }
+  if (base.empty()) return {};
+  return base + "/.local/state/morvelin/journal";
+}
+
+void MakePrivateFolders(const std::string& folder) {
+  for (std::size_t slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {
+    const std::string part = folder.substr(0, slash);
+    if (!part.empty()) (void)::mkdir(part.c_str(), 0700);
+    if (slash == std::string::npos) break;
+  }
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) != 0) ThrowFileError(kCannotCreate, folder, errno);
+  if (!S_ISDIR(st.st_mode)) ThrowFileError(kCannotCreate, folder, ENOTDIR);
+}
+
+std::vector<std::string> FileNamesIn(const std::string& folder, std::string_view suffix) {
+  std::vector<std::string> names;
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return names;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (name.size() <= suffix.size() || name.substr(name.size() - suffix.size()) != suffix)
+      continue;
+    struct stat st {};
+    if (::fstatat(::dirfd(dir), entry->d_name, &st, 0) == 0 && S_ISREG(st.st_mode))
+      names.emplace_back(name);
+  }
+  ::closedir(dir);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::optional<std::string> ReadJournalText(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string text;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ::close(fd);
+      if (n < 0) return std::nullopt;
+      return text;
+    }
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
+std::optional<FileIdentity> IdentityAt(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                      static_cast<std::uint64_t>(st.st_size), st.st_mtim.tv_sec,
+                      st.st_mtim.tv_nsec};
+}
+
+bool NameTaken(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 || errno != ENOENT;
+}
+
+bool RemoveEmptyFolder(const std::string& path) { return ::rmdir(path.c_str()) == 0; }
+
+std::string WorkingFolder() {
+  std::string folder(256, '\0');
+  while (::getcwd(folder.data(), folder.size()) == nullptr) {
+    if (errno != ERANGE) return {};
+    folder.resize(folder.size() * 2);
+  }
+  folder.resize(std::strlen(folder.c_str()));
+  return folder;
+}
+
+std::string UtcTimestamp() {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  tm parts{};
+  ::gmtime_r(&now.tv_sec, &parts);
+  char text[48];
+  const std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &parts);
+  std::snprintf(text + n, sizeof text - n, ".%09ldZ", static_cast<long>(now.tv_nsec));
+  return text;
+}
+
+}  // namespace morvelin

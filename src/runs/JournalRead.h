@@ -1,0 +1,55 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/FileIdentity.h"
+
+namespace morvelin {
+
+// One file of a run as its journal tells it.
+struct JournalEntry {
+  std::size_t file = 0;  // its place in the run's listing
+  std::string source, target;
+  std::uint64_t size = 0;
+  std::uint32_t crc = 0;
+  std::optional<FileIdentity> identity;  // the source as it was read, when recorded
+  std::string outcome;                   // "" when the run stopped before saying
+  bool undone = false;                   // an undo has put it back (or found it back)
+
+  // Whether the run may have moved it: it did, or stopped between intent and outcome.
+  bool MayHaveMoved() const { return outcome == "moved" || outcome.empty(); }
+};
+
+// A run's journal as read back.
+struct RunJournalText {
+  std::string started, input, destination;
+  int mode = 0;
+  std::vector<JournalEntry> entries;  // in the run's order
+  std::vector<std::string> folders;   // the folders the run made, in the order made
+  // How many undos ran to their end, and how many files the last of them could not put back.
+  std::size_t undos_finished = 0;
+  std::size_t last_undo_left = 0;
+  // The length of the whole lines: the rest (the unused room of a journal still open or
+  // killed, a line cut by a kill) is no part of it.
+  std::size_t whole_length = 0;
+
+  std::size_t MayHaveMovedCount() const;
+  std::size_t UndoneCount() const;
+};
+
+// Reads a journal's text; relative paths come back joined to the run's working folder. Lines that
+// are not whole JSON objects, or that name no known file, are passed over (a line cut by a kill is
+// one). nullopt when the first line is not a journal's header: the file is no journal.
+[[nodiscard]] std::optional<RunJournalText> ParseRunJournal(std::string_view text);
+
+// The lines an undo appends to a journal.
+std::string UndoStartedLine(std::string_view timestamp);
+std::string UndoneLine(std::size_t file);
+std::string UndoFinishedLine(std::string_view timestamp, std::size_t put_back, std::size_t left);
+
+}  // namespace morvelin

@@ -1,0 +1,169 @@
+// The undo and journal commands, and the journal an identify command writes.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli/CliFixture.h"
+#include "cli/CliOptions.h"
+#include "cli/Commands.h"
+#include "support/TempDir.h"
+
+namespace morvelin {
+namespace {
+
+using test::Lines;
+using test::ReadFileBytes;
+using test::Snapshot;
+using test::TempDir;
+
+struct Outcome {
+  int code = -1;
+  std::string out, err;
+};
+
+Outcome RunLine(const std::vector<std::string>& args) {
+  std::istringstream in;
+  std::ostringstream out, err;
+  Console console{in, out, err};
+  Outcome outcome;
+  outcome.code = RunCli(args, console);
+  outcome.out = out.str();
+  outcome.err = err.str();
+  return outcome;
+}
+
+// A fixture with its own journal folder, made the one the commands use.
+struct Fixture {
+  TempDir dir;
+  std::string db;
+  Fixture() {
+    db = test::MakeIdentifyFixture(dir.Path());
+    ::unlink((dir / "in/sub/deeper/vanished.bin").c_str());
+    ::setenv("XDG_STATE_HOME", (dir / "state").c_str(), 1);
+  }
+  std::vector<std::string> Identify() const {
+    return {"identify", "--in",      dir / "in", "--subdirs", "--db",   db,
+            "--to",     dir / "lib", "--choose", "first",     "--quiet"};
+  }
+  std::string Journals() const { return dir / "state/morvelin/journal"; }
+};
+
+TEST(ParseCommandLine, UndoTakesTheLastOrOneJournal) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    const char* error;  // nullptr: parses
+  };
+  const Case kCases[] = {
+      {"nothing named", {"undo"}, "undo: give either --last or one JOURNAL"},
+      {"both", {"undo", "--last", "j"}, "undo: give either --last or one JOURNAL"},
+      {"two journals", {"undo", "a", "b"}, "undo: one journal at a time, not also 'b'"},
+      {"unknown option", {"undo", "--all"}, "undo: unknown option '--all'"},
+      {"journal takes nothing", {"journal", "x"}, "journal: unknown option 'x'"},
+      {"last", {"undo", "--last", "--dry-run", "--quiet"}, nullptr},
+      {"named", {"undo", "/some/j.jsonl"}, nullptr},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    if (c.error) {
+      try {
+        (void)ParseCommandLine(c.args);
+        ADD_FAILURE() << "parsed";
+      } catch (const UsageError& e) {
+        EXPECT_EQ(std::string(e.what()).rfind(c.error, 0), 0u) << e.what();
+      }
+      continue;
+    }
+    const ParsedCommand parsed = ParseCommandLine(c.args);
+    EXPECT_EQ(parsed.kind, ParsedCommand::Kind::kUndo);
+  }
+  const ParsedCommand last = ParseCommandLine({"undo", "--last", "--dry-run"});
+  EXPECT_TRUE(last.undo.last);
+  EXPECT_TRUE(last.undo.dry_run);
+  EXPECT_EQ(ParseCommandLine({"undo", "j"}).undo.journal_path, "j");
+  EXPECT_EQ(ParseCommandLine({"undo", "--help"}).help_text, UndoHelp());
+  EXPECT_EQ(ParseCommandLine({"journal"}).kind, ParsedCommand::Kind::kJournal);
+}
+
+TEST(RunUndo, ListsDryRunsConflictsThenPutsAllBackAndSaysSoTheThirdTime) {
+  Fixture f;
+  const auto in_before = Snapshot(f.dir / "in");
+  ASSERT_EQ(RunLine(f.Identify()).code, 0);
+
+  Outcome list = RunLine({"journal"});
+  ASSERT_EQ(list.code, 0) << list.err;
+  std::vector<std::string> rows = Lines(list.out);
+  ASSERT_EQ(rows.size(), 2u) << list.out;
+  EXPECT_EQ(rows[0], "started\tmoved\tundone\tinput\tdestination\tjournal");
+  EXPECT_NE(rows[1].find("\t4\t0\t" + (f.dir / "in") + "\t" + (f.dir / "lib") + "\t" +
+                         f.Journals() + "/"),
+            std::string::npos)
+      << rows[1];
+
+  const Outcome dry = RunLine({"undo", "--last", "--dry-run", "--quiet"});
+  EXPECT_EQ(dry.code, 0) << dry.err;
+  EXPECT_EQ(Lines(dry.out).size(), 4u) << dry.out;
+  EXPECT_NE(dry.out.find("would put back " + (f.dir / "lib/Книги/Кнут/a.pdf") + " -> " +
+                         (f.dir / "in/a.pdf") + "\n"),
+            std::string::npos)
+      << dry.out;
+
+  test::WriteAt(f.dir.Path(), "lib/Дубли/dup.dat", "changed!!!");
+  const Outcome first = RunLine({"undo", "--last", "--quiet"});
+  EXPECT_EQ(first.code, kExitNotPutBack) << first.err;
+  const std::vector<std::string> err = Lines(first.err);
+  ASSERT_EQ(err.size(), 2u) << first.err;
+  EXPECT_EQ(err[0],
+            "Файл изменён после переноса, не возвращён!(Error) " + (f.dir / "lib/Дубли/dup.dat"));
+  EXPECT_EQ(err[1].rfind("undo: put back 3, already back 0, not put back 1, folders removed ", 0),
+            0u)
+      << err[1];
+  rows = Lines(RunLine({"journal"}).out);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_NE(rows[1].find("\t4\t3\t"), std::string::npos) << rows[1];
+
+  test::WriteAt(f.dir.Path(), "lib/Дубли/dup.dat", "duplicate!");
+  const Outcome second = RunLine({"undo", "--last", "--quiet"});
+  EXPECT_EQ(second.code, 0) << second.err;
+  EXPECT_EQ(Snapshot(f.dir / "in"), in_before);
+  EXPECT_EQ(Snapshot(f.dir / "lib"), (std::map<std::string, std::string>{}))
+      << "every folder the run made is gone again";
+
+  const Outcome third = RunLine({"undo", "--last", "--quiet"});
+  EXPECT_EQ(third.code, 0) << third.err;
+  EXPECT_EQ(Lines(third.err).front().rfind("Файлы этого запуска уже возвращены", 0), 0u)
+      << third.err;
+}
+
+TEST(RunUndo, WithoutAJournalOrWithAMissingOneExitsOne) {
+  Fixture f;
+  const Outcome none = RunLine({"undo", "--last"});
+  EXPECT_EQ(none.code, kExitError);
+  EXPECT_EQ(Lines(none.err).front(), "morvelin-cli: undo: no journal in " + f.Journals());
+  const Outcome missing = RunLine({"undo", f.dir / "nowhere.jsonl", "--quiet"});
+  EXPECT_EQ(missing.code, kExitError);
+  EXPECT_NE(missing.err.find(f.dir / "nowhere.jsonl"), std::string::npos) << missing.err;
+  const Outcome list = RunLine({"journal"});
+  EXPECT_EQ(list.code, 0);
+  EXPECT_EQ(Lines(list.out).size(), 1u) << "the header only";
+}
+
+TEST(RunIdentify, AJournalThatCannotBeMadeEndsTheRunBeforeAnyMove) {
+  Fixture f;
+  test::WriteAt(f.dir.Path(), "state", "a file where the state folder should be");
+  const auto in_before = Snapshot(f.dir / "in");
+  const Outcome run = RunLine(f.Identify());
+  EXPECT_EQ(run.code, kExitError);
+  EXPECT_NE(run.err.find("morvelin-cli: Не удаётся создать файл \"" + (f.dir / "state")),
+            std::string::npos)
+      << run.err;
+  EXPECT_EQ(Snapshot(f.dir / "in"), in_before);
+}
+
+}  // namespace
+}  // namespace morvelin

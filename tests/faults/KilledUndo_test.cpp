@@ -1,0 +1,241 @@
+// Identification runs killed with SIGKILL at each named step of a move (platform/Steps.h),
+// then undone; and undos killed at each step of theirs, then run again. The kill comes in a
+// forked child at the k-th pass of the chosen step, every time at the same moment. On one
+// file system and across two; tmpfs, ext4, btrfs and overlayfs when run as root.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli/Commands.h"
+#include "platform/Steps.h"
+#include "runs/JournalList.h"
+#include "runs/JournalRead.h"
+#include "support/ChildProcess.h"
+#include "support/Mounts.h"
+#include "support/MoveMark.h"
+#include "support/StepListeners.h"
+#include "support/Tally.h"
+#include "support/TempDir.h"
+#include "support/TreeSnapshot.h"
+#include "support/UndoSample.h"
+
+namespace morvelin {
+namespace {
+
+using test::FreshFs;
+using test::Fs;
+using test::SnapshotTree;
+using test::StepName;
+using test::TempDir;
+using test::TreeState;
+
+struct CliRun {
+  int code = -1;
+  std::string err;
+};
+
+CliRun RunCliHere(const std::vector<std::string>& args) {
+  std::istringstream in;
+  std::ostringstream out, err;
+  Console console{in, out, err};
+  CliRun run;
+  run.code = RunCli(args, console);
+  run.err = err.str();
+  return run;
+}
+
+// Runs args in a forked child killed at the k-th pass of step. False, with a failure, when
+// the step was never reached that often.
+bool KilledAt(Step step, int k, const std::vector<std::string>& args) {
+  const test::ChildOutcome outcome = test::RunInChild(
+      [&] {
+        const test::KillAtStep kill(step, k);
+        const CliRun run = RunCliHere(args);
+        return "exit " + std::to_string(run.code) + "\n" + run.err;
+      },
+      false);
+  if (outcome.exit_code == -SIGKILL) return true;
+  ADD_FAILURE() << "pass " << k << " of " << StepName(step)
+                << " was never reached: " << outcome.text;
+  return false;
+}
+
+struct Config {
+  const char* name;
+  std::optional<Fs> input, destination;
+  bool same;
+};
+std::ostream& operator<<(std::ostream& os, const Config& c) { return os << c.name; }
+
+constexpr Step kCrossSteps[] = {
+    Step::kMoveCopyCreated, Step::kMoveCopyFilled,         Step::kMoveCopySynced,
+    Step::kMoveCopyNamed,   Step::kMoveTargetFolderSynced, Step::kMoveSourceRemoved,
+    Step::kMoveMarkRemoved, Step::kMoveSourceFolderSynced,
+};
+constexpr int kPasses = 2;  // the first move of a run or undo, and one after it
+
+// One sample input and destination per row; the rows' journals each in a folder of their
+// own, so that "undo --last" takes the row's run.
+class KilledAndUndone : public ::testing::TestWithParam<Config> {
+ protected:
+  void SetUp() override {
+    if ((GetParam().input || GetParam().destination) && ::geteuid() != 0)
+      GTEST_SKIP() << "mounting " << GetParam().name << " needs root";
+  }
+
+  void Prepare(int rows) {
+    const Config& c = GetParam();
+    const auto fill = [rows](const std::string& root) {
+      for (int r = 0; r < rows; ++r) test::WriteSampleInput(root + "/row" + std::to_string(r));
+    };
+    if (!c.input) {
+      shm_.emplace(c.same ? std::string() : std::string("/dev/shm"));
+      fill(shm_->Path());
+      input_root_ = shm_->Path();
+      destination_root_ = c.same ? input_root_ : scratch_ / "disk";
+    } else {
+      input_fs_.emplace(*c.input, scratch_.Path(), scratch_ / "input", fill);
+      ASSERT_TRUE(input_fs_->Ok()) << input_fs_->Why();
+      input_root_ = scratch_ / "input";
+      destination_root_ = input_root_;
+      if (!c.same) {
+        destination_fs_.emplace(*c.destination, scratch_.Path(), scratch_ / "destination",
+                                [](const std::string&) {});
+        ASSERT_TRUE(destination_fs_->Ok()) << destination_fs_->Why();
+        destination_root_ = scratch_ / "destination";
+      }
+    }
+    ASSERT_EQ(test::OnTwoFileSystems(input_root_, destination_root_), !c.same);
+    db_ = scratch_.Write("sample.db", test::SampleDatabase());
+  }
+
+  std::vector<Step> Steps() const {
+    if (GetParam().same) return {Step::kMoveRenamed};
+    return {std::begin(kCrossSteps), std::end(kCrossSteps)};
+  }
+
+  // Row r: its folders, its journal folder made the one the commands use, its trees noted.
+  void BeginRow(int r) {
+    const std::string row = "row" + std::to_string(r);
+    input_ = input_root_ + "/" + row;
+    library_ = destination_root_ + "/" + row + "-lib";
+    test::WriteSampleDestination(library_);
+    ::setenv("XDG_STATE_HOME", (scratch_ / ("state-" + row)).c_str(), 1);
+    input_before_ = SnapshotTree(input_);
+    library_before_ = SnapshotTree(library_);
+  }
+
+  std::vector<std::string> IdentifyArgs() const {
+    return {"identify", "--in", input_,     "--subdirs", "--db",    db_,      "--to", library_,
+            "--mode",   "0",    "--choose", "first",     "--quiet", "--jobs", "2"};
+  }
+
+  std::optional<RunJournalText> RowJournal() const {
+    const auto last = LastJournal(scratch_ / ("state-" + Row()) + "/morvelin/journal");
+    if (!last) return std::nullopt;
+    return ParseRunJournal(test::ReadFileBytes(last->path));
+  }
+  std::string Row() const { return input_.substr(input_.rfind('/') + 1); }
+
+  // The input as it was, marks gone; the library as it was, but for the folders the file
+  // whose move was under way at the kill may have had made (its outcome never written).
+  void ExpectAsBefore(const RunJournalText& journal) {
+    EXPECT_EQ(SnapshotTree(input_), input_before_);
+    for (const auto& [rel, state] : input_before_.files)
+      EXPECT_EQ(test::MoveMarkOn(input_ + "/" + rel), std::nullopt) << rel << " is marked";
+    TreeState library = SnapshotTree(library_);
+    std::set<std::string> allowed;
+    for (const JournalEntry& e : journal.entries) {
+      if (!e.outcome.empty()) continue;
+      for (std::string folder = e.target.substr(0, e.target.rfind('/'));
+           folder.size() > library_.size(); folder = folder.substr(0, folder.rfind('/')))
+        allowed.insert(folder.substr(library_.size() + 1));
+    }
+    std::erase_if(library.folders, [&](const std::string& folder) {
+      return allowed.count(folder) != 0 && library_before_.folders.count(folder) == 0;
+    });
+    EXPECT_EQ(library, library_before_);
+  }
+
+  TempDir scratch_;
+  std::optional<TempDir> shm_;
+  std::optional<FreshFs> input_fs_, destination_fs_;
+  std::string input_root_, destination_root_, db_;
+  std::string input_, library_;
+  TreeState input_before_, library_before_;
+};
+
+TEST_P(KilledAndUndone, ARunKilledAtEachStepIsUndoneWhole) {
+  test::Tally tally;
+  const std::vector<Step> steps = Steps();
+  Prepare(static_cast<int>(steps.size()) * kPasses);
+  if (HasFatalFailure()) return;
+  int row = 0;
+  for (const Step step : steps) {
+    for (int k = 1; k <= kPasses; ++k) {
+      SCOPED_TRACE(std::string("run killed at pass ") + std::to_string(k) + " of " +
+                   StepName(step));
+      BeginRow(row++);
+      if (!KilledAt(step, k, IdentifyArgs())) continue;
+      ++tally.faults;
+      const auto journal = RowJournal();
+      ASSERT_TRUE(journal.has_value()) << "the killed run left no journal";
+      const CliRun undo = RunCliHere({"undo", "--last", "--quiet"});
+      EXPECT_EQ(undo.code, 0) << undo.err;
+      tally.checked += static_cast<int>(journal->entries.size());
+      ExpectAsBefore(*journal);
+      const CliRun again = RunCliHere({"undo", "--last", "--quiet"});
+      EXPECT_EQ(again.code, 0) << again.err;
+      EXPECT_NE(again.err.find("уже возвращены"), std::string::npos) << again.err;
+    }
+  }
+}
+
+TEST_P(KilledAndUndone, AnUndoKilledAtEachStepFinishesWhenRunAgain) {
+  test::Tally tally;
+  const std::vector<Step> steps = Steps();
+  Prepare(static_cast<int>(steps.size()) * kPasses);
+  if (HasFatalFailure()) return;
+  int row = 0;
+  for (const Step step : steps) {
+    for (int k = 1; k <= kPasses; ++k) {
+      SCOPED_TRACE(std::string("undo killed at pass ") + std::to_string(k) + " of " +
+                   StepName(step));
+      BeginRow(row++);
+      const CliRun run = RunCliHere(IdentifyArgs());
+      ASSERT_EQ(run.code, 0) << run.err;
+      if (!KilledAt(step, k, {"undo", "--last", "--quiet"})) continue;
+      ++tally.faults;
+      const CliRun undo = RunCliHere({"undo", "--last", "--quiet"});
+      EXPECT_EQ(undo.code, 0) << undo.err;
+      const auto journal = RowJournal();
+      ASSERT_TRUE(journal.has_value());
+      tally.checked += static_cast<int>(journal->entries.size());
+      EXPECT_EQ(journal->UndoneCount(), journal->MayHaveMovedCount());
+      ExpectAsBefore(*journal);
+    }
+  }
+}
+
+const Config kConfigs[] = {
+    {"temporary_folder", std::nullopt, std::nullopt, true},
+    {"shm_to_temporary_folder", std::nullopt, std::nullopt, false},
+    {"btrfs", Fs::kBtrfs, std::nullopt, true},
+    {"overlayfs", Fs::kOverlay, std::nullopt, true},
+    {"tmpfs_to_ext4", Fs::kTmpfs, Fs::kExt4, false},
+    {"overlayfs_to_btrfs", Fs::kOverlay, Fs::kBtrfs, false},
+};
+INSTANTIATE_TEST_SUITE_P(Places, KilledAndUndone, ::testing::ValuesIn(kConfigs),
+                         [](const ::testing::TestParamInfo<Config>& info) {
+                           return std::string(info.param.name);
+                         });
+
+}  // namespace
+}  // namespace morvelin

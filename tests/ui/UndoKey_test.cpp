@@ -1,0 +1,131 @@
+// Ctrl+Z on the Find page: asks whether the last run's files go back, then puts them back
+// through the undo run, with the window as its host.
+#include "FakeDialogs.h"
+#include "TestFiles.h"
+#include "ui/Main.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+using morvelin::TFormFnd;
+using morvelin::test::FakeDialogs;
+using morvelin::test::WriteBytes;
+
+namespace {
+
+// "123456789" has the published CRC-32 0xCBF43926 = 3421780262.
+const QByteArray kRecord = "03421780262;000000000009;Books\r\n";
+const QString kCompleted = QStringLiteral("Операция завершена... ");
+
+}  // namespace
+
+class UndoKeyTest : public QObject {
+  Q_OBJECT
+
+ private:
+  std::unique_ptr<QTemporaryDir> dir_;
+  FakeDialogs dialogs_;
+  std::unique_ptr<TFormFnd> form_;
+
+  QString Path(const QString& relative) const { return dir_->filePath(relative); }
+
+  void PressCtrlZ(QWidget* on) {
+    on->setFocus();
+    QTest::keyClick(on, Qt::Key_Z, Qt::ControlModifier);
+  }
+
+  void RunFind() {
+    WriteBytes(Path("in/a.bin"), "123456789");
+    WriteBytes(Path("db.txt"), "// db\r\n" + kRecord);
+    form_->TNMain->setCurrentIndex(0);
+    form_->EditFileIn->setText(Path("in"));
+    form_->MemoFBase->setPlainText(Path("db.txt") + "\n");
+    form_->EditDirRoot->setText(Path("out"));
+    QTest::mouseClick(form_->ButtonExe, Qt::LeftButton);
+    QVERIFY(QFile::exists(Path("out/Books/a.bin")));
+  }
+
+ private slots:
+  void init() {
+    dir_ = std::make_unique<QTemporaryDir>();
+    qputenv("XDG_STATE_HOME", Path("state").toUtf8());
+    dialogs_ = FakeDialogs();
+    morvelin::FormFndOptions options;
+    options.dialogs = &dialogs_;
+    options.settings_folder = Path("settings");
+    form_ = std::make_unique<TFormFnd>(options);
+    form_->ShowCentered();
+    QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
+    QApplication::setActiveWindow(form_.get());
+    QVERIFY(QTest::qWaitForWindowActive(form_.get()));
+  }
+  void cleanup() { form_.reset(); }
+
+  void answeredNoNothingMovesAnsweredYesTheFileGoesBack() {
+    RunFind();
+    PressCtrlZ(form_->ButtonExe);
+    QCOMPARE(
+        dialogs_.questions,
+        QStringList({QStringLiteral("Вернуть на прежние места файлы последнего запуска (1)?")}));
+    QVERIFY(QFile::exists(Path("out/Books/a.bin")));
+
+    dialogs_.yes_no = {true};
+    PressCtrlZ(form_->CBoxSubDir);
+    QCOMPARE(dialogs_.questions.size(), 2);
+    QVERIFY(QFile::exists(Path("in/a.bin")));
+    QVERIFY(!QDir(Path("out/Books")).exists());
+    QCOMPARE(form_->StatusPanel1->text(), kCompleted);
+    QVERIFY(form_->TNMain->isEnabled());
+    QVERIFY(dialogs_.messages.isEmpty());
+    QVERIFY(dialogs_.errors.isEmpty());
+
+    // All back: no question, the undo says so in a message box.
+    PressCtrlZ(form_->ButtonExe);
+    QCOMPARE(dialogs_.questions.size(), 2);
+    QCOMPARE(dialogs_.messages.size(), 1);
+    QVERIFY(
+        dialogs_.messages.front().startsWith(QStringLiteral("Файлы этого запуска уже возвращены")));
+  }
+
+  void aConflictIsAMessageBox() {
+    RunFind();
+    WriteBytes(Path("out/Books/a.bin"), "987654321");
+    dialogs_.yes_no = {true};
+    PressCtrlZ(form_->ButtonExe);
+    QCOMPARE(dialogs_.messages,
+             QStringList({QStringLiteral("Файл изменён после переноса, не возвращён!(Error) ") +
+                          Path("out/Books/a.bin")}));
+    QVERIFY(!QFile::exists(Path("in/a.bin")));
+  }
+
+  void onlyOnTheFindPageAndNotInsideAnEditField() {
+    RunFind();
+    form_->TNMain->setCurrentIndex(1);
+    PressCtrlZ(form_->ButtonStartExp);
+    QVERIFY(dialogs_.questions.isEmpty());
+    form_->TNMain->setCurrentIndex(0);
+    form_->EditDirRoot->setText(Path("out"));
+    PressCtrlZ(form_->EditDirRoot);
+    QVERIFY(dialogs_.questions.isEmpty());
+  }
+
+  void withoutAnyRunItSaysSo() {
+    form_->TNMain->setCurrentIndex(0);
+    PressCtrlZ(form_->ButtonExe);
+    QVERIFY(dialogs_.questions.isEmpty());
+    QCOMPARE(dialogs_.messages,
+             QStringList({QStringLiteral("Нет запуска, файлы которого можно вернуть ")}));
+  }
+};
+
+QTEST_MAIN(UndoKeyTest)
+#include "UndoKey_test.moc"
