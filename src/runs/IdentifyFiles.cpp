@@ -45,7 +45,7 @@ void IdentifyInFrame(const IdentifySettings& settings, RunHost& host,
   IdentIndex index;
 
   const std::string folder_text = settings.input_folder + "/";
-  ListFiles(folder_text, "*.*", settings.include_subfolders, found, host);
+  ListFiles(folder_text, "*.*", settings.include_subfolders, found, host, options.listing_threads);
   if (options.observer) options.observer->Listed(found);
 
   host.PhaseBegins(RunPhase::kLoadingDatabases);

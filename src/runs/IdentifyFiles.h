@@ -42,6 +42,9 @@ struct IdentifyOptions {
   IdentifyObserver* observer = nullptr;  // nullptr: nobody is told
   bool dry_run = false;                  // everything up to the move; nothing moved or made
   RunJournal* journal = nullptr;         // told before and after each placement; not in a dry run
+  // Threads that list folders ahead of the walk (0: the run's thread lists alone). What is
+  // listed and shown, and in which order, does not depend on it.
+  unsigned listing_threads = 0;
 };
 
 // The identification run: lists the input folder, loads the databases, fingerprints the files
