@@ -19,8 +19,10 @@ now() { date +%s.%N; }
 elapsed() { awk -v a="$1" -v b="$2" 'BEGIN{printf "%.4f", b-a}'; }
 sum() { awk -v a="$1" -v b="$2" 'BEGIN{printf "%.4f", a+b}'; }
 
-export_run() { "$cli" export --root "$1" --out "$2" --jobs "$3" --quiet; }
-export_default_run() { "$cli" export --root "$1" --out "$2" --quiet; }
+# --no-cache: these figures are of reading the files; a re-export from the fingerprint cache
+# has its own figures (export group).
+export_run() { "$cli" export --root "$1" --out "$2" --jobs "$3" --quiet --no-cache; }
+export_default_run() { "$cli" export --root "$1" --out "$2" --quiet --no-cache; }
 
 # --- export: --jobs 1 against --jobs 4, and against rhash -------------------------------
 total1=0 total4=0 total_rhash=0 default_vs_1=""

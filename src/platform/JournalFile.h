@@ -47,6 +47,7 @@ class JournalFile {
   std::size_t capacity_ = 0;
   std::size_t length_ = 0;
   std::size_t synced_ = 0;
+  std::size_t released_ = 0;  // the mapping's pages below it are given back (Sync)
 };
 
 // An existing journal opened to read it and to append to it (the undo's own lines), holding

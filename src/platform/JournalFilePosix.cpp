@@ -97,6 +97,11 @@ void JournalFile::Sync() {
   if (::msync(map_ + from, length_ - from, MS_SYNC) != 0)
     ThrowFileError(kCannotWrite, path_, errno);
   synced_ = length_;
+  // The whole pages written are never touched again: giving them up keeps the run's memory
+  // from growing with its journal (they stay in the page cache, written).
+  const std::size_t whole = synced_ / page * page;
+  if (whole > released_ && ::madvise(map_ + released_, whole - released_, MADV_DONTNEED) == 0)
+    released_ = whole;
 }
 
 void JournalFile::Close() {
