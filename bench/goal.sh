@@ -37,3 +37,21 @@ best_of() {
 
 # rhash_list TREE: the yardstick, rhash's CRC-32 list of a tree, written into $scratch.
 rhash_list() { rhash -r --crc32 "$1" >"$scratch/rhash-list"; }
+
+# drop_cache TREE: empties the page cache before a cold run. As root the whole page cache is
+# dropped; otherwise each file of TREE is advised out of it (posix_fadvise DONTNEED), and
+# $cold_how, which the figures print, says so.
+cold_how="echo 3 > /proc/sys/vm/drop_caches"
+drop_cache() {
+  sync
+  { echo 3 >/proc/sys/vm/drop_caches; } 2>/dev/null && return
+  cold_how="posix_fadvise(DONTNEED) per file, drop_caches refused"
+  python3 -c '
+import os, sys
+for top, dirs, names in os.walk(sys.argv[1]):
+    for n in names:
+        fd = os.open(os.path.join(top, n), os.O_RDONLY)
+        os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_DONTNEED)
+        os.close(fd)
+' "$1"
+}

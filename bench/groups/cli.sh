@@ -125,20 +125,6 @@ printf 'peak memory, identify --jobs 4: 20,000 files %d KB, 200,000 files %d KB;
   "$m20" "$m200" "$index_kb" "$base_kb" "$mem_ratio"
 
 # --- cold page cache: export and identify (default --jobs) beside rhash, alternating -------
-cold_how="echo 3 > /proc/sys/vm/drop_caches"
-drop_cache() {
-  sync
-  { echo 3 >/proc/sys/vm/drop_caches; } 2>/dev/null && return
-  cold_how="posix_fadvise(DONTNEED) per file, drop_caches refused"
-  python3 -c '
-import os, sys
-for top, dirs, names in os.walk(sys.argv[1]):
-    for n in names:
-        fd = os.open(os.path.join(top, n), os.O_RDONLY)
-        os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_DONTNEED)
-        os.close(fd)
-' "$1"
-}
 cold_timed() {  # cold_timed TREE CMD...: wall time of CMD right after TREE left the cache
   local tree=$1 t0 t1
   shift

@@ -99,20 +99,6 @@ printf 'peak memory, one job: %d files %d KiB, empty root %d KiB: %s KiB a file\
 # --- cold page cache: the run and rhash, each after dropping the caches, alternating --------
 # As root the whole page cache is dropped; otherwise each file of the tree is advised out of
 # it (posix_fadvise DONTNEED), and the figure says so.
-cold_how="echo 3 > /proc/sys/vm/drop_caches"
-drop_cache() {
-  sync
-  { echo 3 >/proc/sys/vm/drop_caches; } 2>/dev/null && return
-  cold_how="posix_fadvise(DONTNEED) per file, drop_caches refused"
-  python3 -c '
-import os, sys
-for top, dirs, names in os.walk(sys.argv[1]):
-    for n in names:
-        fd = os.open(os.path.join(top, n), os.O_RDONLY)
-        os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_DONTNEED)
-        os.close(fd)
-' "$1"
-}
 timed() {
   local t0 t1
   t0=$(date +%s.%N)

@@ -29,6 +29,7 @@
 #include "platform/FileSystem.h"
 #include "platform/Steps.h"
 #include "support/ChildProcess.h"
+#include "support/CliRun.h"
 #include "support/FileTrees.h"
 #include "support/Mounts.h"
 #include "support/MoveMark.h"
@@ -61,20 +62,8 @@ bool WriteBytes(const std::string& path, std::string_view bytes) {
 
 // ---- The runs ----------------------------------------------------------------------------
 
-struct CliRun {
-  int code = -1;
-  std::string err;
-};
-
-CliRun RunCliHere(const std::vector<std::string>& args) {
-  std::istringstream in;
-  std::ostringstream out, err;
-  Console console{in, out, err};
-  CliRun run;
-  run.code = RunCli(args, console);
-  run.err = err.str();
-  return run;
-}
+using test::CliRun;
+using test::RunCliHere;
 
 // Runs args in a forked child that is killed at the k-th pass of step (on path, when given).
 // False, with a failure, when the child was not killed there: the step was never reached.

@@ -18,6 +18,7 @@
 #include "runs/JournalList.h"
 #include "runs/JournalRead.h"
 #include "support/ChildProcess.h"
+#include "support/CliRun.h"
 #include "support/Mounts.h"
 #include "support/MoveMark.h"
 #include "support/StepListeners.h"
@@ -36,20 +37,8 @@ using test::StepName;
 using test::TempDir;
 using test::TreeState;
 
-struct CliRun {
-  int code = -1;
-  std::string err;
-};
-
-CliRun RunCliHere(const std::vector<std::string>& args) {
-  std::istringstream in;
-  std::ostringstream out, err;
-  Console console{in, out, err};
-  CliRun run;
-  run.code = RunCli(args, console);
-  run.err = err.str();
-  return run;
-}
+using test::CliRun;
+using test::RunCliHere;
 
 // Runs args in a forked child killed at the k-th pass of step. False, with a failure, when
 // the step was never reached that often.
