@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "platform/FileIdentity.h"
+
 namespace morvelin {
 
 // A file's state as one stat of it saw it: which file (device, inode) and, in its size and
@@ -18,6 +20,9 @@ struct FileStamp {
   std::uint32_t mtime_nsec = 0;
   std::uint32_t ctime_nsec = 0;
   bool operator==(const FileStamp&) const = default;
+
+  // Which file and version, as a read or a move records it (the change time left out).
+  FileIdentity Identity() const { return {device, inode, size, mtime_sec, mtime_nsec}; }
 };
 
 }  // namespace morvelin

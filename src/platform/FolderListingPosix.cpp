@@ -1,4 +1,5 @@
 #include "platform/FolderListing.h"
+#include "platform/StatIdentity.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -28,25 +29,13 @@ FolderId IdentityOf(const struct stat& st) {
   return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 
-FileStamp StampOf(const struct stat& st) {
-  FileStamp stamp;
-  stamp.device = static_cast<std::uint64_t>(st.st_dev);
-  stamp.inode = static_cast<std::uint64_t>(st.st_ino);
-  stamp.size = static_cast<std::uint64_t>(st.st_size);
-  stamp.mtime_sec = static_cast<std::int64_t>(st.st_mtim.tv_sec);
-  stamp.mtime_nsec = static_cast<std::uint32_t>(st.st_mtim.tv_nsec);
-  stamp.ctime_sec = static_cast<std::int64_t>(st.st_ctim.tv_sec);
-  stamp.ctime_nsec = static_cast<std::uint32_t>(st.st_ctim.tv_nsec);
-  return stamp;
-}
-
 // Sorts an entry by what it leads to once links are followed.
 void Classify(const struct stat& st, FolderEntry& entry) {
   if (S_ISDIR(st.st_mode)) {
     entry.is_folder = true;
   } else if (S_ISREG(st.st_mode)) {
     entry.length = static_cast<std::uint64_t>(st.st_size);
-    entry.stamp = StampOf(st);
+    entry.stamp = StampOfStat(st);
   } else {
     entry.is_system = true;
   }

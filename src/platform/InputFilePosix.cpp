@@ -1,4 +1,5 @@
 #include "platform/InputFile.h"
+#include "platform/StatIdentity.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -67,11 +68,7 @@ InputFile InputFile::Open(const std::string& path) {
     ::close(fd);
     ThrowFileError(kCannotOpen, path, reason);
   }
-  const FileIdentity identity{
-      static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
-      static_cast<std::uint64_t>(st.st_size), static_cast<std::int64_t>(st.st_mtim.tv_sec),
-      static_cast<std::int64_t>(st.st_mtim.tv_nsec)};
-  return InputFile(fd, identity, path);
+  return InputFile(fd, IdentityOfStat(st), path);
 }
 
 InputFile::InputFile(int fd, const FileIdentity& identity, std::string path)

@@ -1,4 +1,5 @@
 #include "platform/JournalFile.h"
+#include "platform/StatIdentity.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -224,9 +225,7 @@ std::optional<std::string> ReadJournalText(const std::string& path) {
 std::optional<FileIdentity> IdentityAt(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
-                      static_cast<std::uint64_t>(st.st_size), st.st_mtim.tv_sec,
-                      st.st_mtim.tv_nsec};
+  return IdentityOfStat(st);
 }
 
 bool NameTaken(const std::string& path) {

@@ -16,6 +16,7 @@
 #include "platform/FileSystem.h"
 #include "platform/PosixIo.h"
 #include "platform/ShareLock.h"
+#include "platform/StatIdentity.h"
 #include "platform/Steps.h"
 
 namespace morvelin {
@@ -63,12 +64,6 @@ void Pass(Step step, const std::string& path) {
   const int reason = errno;
   PassStep(step, path);
   errno = reason;
-}
-
-FileIdentity IdentityOf(const struct stat& st) {
-  return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
-          static_cast<std::uint64_t>(st.st_size), static_cast<std::int64_t>(st.st_mtim.tv_sec),
-          static_cast<std::int64_t>(st.st_mtim.tv_nsec)};
 }
 
 // Copies from the current offsets to the end of the input. The kernel's copy paths first
@@ -359,7 +354,7 @@ MoveAttempt CopyThenRemove(const std::string& source, const struct stat& source_
   struct stat st {};
   // The file opened must be the one that was examined, as it was.
   if (::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
-      !(IdentityOf(st) == IdentityOf(source_stat)))
+      !(IdentityOfStat(st) == IdentityOfStat(source_stat)))
     return MoveAttempt::kNotTheSource;
   Fd dir(::open(to.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() < 0)
@@ -431,7 +426,7 @@ MoveAttempt AttemptMove(const std::string& source, const std::string& target,
   if (::stat(source.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return MoveAttempt::kNotTheSource;
   // Another file under the source's name, or this one written to since it was read, is not
   // the file the target was chosen for.
-  if (expected && !(IdentityOf(st) == *expected)) return MoveAttempt::kNotTheSource;
+  if (expected && !(IdentityOfStat(st) == *expected)) return MoveAttempt::kNotTheSource;
   if (target.empty()) return MoveAttempt::kFailed;
   if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
     Pass(Step::kMoveRenamed, target);

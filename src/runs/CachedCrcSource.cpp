@@ -106,8 +106,7 @@ FileCrc CachedCrcSource::Get(std::size_t index) {
     ++hits_;
     const FileStamp& s = files_->Stamps[index];
     SaveWhenDue();
-    return FileCrc{*cached_[index], 0,
-                   FileIdentity{s.device, s.inode, s.size, s.mtime_sec, s.mtime_nsec}};
+    return FileCrc{*cached_[index], 0, s.Identity()};
   }
   FileCrc crc = inner_.Get(index);
   if (index < cached_.size() && Storable(files_->Stamps[index], crc))
@@ -118,12 +117,7 @@ FileCrc CachedCrcSource::Get(std::size_t index) {
 
 bool CachedCrcSource::Storable(const FileStamp& stamp, const FileCrc& crc) const {
   if (crc.error != 0) return false;
-  if (crc.identity) {
-    const FileIdentity& read = *crc.identity;
-    if (read.device != stamp.device || read.inode != stamp.inode || read.size != stamp.size ||
-        read.mtime_sec != stamp.mtime_sec || read.mtime_nsec != stamp.mtime_nsec)
-      return false;
-  }
+  if (crc.identity && *crc.identity != stamp.Identity()) return false;
   return Nanoseconds(stamp.ctime_sec, stamp.ctime_nsec) + kRacyWindow <= clock_.WallNanoseconds();
 }
 
