@@ -7,13 +7,12 @@
 
 #include "cli/AuditReport.h"
 #include "cli/Commands.h"
+#include "cli/FingerprintSources.h"
 #include "cli/TerminalHost.h"
 #include "core/Cp1251.h"
 #include "core/Scanner.h"
 #include "platform/FileSystem.h"
 #include "runs/Audit.h"
-#include "runs/CachedCrcSource.h"
-#include "runs/ParallelCrcSource.h"
 
 namespace morvelin {
 
@@ -94,36 +93,6 @@ class AuditTally final : public AuditObserver {
   std::size_t listed_ = 0, read_ = 0;
 };
 
-// Where the audit's fingerprints come from. With command.no_cache the fingerprint cache is
-// never consulted; without command.trust_cache every file whose length is recorded is read all
-// the same (damage to a file's content leaves its times and length as they were) and the cache
-// is only brought up to date, so that a later export need not read those files again.
-class AuditSources {
- public:
-  explicit AuditSources(const AuditCommand& command) : threads_(CommandJobs(command.common)) {
-    const std::string path = command.no_cache ? std::string() : DefaultFingerprintCachePath();
-    if (path.empty()) return;
-    cached_ = std::make_unique<CachedCrcSource>(path, threads_);
-    cached_->SetTrusted(command.trust_cache);
-    for (const std::string& root : command.settings.library_roots)
-      cached_->CoversFolder(root + "/", command.settings.mask_text);
-  }
-
-  CrcSource& Source() { return cached_ ? static_cast<CrcSource&>(*cached_) : threads_; }
-
-  // Joins the workers; after a complete audit also drops the gone entries and saves. The
-  // reason the cache could not be saved, if any.
-  std::optional<std::string> Finish(bool complete) {
-    threads_.Stop();
-    if (!cached_ || !complete) return std::nullopt;
-    return cached_->Finish();
-  }
-
- private:
-  ParallelCrcSource threads_;
-  std::unique_ptr<CachedCrcSource> cached_;
-};
-
 // Creating the report empties its file: were it one of the databases, the audit would
 // destroy that database and then compare the library with nothing.
 std::optional<std::string> ReportIsDatabase(const AuditCommand& command) {
@@ -155,7 +124,11 @@ int RunAudit(const AuditCommand& command, Console& console) {
   Progress progress(console.err, CommandProgressMode(command.common, console), console.clock);
   TerminalHost host(console.in, console.err, progress, false);
   host.SetStatusTap(console.status_tap);
-  AuditSources sources(command);
+  // Without --trust-cache every file whose length is recorded is read all the same (damage
+  // to a file's content leaves its times and length as they were) and the cache is only
+  // brought up to date, so that a later export need not read those files again.
+  FingerprintSources sources(CommandJobs(command.common), !command.no_cache, command.trust_cache,
+                             command.settings.library_roots, command.settings.mask_text);
   AuditTally tally(report.get(), console.out, console.out_is_terminal);
   AuditOptions options;
   options.crc_source = &sources.Source();
@@ -164,7 +137,8 @@ int RunAudit(const AuditCommand& command, Console& console) {
   std::optional<std::string> error =
       RunGuarded([&] { (void)AuditLibrary(command.settings, host, options); });
   // The workers are joined before anything is printed.
-  const std::optional<std::string> cache_error = sources.Finish(!error);
+  sources.Stop();
+  const std::optional<std::string> cache_error = sources.FinishCache(!error);
   progress.Finish();
   if (report) {
     if (auto close_error = RunGuarded([&] { report->Close(); }); close_error && !error)

@@ -6,11 +6,11 @@
 #include <memory>
 #include <optional>
 
+#include "cli/FingerprintSources.h"
 #include "cli/Report.h"
 #include "cli/TerminalHost.h"
 #include "core/Scanner.h"
 #include "platform/JournalFile.h"
-#include "runs/CachedCrcSource.h"
 #include "runs/DirectCrcSource.h"
 #include "runs/Journal.h"
 #include "runs/ParallelCrcSource.h"
@@ -214,20 +214,11 @@ int RunExport(const ExportCommand& command, Console& console) {
   TerminalHost host(console.in, console.err, progress, false);
   host.SetStatusTap(console.status_tap);
   const unsigned jobs = Jobs(command.common);
-  ParallelCrcSource source(jobs);  // starts no thread unless it is used
-  // One thread is the run's own: a worker would only add a hand-over and a wake-up per file.
-  DirectCrcSource direct;
-  CrcSource& reader = jobs == 1 ? static_cast<CrcSource&>(direct) : source;
-  std::optional<CachedCrcSource> cached;
-  const std::string cache_path = command.no_cache ? std::string() : DefaultFingerprintCachePath();
-  if (!cache_path.empty()) {
-    cached.emplace(cache_path, reader);
-    for (const std::string& root : command.settings.library_roots)
-      cached->CoversFolder(root + "/", command.settings.mask_text);
-  }
+  FingerprintSources sources(jobs, !command.no_cache, /*trusted=*/true,
+                             command.settings.library_roots, command.settings.mask_text);
   ExportTally tally;
   ExportOptions options;
-  options.crc_source = cached ? static_cast<CrcSource*>(&*cached) : &reader;
+  options.crc_source = &sources.Source();
   // The listing goes ahead on as many threads as the fingerprints (bench/groups/cli.sh).
   options.listing_threads = jobs == 1 ? 0 : jobs;
   options.observer = &tally;
@@ -239,15 +230,13 @@ int RunExport(const ExportCommand& command, Console& console) {
       ExportAllFiles(command.settings, host, options);
     }
   });
-  source.Stop();
+  sources.Stop();
   progress.Finish();
   if (error) PrintError(console, *error);
   // Only a complete export shows which files are gone; one that stopped keeps what it
-  // learnt (the object saves it as it goes).
-  if (cached && !error && host.RunBegan()) {
-    if (auto cache_error = cached->Finish())
-      PrintError(console, "fingerprint cache not saved: " + *cache_error);
-  }
+  // learnt (the cache saves it as it goes).
+  if (auto cache_error = sources.FinishCache(!error && host.RunBegan()))
+    PrintError(console, "fingerprint cache not saved: " + *cache_error);
   console.err << tally.Summary(SteadyClock::now() - started) << '\n' << std::flush;
   // An export that stopped before opening its output file has said why in its message.
   return error || !host.RunBegan() ? kExitError : kExitFinished;
