@@ -1,11 +1,20 @@
 #include "support/TempDir.h"
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <stdexcept>
 #include <system_error>
+
+extern char** environ;
 
 namespace morvelin::test {
 
@@ -33,6 +42,15 @@ TempDir::~TempDir() {
   }
   fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
   fs::remove_all(path_, ec);
+  // A path longer than PATH_MAX defeats remove_all; rm walks relative to descriptors.
+  if (PathExists(path_)) {
+    const char* argv[] = {"rm", "-rf", "--", path_.c_str(), nullptr};
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, "rm", nullptr, nullptr, const_cast<char**>(argv), environ) == 0) {
+      int status = 0;
+      (void)waitpid(pid, &status, 0);
+    }
+  }
 }
 
 std::string TempDir::operator/(std::string_view relative) const {
@@ -51,6 +69,24 @@ std::string TempDir::Write(std::string_view relative, std::string_view bytes) co
 std::string TempDir::MakeDir(std::string_view relative) const {
   const std::string full = *this / relative;
   fs::create_directories(full);
+  return full;
+}
+
+std::string TempDir::MakeDeepDir(std::size_t min_length) const {
+  std::string full = path_;
+  int dir = ::open(path_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  for (int level = 0; dir >= 0 && full.size() < min_length; ++level) {
+    std::string name = "level" + std::to_string(level) + "-";
+    name.resize(200, 'x');
+    if (::mkdirat(dir, name.c_str(), 0755) != 0 && errno != EEXIST) break;
+    const int next = ::openat(dir, name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ::close(dir);
+    dir = next;
+    full += "/" + name;
+  }
+  if (dir < 0 || full.size() < min_length)
+    throw std::runtime_error("cannot make a deep folder under " + path_);
+  ::close(dir);
   return full;
 }
 

@@ -24,6 +24,10 @@ class TempDir {
   std::string Write(std::string_view relative, std::string_view bytes) const;
   // Makes a folder with its parents; returns its full path.
   std::string MakeDir(std::string_view relative) const;
+  // Makes a chain of folders below this one, each named by 200 bytes, until the full path
+  // is at least min_length bytes long (longer than PATH_MAX, say, which no path-based call
+  // can reach); returns that path. Made relative to folder descriptors.
+  std::string MakeDeepDir(std::size_t min_length) const;
 
  private:
   std::string path_;
