@@ -55,9 +55,12 @@ class QuietHost : public RunHost {
   std::size_t last_size_ = 0;
 };
 
-class NoStatus final : public StatusSink {
+class NoStatus final : public WalkSink {
  public:
   void ShowStatus(std::string_view) override {}
+  void FolderUnreadable(std::string_view folder, int) override {
+    std::fprintf(stderr, "folder not read: %.*s\n", static_cast<int>(folder.size()), folder.data());
+  }
 };
 
 // The files the export of root with mask "*.*" reads, in its order.

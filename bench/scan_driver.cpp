@@ -12,9 +12,12 @@
 
 namespace {
 
-class NoStatus final : public morvelin::StatusSink {
+class NoStatus final : public morvelin::WalkSink {
  public:
   void ShowStatus(std::string_view) override {}
+  void FolderUnreadable(std::string_view folder, int) override {
+    std::fprintf(stderr, "folder not read: %.*s\n", static_cast<int>(folder.size()), folder.data());
+  }
 };
 
 }  // namespace

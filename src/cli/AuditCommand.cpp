@@ -30,6 +30,8 @@ std::string_view StatusWord(AuditVerdict verdict) {
       return "new";
     case AuditVerdict::kUnreadable:
       return "unreadable";
+    case AuditVerdict::kRefusedName:
+      return "refused-name";
     case AuditVerdict::kMissing:
       break;
   }
@@ -70,14 +72,17 @@ class AuditTally final : public AuditObserver {
   // What was found so far; all of it once the run has finished.
   const AuditCounts& Counts() const { return counts_; }
 
-  std::string Summary(SteadyClock::duration elapsed) const {
+  // folders_not_read: as the host counted them.
+  std::string Summary(SteadyClock::duration elapsed, std::size_t folders_not_read) const {
     const AuditCounts& c = counts_;
-    const std::size_t files = c.ok + c.moved + c.added + c.unreadable;
+    const std::size_t files = c.ok + c.moved + c.added + c.unreadable + c.refused_name;
+    // What the run left out comes last, so that the line begins as it always has.
     return "audit: ok " + std::to_string(c.ok) + ", moved " + std::to_string(c.moved) + ", new " +
            std::to_string(c.added) + ", missing " + std::to_string(c.missing) + ", unreadable " +
            std::to_string(c.unreadable) + "; files " + std::to_string(files) + ", listed " +
-           std::to_string(listed_) + ", read " + std::to_string(read_) + " in " +
-           ElapsedText(elapsed);
+           std::to_string(listed_) + ", read " + std::to_string(read_) + "; refused-name " +
+           std::to_string(c.refused_name) + ", folders not read " +
+           std::to_string(folders_not_read) + " in " + ElapsedText(elapsed);
   }
 
  private:
@@ -146,9 +151,11 @@ int RunAudit(const AuditCommand& command, Console& console) {
   }
   if (error) PrintRunError(console, *error);
   if (cache_error) PrintRunError(console, "fingerprint cache not saved: " + *cache_error);
-  console.err << tally.Summary(SteadyClock::now() - started) << '\n' << std::flush;
+  console.err << tally.Summary(SteadyClock::now() - started, host.FoldersNotRead()) << '\n'
+              << std::flush;
   if (error) return kExitError;
-  return tally.Counts().AllOk() ? kExitFinished : kExitDifferences;
+  // A folder left out is a difference too: the library may hold anything there.
+  return tally.Counts().AllOk() && !host.LeftFoldersOut() ? kExitFinished : kExitDifferences;
 }
 
 }  // namespace morvelin

@@ -11,10 +11,11 @@ namespace morvelin {
 
 // The report file of an audit: one line per library file and per missing record, written
 // straight to the system as the run goes, with the escaping of the identification report
-// (CsvField, JsonString). Columns: status (ok, moved, new, unreadable, missing), path (empty
-// for a record), size and crc (as a database writes them; crc empty for a file not read),
-// folder (the name an export would record, or the record's name) and recorded_in (the
-// names a moved file's fingerprint is recorded under). Names are given as native text.
+// (CsvField, JsonString). Columns: status (ok, moved, new, unreadable, refused-name,
+// missing), path (empty for a record), size and crc (as a database writes them; crc empty
+// for a file not read), folder (the name an export would record, or the record's name;
+// empty for a refused name) and recorded_in (the names a moved or refused-name file's
+// fingerprint is recorded under). Names are given as native text.
 // CSV: a header line; recorded_in holds its names one per line inside the quoted field (a
 // database name never holds a line end). JSON lines: recorded_in is an array.
 class AuditReport {

@@ -108,15 +108,18 @@ class ExportTally final : public ExportObserver, public ListingCounts {
   void Listed(const FoundFiles& files) override { CountListed(files); }
   void Fingerprinted(std::size_t, const FileCrc& crc) override { CountCrc(crc); }
   void Written(std::size_t) override { ++written; }
+  void NameRefused(std::size_t) override { ++refused; }
 
-  std::string Summary(SteadyClock::duration elapsed) const {
+  // folders_not_read: as the host counted them.
+  std::string Summary(SteadyClock::duration elapsed, std::size_t folders_not_read) const {
     const std::size_t known = fingerprinted >= written ? fingerprinted - written : 0;
     return "export: " + Count("listed", listed) + ", " + Count("fingerprinted", fingerprinted) +
            ", " + Count("unreadable", unreadable) + ", " + Count("written", written) + ", " +
-           Count("already known", known) + " in " + Seconds(elapsed);
+           Count("already known", known) + ", " + Count("name refused", refused) + ", " +
+           Count("folders not read", folders_not_read) + " in " + Seconds(elapsed);
   }
 
-  std::size_t written = 0;
+  std::size_t written = 0, refused = 0;
 };
 
 unsigned Jobs(const CommonOptions& common) {
@@ -237,9 +240,11 @@ int RunExport(const ExportCommand& command, Console& console) {
   // learnt (the cache saves it as it goes).
   if (auto cache_error = sources.FinishCache(!error && host.RunBegan()))
     PrintError(console, "fingerprint cache not saved: " + *cache_error);
-  console.err << tally.Summary(SteadyClock::now() - started) << '\n' << std::flush;
+  console.err << tally.Summary(SteadyClock::now() - started, host.FoldersNotRead()) << '\n'
+              << std::flush;
   // An export that stopped before opening its output file has said why in its message.
-  return error || !host.RunBegan() ? kExitError : kExitFinished;
+  if (error || !host.RunBegan()) return kExitError;
+  return host.LeftFoldersOut() ? kExitLeftOut : kExitFinished;
 }
 
 Progress::Mode CommandProgressMode(const CommonOptions& common, const Console& console) {

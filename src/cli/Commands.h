@@ -35,6 +35,9 @@ inline constexpr int kExitUsage = 2;
 inline constexpr int kExitDifferences = 3;
 // undo: some files could not be put back (each said why on err).
 inline constexpr int kExitNotPutBack = 3;
+// The run finished but left folders out: some could not be read, or (export, audit) their
+// names cannot be written as they stand (each said on err).
+inline constexpr int kExitLeftOut = 3;
 
 // Parses the arguments after the program name and runs the command. Usage errors print one
 // line on err and give kExitUsage; --help prints on out and gives kExitFinished.
@@ -47,13 +50,15 @@ int RunCli(const std::vector<std::string>& args, Console& console);
 int RunIdentify(const IdentifyCommand& command, Console& console);
 
 // The export, the same way. kExitError also when the export stopped before it began (its
-// old output file could not be deleted), after the message saying so.
+// old output file could not be deleted), after the message saying so; kExitLeftOut when it
+// finished but left folders out.
 int RunExport(const ExportCommand& command, Console& console);
 
 // The audit, the same way: each file that is not ok and each missing record printed on out
 // as found, the report written as the run goes, the closing line of counts and time on err.
-// kExitFinished when everything is ok, kExitDifferences when something is not, kExitError
-// when an error ended the run (or the report could not be written).
+// kExitFinished when everything is ok, kExitDifferences when something is not (a folder
+// left out included), kExitError when an error ended the run (or the report could not be
+// written).
 int RunAudit(const AuditCommand& command, Console& console);
 
 // What every command's runner does alike.

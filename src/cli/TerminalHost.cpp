@@ -1,10 +1,12 @@
 #include "cli/TerminalHost.h"
 
+#include <cerrno>
 #include <charconv>
 
 #include "cli/Progress.h"
 #include "core/Cp1251.h"
 #include "core/Utf8.h"
+#include "platform/Error.h"
 
 namespace morvelin {
 
@@ -68,6 +70,21 @@ void TerminalHost::FilesChosen(const FoundFiles& files, const std::vector<bool>&
 
 void TerminalHost::FileBegins(std::size_t index, std::size_t total) {
   progress_.FileBegins(index, total);
+}
+
+void TerminalHost::FolderUnreadable(std::string_view folder, int error_number) {
+  // A folder that is not there (a root that does not exist, one removed meanwhile) is said
+  // but leaves nothing out.
+  if (error_number != ENOENT) ++folders_not_read_;
+  progress_.Interrupt();
+  err_ << "folder not read: " << TerminalSafe(folder) << ": " << SystemReason(error_number) << '\n'
+       << std::flush;
+}
+
+void TerminalHost::NameRefused(std::string_view folder, std::string_view why) {
+  ++names_refused_;
+  progress_.Interrupt();
+  err_ << "name refused: " << TerminalSafe(folder) << ": " << why << '\n' << std::flush;
 }
 
 void TerminalHost::ShowMessage(std::string_view text) {

@@ -22,7 +22,11 @@ std::string TerminalSafe(std::string_view text);
 // The window operations of a run, over a terminal: the run's events drive the progress
 // display (status texts are not printed), message-box texts go to err as they happen (the
 // run goes on), and the chooser either asks on the terminal or takes the first entry, the
-// found record.
+// found record. What the run leaves out is one line on err per folder, as it is told:
+//   folder not read: <folder>: <the system's reason>
+//   name refused: <folder>: <what in the name cannot be written>
+// and counted, so that the command can say the run left something out (a folder that does
+// not exist, ENOENT, gets its line but leaves nothing out).
 class TerminalHost final : public RunHost {
  public:
   // ask: whether the chooser reads the answer from in (prompting on err). When in is not
@@ -46,6 +50,8 @@ class TerminalHost final : public RunHost {
   void FilesChosen(const FoundFiles& files, const std::vector<bool>& needed,
                    std::string_view mask) override;
   void FileBegins(std::size_t index, std::size_t total) override;
+  void FolderUnreadable(std::string_view folder, int error_number) override;
+  void NameRefused(std::string_view folder, std::string_view why) override;
 
   // Whether the run got as far as disabling the notebook (an export that stops before its
   // output file is open never does).
@@ -53,6 +59,12 @@ class TerminalHost final : public RunHost {
   // Hands every status text to tap.
   void SetStatusTap(std::function<void(std::string_view)> tap) { tap_ = std::move(tap); }
   std::size_t MessageCount() const { return messages_; }
+  // Folders the run could not read (not counting those that do not exist), and folders
+  // whose names it refused, as told.
+  std::size_t FoldersNotRead() const { return folders_not_read_; }
+  std::size_t NamesRefused() const { return names_refused_; }
+  // Whether the run left out folders for either reason.
+  bool LeftFoldersOut() const { return folders_not_read_ + names_refused_ > 0; }
 
  private:
   std::istream& in_;
@@ -62,6 +74,7 @@ class TerminalHost final : public RunHost {
   bool echo_;
   bool began_ = false;
   std::size_t messages_ = 0;
+  std::size_t folders_not_read_ = 0, names_refused_ = 0;
   std::string file_path_;
   std::vector<std::pair<std::string, int>> entries_;
   int choice_ = -1;

@@ -8,7 +8,7 @@ namespace {
 
 FolderContents ReadContents(const std::string& folder_text, std::string_view mask) {
   FolderContents contents;
-  const auto listing = FolderListing::Open(folder_text);
+  const auto listing = FolderListing::Open(folder_text, &contents.error);
   if (!listing) {
     contents.known = FolderIdentity(folder_text, contents.identity);
     return contents;
@@ -19,6 +19,7 @@ FolderContents ReadContents(const std::string& folder_text, std::string_view mas
   VisitFolder(
       *listing, mask, [&](const FolderEntry& entry) { contents.files.push_back(entry); },
       [&](const std::string& name) { contents.subfolders.push_back(name); });
+  contents.error = listing->Error();
   return contents;
 }
 

@@ -45,6 +45,9 @@ void VisitFolder(FolderListing& listing, std::string_view mask, OnFile&& on_file
 struct FolderContents {
   bool listed = false;  // the folder could be opened and read
   bool known = false;   // identity holds the folder the path leads to
+  // Why it could not be opened (not listed), or not read whole (listed: FolderListing's
+  // Error()); 0 when nothing was missed.
+  int error = 0;
   FolderId identity;
   std::vector<FolderEntry> files;       // as the listing gave them, lengths taken
   std::vector<std::string> subfolders;  // names

@@ -24,7 +24,7 @@ void AppendDecimal(std::string& text, std::size_t value) {
 
 // Appends one file found and shows it. Whatever else the listing learns of a file is in entry.
 void AddFound(std::string_view folder_text, const FolderEntry& entry, FoundFiles& found,
-              StatusSink& status, std::string& status_text) {
+              WalkSink& status, std::string& status_text) {
   std::string path;
   path.reserve(folder_text.size() + entry.name.size());
   path.append(folder_text).append(entry.name);
@@ -42,7 +42,7 @@ void AddFound(std::string_view folder_text, const FolderEntry& entry, FoundFiles
 // empty mask) and, when subfolders is given, collects the names of the subfolders to walk,
 // both in listing order.
 void ReadFolder(FolderListing& listing, std::string_view folder_text, std::string_view mask,
-                FoundFiles& found, StatusSink& status, std::vector<std::string>* subfolders) {
+                FoundFiles& found, WalkSink& status, std::vector<std::string>* subfolders) {
   std::string status_text;
   VisitFolder(
       listing, mask,
@@ -54,7 +54,7 @@ void ReadFolder(FolderListing& listing, std::string_view folder_text, std::strin
 
 // What ReadFolder would have done with a folder a helper has read ahead.
 void AddContents(const FolderContents& contents, std::string_view folder_text, FoundFiles& found,
-                 StatusSink& status) {
+                 WalkSink& status) {
   std::string status_text;
   for (const FolderEntry& entry : contents.files)
     AddFound(folder_text, entry, found, status, status_text);
@@ -72,10 +72,13 @@ struct Pending {
 }  // namespace
 
 void ScanFiles(std::string_view folder_text, std::string_view mask, FoundFiles& found,
-               StatusSink& status) {
+               WalkSink& status) {
   if (mask.empty()) return;  // matches no name, so the folder need not be read
-  const auto listing = FolderListing::Open(std::string(folder_text));
-  if (listing) ReadFolder(*listing, folder_text, mask, found, status, nullptr);
+  int error = 0;
+  const auto listing = FolderListing::Open(std::string(folder_text), &error);
+  if (!listing) return status.FolderUnreadable(folder_text, error);
+  ReadFolder(*listing, folder_text, mask, found, status, nullptr);
+  if (listing->Error() != 0) status.FolderUnreadable(folder_text, listing->Error());
 }
 
 // entered holds the identities of every folder this walk has entered, its start included. A
@@ -83,17 +86,19 @@ void ScanFiles(std::string_view folder_text, std::string_view mask, FoundFiles& 
 // each other) is not entered again, so each file is listed once: a run would otherwise meet a
 // file it has just moved, and an export would record it twice.
 void ScanSubfolders(std::string_view folder_text, std::string_view mask, FoundFiles& found,
-                    StatusSink& status, unsigned helpers) {
+                    WalkSink& status, unsigned helpers) {
   std::set<FolderId> entered;
   std::vector<Pending> pending(1);
   pending[0].folder_text.assign(folder_text);
   std::optional<FolderPrefetch> ahead;
   {
-    const auto listing = FolderListing::Open(pending[0].folder_text);
-    if (!listing) return;
+    int error = 0;
+    const auto listing = FolderListing::Open(pending[0].folder_text, &error);
+    if (!listing) return status.FolderUnreadable(folder_text, error);
     entered.insert(listing->Identity());
     // The start's own files are not this walk's to list.
     ReadFolder(*listing, folder_text, "", found, status, &pending[0].subfolders);
+    if (listing->Error() != 0) status.FolderUnreadable(folder_text, listing->Error());
     if (helpers > 0 && !pending[0].subfolders.empty()) {
       ahead.emplace(mask, helpers);
       ahead->Offer(pending[0].folder_text, listing->Identity(), pending[0].subfolders);
@@ -115,8 +120,12 @@ void ScanSubfolders(std::string_view folder_text, std::string_view mask, FoundFi
       if (std::optional<FolderContents> contents = ahead->Take(subfolder_text)) {
         if (contents->known && !entered.insert(contents->identity).second) continue;
         status.ShowStatus(dir_text);
-        if (!contents->listed) continue;
+        if (!contents->listed) {
+          status.FolderUnreadable(subfolder_text, contents->error);
+          continue;
+        }
         AddContents(*contents, subfolder_text, found, status);
+        if (contents->error != 0) status.FolderUnreadable(subfolder_text, contents->error);
         // parent is not used past this point: the push may move it.
         if (!contents->subfolders.empty())
           pending.push_back({std::move(subfolder_text), std::move(contents->subfolders), 0});
@@ -125,9 +134,10 @@ void ScanSubfolders(std::string_view folder_text, std::string_view mask, FoundFi
     }
 
     // Which folder a name leads to is known only once it is open; one entered before is
-    // closed again unseen. A folder that cannot be listed is still shown as entered (once)
-    // and yields nothing.
-    const auto listing = FolderListing::Open(subfolder_text);
+    // closed again unseen. A folder that cannot be listed is still shown as entered (once),
+    // yields nothing and is told.
+    int error = 0;
+    const auto listing = FolderListing::Open(subfolder_text, &error);
     FolderId identity;
     bool known = true;
     if (listing) {
@@ -137,10 +147,14 @@ void ScanSubfolders(std::string_view folder_text, std::string_view mask, FoundFi
     }
     if (known && !entered.insert(identity).second) continue;
     status.ShowStatus(dir_text);
-    if (!listing) continue;
+    if (!listing) {
+      status.FolderUnreadable(subfolder_text, error);
+      continue;
+    }
 
     Pending below{std::move(subfolder_text), {}, 0};
     ReadFolder(*listing, below.folder_text, mask, found, status, &below.subfolders);
+    if (listing->Error() != 0) status.FolderUnreadable(below.folder_text, listing->Error());
     if (ahead) ahead->Offer(below.folder_text, identity, below.subfolders);
     // parent is not used past this point: the push may move it.
     if (!below.subfolders.empty()) pending.push_back(std::move(below));

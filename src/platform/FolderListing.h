@@ -33,7 +33,8 @@ struct FolderId {
 };
 
 // Lists the entries of one folder in the order the file system yields them, "." and ".."
-// left out. Symbolic links are followed. Holds one descriptor until the object goes.
+// left out. Symbolic links are followed. Holds one descriptor until the object goes. Paths
+// of any length are reached (PathAt), so no depth of folders limits a walk.
 //
 // Running out of descriptors or memory (EMFILE, ENFILE, ENOMEM) throws Error naming the
 // folder or entry and the system's reason: carrying on would drop a folder or a file without
@@ -41,8 +42,9 @@ struct FolderId {
 class FolderListing {
  public:
   // Opens the folder at path (a trailing "/" is allowed). Returns nullptr when it cannot be
-  // listed (missing, not a folder, no access, path too long).
-  static std::unique_ptr<FolderListing> Open(const std::string& path);
+  // listed (missing, not a folder, no access); error_number, when given, then gets the
+  // system's reason (errno), and 0 on success.
+  static std::unique_ptr<FolderListing> Open(const std::string& path, int* error_number = nullptr);
   virtual ~FolderListing() = default;
 
   // The folder that was opened (a link in path is followed to it).
@@ -50,13 +52,21 @@ class FolderListing {
 
   // Fills entry with the next entry. want_length: whether files need their length now
   // (which costs a stat). Returns false at the end; a read error other than the ones above
-  // ends the listing like its end does.
+  // ends the listing like its end does, and Error() says so.
   virtual bool Next(FolderEntry& entry, bool want_length) = 0;
 
   // Fills in entry.length for the file that the last Next returned without it, so that a
   // caller pays the stat only for the files it keeps. entry is the one Next filled. Returns
-  // false when it is no longer a regular file that can be read (gone meanwhile).
+  // false when it is no longer a regular file that can be read (gone meanwhile, or it could
+  // not be looked at: then Error() says why).
   virtual bool TakeLength(FolderEntry& entry) = 0;
+
+  // Why the folder was not read whole: the errno of the read that ended the listing early,
+  // or of the first entry that could not be looked at for another reason than being gone
+  // (no search permission on the folder, an I/O error, a chain of links too long to
+  // follow); 0 while nothing was missed. An entry that is gone meanwhile, or a dangling
+  // link, misses nothing.
+  virtual int Error() const = 0;
 };
 
 // The identity of the folder at path (links followed); false when it is not one.

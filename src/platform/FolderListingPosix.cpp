@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "platform/Error.h"
+#include "platform/PathAt.h"
 
 namespace morvelin {
 
@@ -55,6 +56,7 @@ class PosixFolderListing final : public FolderListing {
   void Adopt(DIR* dir) { dir_ = dir; }
 
   FolderId Identity() const override { return identity_; }
+  int Error() const override { return error_; }
 
   bool Next(FolderEntry& entry, bool want_length) override {
     for (;;) {
@@ -62,8 +64,10 @@ class PosixFolderListing final : public FolderListing {
       const struct dirent* d = ::readdir(dir_);
       if (d == nullptr) {
         // Any other read error in the middle of a folder ends its listing like its end
-        // does (the folder was removed meanwhile, or the disk cannot give the rest).
+        // does (the folder was removed meanwhile, or the disk cannot give the rest), and
+        // is kept: what came after it is missing.
         if (OutOfResources(errno)) ThrowFileError(kCannotRead, path_, errno);
+        if (errno != 0) Miss(errno);
         return false;
       }
       if (IsDotOrDotDot(d->d_name)) continue;
@@ -111,18 +115,28 @@ class PosixFolderListing final : public FolderListing {
   }
 
  private:
-  bool StatFollowing(FolderEntry& entry) const {
+  bool StatFollowing(FolderEntry& entry) {
     struct stat st {};
     if (::fstatat(::dirfd(dir_), entry.name.c_str(), &st, 0) != 0) {
-      if (OutOfResources(errno)) ThrowFileError(kCannotRead, path_ + entry.name, errno);
+      const int reason = errno;
+      if (OutOfResources(reason)) ThrowFileError(kCannotRead, path_ + entry.name, reason);
+      // Gone since it was listed, or a link to nothing: nothing is missed. Anything else
+      // (no search permission on the folder, an I/O error, links too deep) hides what the
+      // entry is.
+      if (reason != ENOENT && reason != ENOTDIR) Miss(reason);
       return false;
     }
     Classify(st, entry);
     return true;
   }
 
+  void Miss(int error_number) {
+    if (error_ == 0) error_ = error_number;
+  }
+
   std::string path_;  // as opened, for error texts
   FolderId identity_;
+  int error_ = 0;
   DIR* dir_ = nullptr;
   bool length_pending_ = false;
 };
@@ -148,35 +162,35 @@ class FdGuard {
 
 }  // namespace
 
-std::unique_ptr<FolderListing> FolderListing::Open(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) {
-    if (OutOfResources(errno)) ThrowOpenError(path, errno);
+std::unique_ptr<FolderListing> FolderListing::Open(const std::string& path, int* error_number) {
+  int ignored = 0;
+  int& reason = error_number != nullptr ? *error_number : ignored;
+  reason = 0;
+  const auto fail = [&](int error) -> std::unique_ptr<FolderListing> {
+    if (OutOfResources(error)) ThrowOpenError(path, error);
+    reason = error;
     return nullptr;
-  }
+  };
+  const PathAt at(path);
+  if (!at.Ok()) return fail(at.Error());
+  const int fd = ::openat(at.Dir(), at.Name(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return fail(errno);
   FdGuard guard(fd);
   struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    const int error_number = errno;
-    if (OutOfResources(error_number)) ThrowOpenError(path, error_number);
-    return nullptr;
-  }
+  if (::fstat(fd, &st) != 0) return fail(errno);
   // Made before the descriptor becomes a DIR, so that a failed allocation closes it.
   auto listing = std::make_unique<PosixFolderListing>(path, IdentityOf(st));
   DIR* dir = ::fdopendir(fd);
-  if (dir == nullptr) {
-    const int error_number = errno;
-    if (OutOfResources(error_number)) ThrowOpenError(path, error_number);
-    return nullptr;
-  }
+  if (dir == nullptr) return fail(errno);
   guard.Release();
   listing->Adopt(dir);
   return listing;
 }
 
 bool FolderIdentity(const std::string& path, FolderId& identity) {
+  const PathAt at(path);
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  if (!at.Ok() || ::fstatat(at.Dir(), at.Name(), &st, 0) != 0 || !S_ISDIR(st.st_mode)) return false;
   identity = IdentityOf(st);
   return true;
 }

@@ -13,6 +13,7 @@
 
 #include "platform/Error.h"
 #include "platform/Memory.h"
+#include "platform/PathAt.h"
 #include "platform/ShareLock.h"
 #include "platform/Steps.h"
 
@@ -44,8 +45,11 @@ InputFile InputFile::Open(const std::string& path) {
   // O_NONBLOCK: a FIFO without a writer would otherwise hold the caller forever before its
   // type could be checked. It stays set: Linux ignores it when reading regular files, and
   // clearing it would cost two more system calls per file (Read clears it should a file
-  // system ever answer EAGAIN). O_NOCTTY: a terminal never becomes ours.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  // system ever answer EAGAIN). O_NOCTTY: a terminal never becomes ours. A path of any
+  // length is reached (PathAt): files deep in a library are read like any other.
+  const PathAt at(path);
+  if (!at.Ok()) ThrowFileError(kCannotOpen, path, at.Error());
+  const int fd = ::openat(at.Dir(), at.Name(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) ThrowFileError(kCannotOpen, path, errno);
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
@@ -159,7 +163,9 @@ std::string ReadWholeFile(const std::string& path) {
 }
 
 std::string ReadFileToEnd(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  const PathAt at(path);
+  if (!at.Ok()) ThrowFileError(kCannotOpen, path, at.Error());
+  const int fd = ::openat(at.Dir(), at.Name(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) ThrowFileError(kCannotOpen, path, errno);
   struct stat st {};
   int reason = ::fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;

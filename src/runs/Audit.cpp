@@ -1,6 +1,7 @@
 #include "runs/Audit.h"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <unordered_set>
 #include <utility>
@@ -48,6 +49,8 @@ class Auditor {
   AuditObserver* observer_;
   std::unordered_set<std::string> seen_;  // paths audited so far
   AuditCounts counts_;
+  ToldFolders unreadable_;                   // folders told as unreadable
+  std::unordered_set<std::string> refused_;  // folders told as refused
 };
 
 std::vector<bool> Auditor::ChooseFiles(const FoundFiles& found, std::vector<bool>& first_seen) {
@@ -65,7 +68,7 @@ std::vector<bool> Auditor::ChooseFiles(const FoundFiles& found, std::vector<bool
 void Auditor::AuditListing(const std::string& root, std::string_view mask_entry, FoundFiles& found,
                            RunHost& host, CrcSource& crc_source) {
   found.Clear();
-  const std::string mask = ListLibrary(root, mask_entry, found, host);
+  const std::string mask = ListLibrary(root, mask_entry, found, host, 0, &unreadable_);
   if (observer_) observer_->Listed(found);
 
   std::vector<bool> first_seen;
@@ -86,20 +89,30 @@ void Auditor::AuditListing(const std::string& root, std::string_view mask_entry,
 void Auditor::SortFile(const FoundFiles& found, std::size_t k, const std::string& root, bool needed,
                        RunHost& host, CrcSource& crc_source) {
   const std::string& path = found.Paths[k];
-  const std::string name = LibraryRecordName(path, root);
-  AuditedFile file{AuditVerdict::kNew, path, found.Sizes[k], {}, name, {}};
-  if (!needed) return Tell(file);
+  RefusedName refused;
+  const std::optional<std::string> name = LibraryRecordName(path, root, &refused);
+  if (!name && refused_.insert(refused.folder).second)
+    host.NameRefused(refused.folder, refused.why);
+  AuditedFile file{AuditVerdict::kNew, path, found.Sizes[k], {}, {}, {}};
+  if (name) file.name = *name;
+  // A refused name is a class of its own whatever the content, but the file is still read
+  // when its length is recorded, so that its records are not taken for missing.
+  const auto finish = [&] {
+    if (!name) file.verdict = AuditVerdict::kRefusedName;
+    Tell(file);
+  };
+  if (!needed) return finish();
   const FileCrc crc = crc_source.Get(k);
   if (observer_) observer_->Fingerprinted(k, crc);
   if (crc.error != 0) {
     host.ShowMessage(std::string(kCrcErrorMessage) + path);
     file.verdict = AuditVerdict::kUnreadable;
-    return Tell(file);
+    return finish();
   }
   const std::string crc_text = CrcText(crc.crc);
   file.crc_text = crc_text;
   MatchRecords(file);
-  Tell(file);
+  finish();
 }
 
 void Auditor::MatchRecords(AuditedFile& file) {
@@ -178,6 +191,9 @@ void AuditCounts::Add(AuditVerdict verdict) {
       break;
     case AuditVerdict::kMissing:
       ++missing;
+      break;
+    case AuditVerdict::kRefusedName:
+      ++refused_name;
       break;
   }
 }

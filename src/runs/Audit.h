@@ -28,6 +28,10 @@ enum class AuditVerdict {
   kNew,         // no record has its fingerprint
   kUnreadable,  // the file could not be read to the end, so it could not be compared
   kMissing,     // a record whose fingerprint no file of the library has
+  // The name an export would give it cannot be written as it stands (LibraryRecordName), so
+  // an export leaves it out and it is compared with no name. Its records still count as
+  // matched: the file is there.
+  kRefusedName,
 };
 
 // One file of the library as the audit found it. Views are valid during the call only.
@@ -38,8 +42,9 @@ struct AuditedFile {
   // CrcText of its content; "" when it was not read (no record has its length) or could
   // not be read.
   std::string_view crc_text;
-  std::string_view name;  // cp1251: the name an export would record for it
-  // kMoved: every name its fingerprint is recorded under, each once, in database order.
+  std::string_view name;  // cp1251: the name an export would record for it ("" when refused)
+  // kMoved, kRefusedName: every name its fingerprint is recorded under, each once, in
+  // database order.
   std::vector<std::string_view> recorded_names;
 };
 
@@ -64,18 +69,22 @@ struct AuditOptions {
 };
 
 struct AuditCounts {
-  std::size_t ok = 0, moved = 0, added = 0, unreadable = 0, missing = 0;
+  std::size_t ok = 0, moved = 0, added = 0, unreadable = 0, missing = 0, refused_name = 0;
   // Counts one file or record.
   void Add(AuditVerdict verdict);
   // Every file and every record is ok.
-  bool AllOk() const { return moved == 0 && added == 0 && unreadable == 0 && missing == 0; }
+  bool AllOk() const {
+    return moved == 0 && added == 0 && unreadable == 0 && missing == 0 && refused_name == 0;
+  }
 };
 
 // Compares a library with the databases that describe it: loads the databases, then walks
 // every root with every mask as an export does and sorts each file (ok, moved, new,
-// unreadable), then each record that no file matched (missing). A file listed by several
-// masks or roots counts once, as first listed. Only files whose length some record carries
-// are read; the rest are new unread. A file that could not be read to the end is shown as
+// unreadable, refused name), then each record that no file matched (missing). A file listed
+// by several masks or roots counts once, as first listed. Only files whose length some
+// record carries are read; the rest are new unread. Each folder that cannot be read, and
+// each folder whose name an export would refuse, is told to the host once
+// (FolderUnreadable, NameRefused). A file that could not be read to the end is shown as
 // the identification run shows it and the audit goes on. The notebook is disabled for the
 // run, and on every way out enabled again with "Операция завершена... " shown before an
 // error that ended the run (Error: a database or a file that cannot be opened) leaves.

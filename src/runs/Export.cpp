@@ -1,7 +1,9 @@
 #include "runs/Export.h"
 
 #include <initializer_list>
+#include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "core/CRC32.h"
@@ -56,11 +58,13 @@ bool RemoveOldOutput(const std::string& path, RunHost& host) {
 }
 
 // What one export holds while it works: the index of the older databases, the masks, the
-// listing of the current root and mask.
+// listing of the current root and mask, and the folders told as left out so far.
 struct ExportLists {
   IdentIndex index;
   std::vector<std::string> masks;
   FoundFiles found;
+  ToldFolders unreadable;
+  std::unordered_set<std::string> refused;
 };
 
 void ExportPair(ExportLists& lists, OutputFile& out, const std::string& root,
@@ -69,11 +73,14 @@ void ExportPair(ExportLists& lists, OutputFile& out, const std::string& root,
   ExportObserver* const observer = options.observer;
   FoundFiles& found = lists.found;
   found.Clear();
-  const std::string mask = ListLibrary(root, mask_entry, found, host, options.listing_threads);
+  const std::string mask =
+      ListLibrary(root, mask_entry, found, host, options.listing_threads, &lists.unreadable);
   if (observer) observer->Listed(found);
 
+  // A file whose name would be written altered is not written at all, so it need not be read.
   const std::size_t n = found.Count();
-  const std::vector<bool> needed(n, true);
+  std::vector<bool> needed(n, true);
+  for (std::size_t k = 0; k < n; ++k) needed[k] = LibraryNameHolds(found.Paths[k], root);
   host.PhaseBegins(RunPhase::kWorkingOnFiles);
   host.FilesChosen(found, needed, mask);
   crc_source.Start(found, needed);
@@ -82,6 +89,14 @@ void ExportPair(ExportLists& lists, OutputFile& out, const std::string& root,
     const std::string& path = found.Paths[k];
     host.FileBegins(k, n);
     host.ShowStatus(status.For(k, path));
+    RefusedName refused;
+    const std::optional<std::string> name = LibraryRecordName(path, root, &refused);
+    if (!name) {
+      if (lists.refused.insert(refused.folder).second)
+        host.NameRefused(refused.folder, refused.why);
+      if (observer) observer->NameRefused(k);
+      continue;
+    }
     const FileCrc crc = crc_source.Get(k);
     if (observer) observer->Fingerprinted(k, crc);
     if (crc.error != 0) continue;  // a read error leaves the file out, without a word
@@ -90,7 +105,7 @@ void ExportPair(ExportLists& lists, OutputFile& out, const std::string& root,
     if (new_only && lists.index.HasSize(size_text) &&
         lists.index.FindKey(RecordKey(crc_text, size_text)).found)
       continue;
-    out.Write(FormatRecordLine(crc_text, size_text, LibraryRecordName(path, root)));
+    out.Write(FormatRecordLine(crc_text, size_text, *name));
     if (observer) observer->Written(k);
   }
 }

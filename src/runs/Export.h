@@ -28,6 +28,9 @@ class ExportObserver {
   virtual void Fingerprinted(std::size_t /*index*/, const FileCrc& /*crc*/) {}
   // The record line of files.Paths[index] was written.
   virtual void Written(std::size_t /*index*/) {}
+  // files.Paths[index] was left out, unread: its folder's name cannot be written as it
+  // stands (the host is told the folder, RunEvents::NameRefused).
+  virtual void NameRefused(std::size_t /*index*/) {}
 };
 
 struct ExportOptions {
@@ -46,6 +49,10 @@ void SplitMasks(std::string_view text, std::vector<std::string>& list);
 // relative to the root. Output-file problems before it is open are reported as the
 // message box or Error; after that the notebook is disabled, and every way out closes the
 // file, enables it and shows "Операция завершена... " before an Error leaves this call.
+// Nothing is left out in silence: each folder that cannot be read is told to the host
+// (FolderUnreadable), and each folder whose name the database cannot hold exactly
+// (LibraryRecordName) is told (NameRefused) and its files are not written; each folder
+// once per run, whichever roots and masks reach it.
 void ExportAllFiles(const ExportSettings& settings, RunHost& host,
                     const ExportOptions& options = {});
 // The same, passing over files whose key the older databases hold.

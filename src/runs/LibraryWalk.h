@@ -1,7 +1,10 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "runs/ListFiles.h"
 
 namespace morvelin {
 
@@ -13,13 +16,32 @@ struct FoundFiles;
 
 // Lists every file below root (the folder text root + "/") that matches the mask entry with
 // the blanks around it trimmed, at any depth, through ListFiles (listing_threads: its
-// helpers). Returns the trimmed mask.
+// helpers; told: the folders the run has told as unreadable). Returns the trimmed mask.
 std::string ListLibrary(const std::string& root, std::string_view mask_entry, FoundFiles& found,
-                        RunHost& host, unsigned listing_threads = 0);
+                        RunHost& host, unsigned listing_threads = 0, ToldFolders* told = nullptr);
+
+// Why the files below a folder get no record name.
+struct RefusedName {
+  // Native: the found path up to the end of the outermost level whose name cannot be held.
+  std::string folder;
+  // In English: "a line break", "a control character (0x01)", "a character Windows-1251
+  // cannot encode (U+4E66)", "bytes that are not UTF-8".
+  std::string why;
+};
 
 // The record name of a file found by ListLibrary under root: the folder part of its path with
 // the folder text the scanner was given (root + one separator) cut off, without the separator
 // that ends it, levels joined by "\" in cp1251. "" for a file directly in the root.
-std::string LibraryRecordName(std::string_view path, std::string_view root);
+//
+// A name is written exactly or not at all: nullopt when a level of it cannot stand in a
+// cp1251 database as it is. A CR or LF would end the record line there (and what follows
+// would read as another record), any other control character (0x01-0x1F, 0x7F) is no part
+// of a name a reader keeps, a character Windows-1251 lacks would become "?", and bytes that
+// are not UTF-8 would read back as other letters. refused, when given, then names the
+// outermost such level and why.
+std::optional<std::string> LibraryRecordName(std::string_view path, std::string_view root,
+                                             RefusedName* refused = nullptr);
+// Whether LibraryRecordName gives path a name, without making it.
+bool LibraryNameHolds(std::string_view path, std::string_view root, RefusedName* refused = nullptr);
 
 }  // namespace morvelin

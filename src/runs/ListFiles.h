@@ -1,17 +1,26 @@
 #pragma once
 
+#include <string>
 #include <string_view>
+#include <unordered_set>
 
 namespace morvelin {
 
 class RunHost;
 struct FoundFiles;
 
+// The folders a run has told its host it could not read (RunEvents::FolderUnreadable), so
+// that each is told once however many of the run's listings reach it.
+using ToldFolders = std::unordered_set<std::string>;
+
 // A run's listing: begins RunPhase::kListing, then appends what ScanFiles finds directly in
 // folder_text and, with subfolders, what ScanSubfolders finds below it. Before each of the
-// scanner's texts the host is told how many files found holds (FilesFound). Throws Error as
-// the scanner does. helpers: threads that list subfolders ahead of the walk (ScanSubfolders).
+// scanner's texts the host is told how many files found holds (FilesFound). Each folder the
+// scanner could not read is told to the host (FolderUnreadable, without the folder text's
+// final "/") once: once per listing, and once per run when the run passes its told. Throws
+// Error as the scanner does. helpers: threads that list subfolders ahead of the walk
+// (ScanSubfolders).
 void ListFiles(std::string_view folder_text, std::string_view mask, bool subfolders,
-               FoundFiles& found, RunHost& host, unsigned helpers = 0);
+               FoundFiles& found, RunHost& host, unsigned helpers = 0, ToldFolders* told = nullptr);
 
 }  // namespace morvelin

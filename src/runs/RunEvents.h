@@ -38,6 +38,20 @@ class RunEvents {
                            std::string_view /*mask*/) {}
   // kWorkingOnFiles: the turn of file index (from 0) of total begins.
   virtual void FileBegins(std::size_t /*index*/, std::size_t /*total*/) {}
+
+  // What a run leaves out, each folder told once per run. folder is native, as the walk
+  // reached it (the folder text without the "/" that ends it).
+  //
+  // kListing: a folder that could not be opened or read through (its files, or the rest
+  // of them, and everything below it are not in the listing); error_number is the
+  // system's reason (errno, for strerror). ENOENT: the folder is not there (a root that does
+  // not exist, a folder removed while the run went on), so nothing of it is left out.
+  virtual void FolderUnreadable(std::string_view /*folder*/, int /*error_number*/) {}
+  // kWorkingOnFiles (the export and the audit): a folder whose name the database cannot
+  // hold as it stands, so that every file below it is left out rather than written under
+  // an altered name; why says what in the name, in English ("a line break", ...). Told at
+  // the turn of the first file it leaves out.
+  virtual void NameRefused(std::string_view /*folder*/, std::string_view /*why*/) {}
 };
 
 }  // namespace morvelin

@@ -334,10 +334,14 @@ TEST(RunExport, ExitsOneWhenTheExportCouldNotRunOrAnErrorEndedIt) {
   EXPECT_EQ(same.code, 1) << same.err;
   EXPECT_EQ(ReadFileBytes(out), "keep me");
 
-  // A root that does not exist contributes nothing: the run still finishes.
+  // A root that does not exist contributes nothing: the run still finishes, and says so.
   const Outcome missing_root =
       RunLine({"export", "--root", dir / "nothing", "--out", out, "--quiet"});
   EXPECT_EQ(missing_root.code, 0) << missing_root.err;
+  EXPECT_NE(missing_root.err.find("folder not read: " + dir / "nothing" +
+                                  ": No such file or directory\n"),
+            std::string::npos)
+      << missing_root.err;
 }
 
 TEST(RunCli, UsageErrorsExitTwoWithOneLineAndHelpExitsZero) {

@@ -28,10 +28,14 @@ namespace {
 
 using test::TempDir;
 
-class RecordingSink : public StatusSink {
+class RecordingSink : public WalkSink {
  public:
   void ShowStatus(std::string_view text) override { texts.emplace_back(text); }
+  void FolderUnreadable(std::string_view folder_text, int error_number) override {
+    unreadable.emplace_back(std::string(folder_text), error_number);
+  }
   std::vector<std::string> texts;
+  std::vector<std::pair<std::string, int>> unreadable;  // in the order told
 };
 
 // The names in the order the file system lists them, which is the order the scanner keeps.

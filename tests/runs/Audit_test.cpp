@@ -291,7 +291,9 @@ TEST(AuditLibrary, OkNeedsTheNameAnExportWouldWriteByteForByte) {
       {"a trailing \\", "Книги/Кнут", kKnigi + "\\" + kKnut + "\\", "", AuditVerdict::kMoved},
       {"a blank before", "Книги/Кнут", " " + kKnigi + "\\" + kKnut, "", AuditVerdict::kMoved},
       {"only the upper level", "Книги/Кнут", kKnigi, "", AuditVerdict::kMoved},
-      {"letters cp1251 cannot hold become ?", "Ωμέγα", "?????", "", AuditVerdict::kOk},
+      // An export would leave the file out rather than write "?????": no name compares, but
+      // the record still has its file.
+      {"letters cp1251 cannot hold", "Ωμέγα", "?????", "", AuditVerdict::kRefusedName},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -306,7 +308,9 @@ TEST(AuditLibrary, OkNeedsTheNameAnExportWouldWriteByteForByte) {
     const Seen& seen = recorder.files.begin()->second;
     EXPECT_EQ(seen.verdict, c.verdict);
     const std::vector<std::string> recorded =
-        c.verdict == AuditVerdict::kMoved ? std::vector{c.record_name} : std::vector<std::string>{};
+        c.verdict == AuditVerdict::kMoved || c.verdict == AuditVerdict::kRefusedName
+            ? std::vector{c.record_name}
+            : std::vector<std::string>{};
     EXPECT_EQ(seen.recorded, recorded);
     EXPECT_TRUE(recorder.missing.empty()) << "the record matched the file's fingerprint";
     EXPECT_EQ(counts.AllOk(), c.verdict == AuditVerdict::kOk);
