@@ -1,8 +1,10 @@
 #include "core/Placement.h"
 
 #include <algorithm>
+#include <cerrno>
 
 #include "core/Cp1251.h"
+#include "platform/Error.h"
 #include "platform/FileSystem.h"
 
 namespace morvelin {
@@ -44,19 +46,28 @@ bool NamesAFile(std::string_view path) {
 // looked at (and made), then the target, then the move is made.
 PlaceOutcome PlaceCarefully(const std::string& source, const std::string& target,
                             const std::string& folder,
-                            const std::optional<FileIdentity>& fingerprinted, PlacementRun* run) {
-  const bool have_folder =
-      FolderExists(folder) || MakeFolders(folder, run != nullptr ? run->CreatedFolders() : nullptr);
+                            const std::optional<FileIdentity>& fingerprinted, PlacementRun* run,
+                            std::string& reason) {
+  bool have_folder = FolderExists(folder);
+  int folder_error = 0;
+  if (!have_folder) {
+    have_folder = MakeFolders(folder, run != nullptr ? run->CreatedFolders() : nullptr);
+    folder_error = errno;
+  }
   if (FileExists(target))
     return FinishInterruptedMove(source, target) ? PlaceOutcome::kMoved : PlaceOutcome::kExists;
-  if (!have_folder) return PlaceOutcome::kNoFolder;
+  if (!have_folder) {
+    reason = "the folder could not be made: " + SystemReason(folder_error);
+    return PlaceOutcome::kNoFolder;
+  }
   if (run != nullptr) {
     if (run->FirstMoveInto(folder)) (void)RemoveLeftoverCopies(folder);
     run->FoundFolder(folder);
   }
-  return MoveFileNoReplace(source, target, fingerprinted) == MoveResult::kMoved
-             ? PlaceOutcome::kMoved
-             : PlaceOutcome::kFailed;
+  if (MoveFileNoReplace(source, target, fingerprinted) == MoveResult::kMoved)
+    return PlaceOutcome::kMoved;
+  reason = SystemReason(errno);
+  return PlaceOutcome::kFailed;
 }
 
 // A folder the run found before: the move is tried at once, and the rename itself is the look
@@ -68,11 +79,12 @@ std::optional<PlaceOutcome> MoveIntoKnownFolder(const std::string& source,
                                                 const std::string& target,
                                                 const std::string& folder,
                                                 const std::optional<FileIdentity>& fingerprinted,
-                                                PlacementRun& run) {
+                                                PlacementRun& run, std::string& reason) {
   switch (TryMoveFileNoReplace(source, target, fingerprinted)) {
     case MoveAttempt::kMoved:
       return PlaceOutcome::kMoved;
     case MoveAttempt::kFailed:
+      reason = SystemReason(errno);
       return PlaceOutcome::kFailed;
     case MoveAttempt::kNoFolder:
       run.LostFolder(folder);
@@ -139,10 +151,17 @@ std::string PlacementTarget(std::string_view root, int mode, std::string_view na
 }
 
 PlaceOutcome PlaceFile(const std::string& source, const std::string& target, bool dry_run,
-                       const std::optional<FileIdentity>& fingerprinted, PlacementRun* run) {
+                       const std::optional<FileIdentity>& fingerprinted, PlacementRun* run,
+                       std::string* reason) {
+  std::string ignored;
+  std::string& why = reason != nullptr ? *reason : ignored;
+  why.clear();
   // The root itself or a folder in it: an existing folder is never replaced by a file, and
   // no folder is made for a move that cannot happen.
-  if (!NamesAFile(target)) return PlaceOutcome::kFailed;
+  if (!NamesAFile(target)) {
+    why = SystemReason(EISDIR);
+    return PlaceOutcome::kFailed;
+  }
   const std::string folder = target.substr(0, target.rfind('/') + 1);
   // An existing target may be this file's own copy from a move killed before the source was
   // removed; finishing that move is what a run does there, so a dry run says so too.
@@ -152,10 +171,10 @@ PlaceOutcome PlaceFile(const std::string& source, const std::string& target, boo
                : PlaceOutcome::kExists;
   if (run != nullptr && run->KnowsFolder(folder)) {
     if (const std::optional<PlaceOutcome> outcome =
-            MoveIntoKnownFolder(source, target, folder, fingerprinted, *run))
+            MoveIntoKnownFolder(source, target, folder, fingerprinted, *run, why))
       return *outcome;
   }
-  return PlaceCarefully(source, target, folder, fingerprinted, run);
+  return PlaceCarefully(source, target, folder, fingerprinted, run, why);
 }
 
 std::string PlaceMessage(PlaceOutcome outcome, std::string_view source, std::string_view target) {

@@ -76,11 +76,14 @@ class PlacementRun {
 // longer that file, unchanged, is not moved, kFailed. run, when given, is the run this
 // placement belongs to (PlacementRun); into a folder it knows, the move is tried first and the
 // looks above are taken only when it finds no way, so the outcome is the same either way.
+// reason, when given, gets why for kFailed and kNoFolder, in English: the system's text ("No
+// space left on device"), for kNoFolder "the folder could not be made: " and that text; ""
+// for the other outcomes.
 // Requires: target non-empty.
 [[nodiscard]] PlaceOutcome PlaceFile(const std::string& source, const std::string& target,
                                      bool dry_run = false,
                                      const std::optional<FileIdentity>& fingerprinted = {},
-                                     PlacementRun* run = nullptr);
+                                     PlacementRun* run = nullptr, std::string* reason = nullptr);
 
 // The message the run shows for an outcome, or "" when none is shown:
 // kExists "Ошибка! файл уже существует !(Error) " + target,
