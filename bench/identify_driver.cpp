@@ -28,8 +28,8 @@ class Counter : public IdentifyObserver {
  public:
   void Listed(const FoundFiles& files) override { listed = files.Count(); }
   void Fingerprinted(std::size_t, const FileCrc&) override { ++fingerprinted; }
-  void Identified(std::size_t, const std::string&, const std::string&,
-                  PlaceOutcome outcome) override {
+  void Identified(std::size_t, const std::string&, const std::string&, PlaceOutcome outcome,
+                  const std::string&) override {
     if (outcome == PlaceOutcome::kMoved) ++moved;
   }
   std::size_t listed = 0, fingerprinted = 0, moved = 0;

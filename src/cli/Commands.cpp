@@ -53,7 +53,7 @@ class IdentifyTally final : public IdentifyObserver, public ListingCounts {
   void Fingerprinted(std::size_t, const FileCrc& crc) override { CountCrc(crc); }
 
   void Identified(std::size_t, const std::string& source, const std::string& target,
-                  PlaceOutcome outcome) override {
+                  PlaceOutcome outcome, const std::string& reason) override {
     ++identified;
     switch (outcome) {
       case PlaceOutcome::kMoved:
@@ -73,7 +73,7 @@ class IdentifyTally final : public IdentifyObserver, public ListingCounts {
         ++no_target;
         break;
     }
-    if (report_) report_->Line(source, target, OutcomeWord(!target.empty(), outcome));
+    if (report_) report_->Line(source, target, OutcomeWord(!target.empty(), outcome), reason);
     if (outcome == PlaceOutcome::kWouldMove) {
       if (out_is_terminal_) {
         out_ << "would move " << TerminalSafe(source) << " -> " << TerminalSafe(target) << '\n';
@@ -93,6 +93,9 @@ class IdentifyTally final : public IdentifyObserver, public ListingCounts {
             Count("no target", no_target) + " in " + Seconds(elapsed);
     return line;
   }
+
+  // Files the run left where they were for a reason the system gave.
+  std::size_t LeftOut() const { return failed + unreadable; }
 
   std::size_t identified = 0, moved = 0, would_move = 0, existing = 0, failed = 0, no_target = 0;
 
@@ -208,7 +211,8 @@ int RunIdentify(const IdentifyCommand& command, Console& console) {
   }
   if (error) PrintError(console, *error);
   console.err << tally.Summary(SteadyClock::now() - started) << '\n' << std::flush;
-  return error ? kExitError : kExitFinished;
+  if (error) return kExitError;
+  return tally.LeftOut() > 0 ? kExitLeftOut : kExitFinished;
 }
 
 int RunExport(const ExportCommand& command, Console& console) {

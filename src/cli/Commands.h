@@ -35,8 +35,11 @@ inline constexpr int kExitUsage = 2;
 inline constexpr int kExitDifferences = 3;
 // undo: some files could not be put back (each said why on err).
 inline constexpr int kExitNotPutBack = 3;
-// The run finished but left folders out: some could not be read, or (export, audit) their
-// names cannot be written as they stand (each said on err).
+// The run finished but left something out, each said on err with its reason: folders that
+// could not be read, or (export, audit) whose names cannot be written as they stand;
+// (identify) files left where they were for a reason the system gave (a move refused, a
+// folder that could not be made, a file that could not be read). A target that already
+// exists is no such reason.
 inline constexpr int kExitLeftOut = 3;
 
 // Parses the arguments after the program name and runs the command. Usage errors print one
@@ -46,7 +49,8 @@ int RunCli(const std::vector<std::string>& args, Console& console);
 // The identification run through a terminal host. Progress and message-box texts go to err
 // as they happen, the dry run's "would move" lines to out; an error that ended the run is
 // printed on err after the run's clean-up, then the closing line of counts and time.
-// kExitFinished when the run finished, kExitError when an error ended it.
+// kExitFinished when the run finished with nothing left out, kExitLeftOut when it finished
+// but left some file or folder out, kExitError when an error ended it.
 int RunIdentify(const IdentifyCommand& command, Console& console);
 
 // The export, the same way. kExitError also when the export stopped before it began (its

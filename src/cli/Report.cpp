@@ -35,17 +35,18 @@ std::string CsvField(std::string_view text) {
 // when the process dies.
 ReportWriter::ReportWriter(const std::string& path, ReportFormat format)
     : format_(format), file_(path) {
-  if (format_ == ReportFormat::kCsv) file_.Write("source,target,outcome\n");
+  if (format_ == ReportFormat::kCsv) file_.Write("source,target,outcome,reason\n");
 }
 
-void ReportWriter::Line(std::string_view source, std::string_view target,
-                        std::string_view outcome) {
+void ReportWriter::Line(std::string_view source, std::string_view target, std::string_view outcome,
+                        std::string_view reason) {
   std::string line;
   if (format_ == ReportFormat::kCsv) {
-    line = CsvField(source) + "," + CsvField(target) + "," + CsvField(outcome) + "\n";
+    line = CsvField(source) + "," + CsvField(target) + "," + CsvField(outcome) + "," +
+           CsvField(reason) + "\n";
   } else {
     line = "{\"source\":" + JsonString(source) + ",\"target\":" + JsonString(target) +
-           ",\"outcome\":" + JsonString(outcome) + "}\n";
+           ",\"outcome\":" + JsonString(outcome) + ",\"reason\":" + JsonString(reason) + "}\n";
   }
   file_.Write(line);
 }

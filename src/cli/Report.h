@@ -19,8 +19,9 @@ std::string_view OutcomeWord(bool has_target, PlaceOutcome outcome);
 // Other bytes are kept as they are (paths are native bytes).
 std::string CsvField(std::string_view text);
 
-// The report file of an identification run: one line per identified file, written and
-// flushed as the run goes, so that a crash keeps every line written so far.
+// The report file of an identification run: one line per identified file (source, target,
+// outcome, reason), written and flushed as the run goes, so that a crash keeps every line
+// written so far.
 class ReportWriter {
  public:
   // Creates (replaces) the file and writes the CSV header. Throws Error naming the file.
@@ -28,8 +29,10 @@ class ReportWriter {
   ReportWriter(const ReportWriter&) = delete;
   ReportWriter& operator=(const ReportWriter&) = delete;
 
-  // Throws Error when the line cannot be written.
-  void Line(std::string_view source, std::string_view target, std::string_view outcome);
+  // reason: why a file stays although nothing stands at its target, "" for every other
+  // outcome. Throws Error when the line cannot be written.
+  void Line(std::string_view source, std::string_view target, std::string_view outcome,
+            std::string_view reason = {});
   // Throws Error when the file cannot be closed cleanly.
   void Close();
 

@@ -93,6 +93,14 @@ void TerminalHost::ShowMessage(std::string_view text) {
   err_ << TerminalSafe(text) << '\n' << std::flush;
 }
 
+void TerminalHost::ShowFailure(std::string_view text, std::string_view reason, bool /*boxed*/) {
+  if (reason.empty()) return ShowMessage(text);
+  std::string line(text);
+  line += ": ";
+  line += reason;
+  ShowMessage(line);
+}
+
 void TerminalHost::ChooserClear() { entries_.clear(); }
 
 void TerminalHost::ChooserSetFilePath(std::string_view path) { file_path_.assign(path); }

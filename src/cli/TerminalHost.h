@@ -37,6 +37,8 @@ class TerminalHost final : public RunHost {
   void SetNotebookEnabled(bool enabled) override;
   void ShowStatus(std::string_view text) override;
   void ShowMessage(std::string_view text) override;
+  // One line: text, then ": " and the reason when there is one; unboxed ones too.
+  void ShowFailure(std::string_view text, std::string_view reason, bool boxed) override;
   void ChooserClear() override;
   void ChooserSetFilePath(std::string_view path) override;
   void ChooserAdd(std::string_view cp1251_name, int tag) override;

@@ -39,7 +39,14 @@ struct FileCrc {
   std::uint32_t crc = 0;
   std::uint16_t error = 0;
   std::optional<FileIdentity> identity{};
+  // After a read error: the errno of the read that failed, 0 when the file ended before the
+  // length it had when opened.
+  int error_number = 0;
 };
+
+// Why a read error happened, in English: the system's text for error_number, or that the
+// file was shorter than its length when it was opened.
+std::string ReadErrorReason(const FileCrc& crc);
 
 // Files of at least this length are read in parts by several threads at once.
 inline constexpr std::uint64_t kParallelCrcMinimum = std::uint64_t{4} << 20;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -13,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/Error.h"
 #include "platform/InputFile.h"
 
 namespace morvelin {
@@ -89,7 +91,8 @@ struct Part {
   std::uint64_t begin = 0;
   std::uint64_t end = 0;
   std::uint32_t value = 0;
-  enum class State { kPending, kDone, kFailed } state = State::kPending;
+  enum class State { kPending, kDone, kFailed, kStopped } state = State::kPending;
+  int error_number = 0;  // kFailed: the failed read's errno, 0 for a read that found the end
 };
 
 void ReadPart(const InputFile& file, Part& part, const std::atomic<bool>& failed) {
@@ -98,13 +101,14 @@ void ReadPart(const InputFile& file, Part& part, const std::atomic<bool>& failed
   for (std::uint64_t at = part.begin; at < part.end;) {
     // Another part has failed: the result is {0, 1} whatever this one brings.
     if (failed.load(std::memory_order_relaxed)) {
-      part.state = Part::State::kFailed;
+      part.state = Part::State::kStopped;
       return;
     }
     const std::uint64_t left = part.end - at;
     const std::size_t want = left < kChunkSize ? static_cast<std::size_t>(left) : kChunkSize;
     const std::optional<std::size_t> got = file.ReadAt(chunk, want, at);
     if (!got || *got == 0) {
+      part.error_number = got ? 0 : errno;
       part.state = Part::State::kFailed;
       return;
     }
@@ -115,11 +119,10 @@ void ReadPart(const InputFile& file, Part& part, const std::atomic<bool>& failed
   part.state = Part::State::kDone;
 }
 
-// The running value over the first `length` bytes of the file, read as `parts` parts of
-// which the calling thread reads the first; nullopt on a read error or a short read in any
-// part.
-std::optional<std::uint32_t> ParallelCrc(const InputFile& file, std::uint64_t length,
-                                         unsigned parts) {
+// The file's CRC over its first `length` bytes, read as `parts` parts of which the calling
+// thread reads the first; a read error when any part failed, with the first failed part's
+// reason.
+FileCrc ParallelCrc(const InputFile& file, std::uint64_t length, unsigned parts) {
   // Parts begin on chunk boundaries, so every read but each part's last is a whole chunk.
   const std::uint64_t per_part = (length / parts + kChunkSize - 1) / kChunkSize * kChunkSize;
   std::vector<Part> list(parts);
@@ -151,12 +154,16 @@ std::optional<std::uint32_t> ParallelCrc(const InputFile& file, std::uint64_t le
   if (list[0].state == Part::State::kFailed) failed.store(true, std::memory_order_relaxed);
   for (std::jthread& t : threads) t.join();
   std::uint32_t value = 0;
-  for (Part& part : list) {
+  for (Part& part : list)
     if (part.state == Part::State::kPending) ReadPart(file, part, failed);
-    if (part.state != Part::State::kDone) return std::nullopt;
+  // A part that stopped because another failed says nothing of its own.
+  for (const Part& part : list)
+    if (part.state == Part::State::kFailed) return FileCrc{0, 1, {}, part.error_number};
+  for (const Part& part : list) {
+    if (part.state != Part::State::kDone) return FileCrc{0, 1};
     value = CombineCrc32(value, part.value, part.end - part.begin);
   }
-  return value;
+  return FileCrc{~value, 0};
 }
 
 }  // namespace
@@ -179,14 +186,19 @@ FileCrc FileCrc32(const InputFile& file) {
   if (length >= kParallelCrcMinimum) {
     const HelperReservation helpers(kParts - 1);
     if (helpers.Count() > 0) {
-      const std::optional<std::uint32_t> value = ParallelCrc(file, length, helpers.Count() + 1);
-      return value ? FileCrc{~*value, 0} : FileCrc{0, 1};
+      return ParallelCrc(file, length, helpers.Count() + 1);
     }
   }
   Part whole{0, length, 0xFFFFFFFFu};
   const std::atomic<bool> failed{false};
   ReadPart(file, whole, failed);
-  return whole.state == Part::State::kDone ? FileCrc{~whole.value, 0} : FileCrc{0, 1};
+  return whole.state == Part::State::kDone ? FileCrc{~whole.value, 0}
+                                           : FileCrc{0, 1, {}, whole.error_number};
+}
+
+std::string ReadErrorReason(const FileCrc& crc) {
+  if (crc.error_number != 0) return SystemReason(crc.error_number);
+  return "the file is shorter than its length when it was opened";
 }
 
 }  // namespace morvelin

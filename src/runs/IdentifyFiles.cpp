@@ -37,6 +37,28 @@ std::size_t ChooseRecord(RunHost& host, const IdentIndex& index, const std::stri
   return static_cast<std::size_t>(tag);
 }
 
+// What the run says of a placement. A file that stays although nothing stands at its target
+// is told with the system's reason; the window passes over a folder it could not make in
+// silence, and a host that says more names it as the move it kept from happening.
+void ShowOutcome(RunHost& host, PlaceOutcome outcome, const std::string& source,
+                 const std::string& target, const std::string& reason) {
+  switch (outcome) {
+    case PlaceOutcome::kExists:
+      host.ShowMessage(PlaceMessage(outcome, source, target));
+      break;
+    case PlaceOutcome::kFailed:
+      host.ShowFailure(PlaceMessage(outcome, source, target), reason, true);
+      break;
+    case PlaceOutcome::kNoFolder:
+      host.ShowFailure(PlaceMessage(PlaceOutcome::kFailed, source, target), reason, false);
+      break;
+    case PlaceOutcome::kMoved:
+    case PlaceOutcome::kWouldMove:
+    case PlaceOutcome::kNoTarget:
+      break;
+  }
+}
+
 // The run inside its frame. Its lists and index are gone when it returns or throws, before
 // the frame gives the notebook back.
 void IdentifyInFrame(const IdentifySettings& settings, RunHost& host,
@@ -73,7 +95,7 @@ void IdentifyInFrame(const IdentifySettings& settings, RunHost& host,
     const FileCrc crc = crcs.Get(i);
     if (options.observer) options.observer->Fingerprinted(i, crc);
     if (crc.error != 0) {
-      host.ShowMessage(std::string(kCrcErrorMessage) + path);
+      host.ShowFailure(std::string(kCrcErrorMessage) + path, ReadErrorReason(crc), true);
       continue;
     }
     const std::string key = RecordKey(CrcText(crc.crc), found.Sizes[i]);
@@ -85,22 +107,26 @@ void IdentifyInFrame(const IdentifySettings& settings, RunHost& host,
     const std::string target = PlacementTarget(settings.destination_root, settings.placement_mode,
                                                index.NameAtKey(p), path);
     if (target.empty()) {
-      if (options.observer) options.observer->Identified(i, path, target, PlaceOutcome::kNoTarget);
+      if (options.observer)
+        options.observer->Identified(i, path, target, PlaceOutcome::kNoTarget, {});
       continue;
     }
     // The move checks that the file is still the one read: a file put under its name since,
     // or written to, is not the file this record names.
     RunJournal* journal = options.dry_run ? nullptr : options.journal;
     if (journal) journal->Intent(i, path, target, found.Sizes[i], crc);
-    PlaceOutcome outcome = PlaceFile(path, target, options.dry_run, crc.identity, &placements);
+    std::string reason;
+    PlaceOutcome outcome =
+        PlaceFile(path, target, options.dry_run, crc.identity, &placements, &reason);
     if (journal) journal->Outcome(i, outcome, placements.TakeCreatedFolders());
     // A dry run moves nothing, so a target checks free for every file bound for it; the real
-    // run finds it taken by the first of them, and the dry run says what that run would.
+    // run finds it taken by the first of them that moves there, and the dry run says what
+    // that run would. Only a file that would move takes a target: one that would stay
+    // (its folder cannot be made) leaves it free for the next, as it does in the real run.
     if (options.dry_run && outcome == PlaceOutcome::kWouldMove && !claimed.insert(target).second)
       outcome = PlaceOutcome::kExists;
-    const std::string message = PlaceMessage(outcome, path, target);
-    if (!message.empty()) host.ShowMessage(message);
-    if (options.observer) options.observer->Identified(i, path, target, outcome);
+    ShowOutcome(host, outcome, path, target, reason);
+    if (options.observer) options.observer->Identified(i, path, target, outcome, reason);
   }
 }
 

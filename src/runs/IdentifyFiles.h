@@ -32,9 +32,11 @@ class IdentifyObserver {
   virtual void Fingerprinted(std::size_t /*index*/, const FileCrc& /*crc*/) {}
   // The file was identified. outcome is what PlaceFile did with it, or kNoTarget with target
   // "" when no target could be formed (nothing happened). In a dry run, a file bound for a
-  // target that an earlier file of the run would take is kExists, as the real run finds it.
+  // target that an earlier file of the run would move to is kExists, as the real run finds
+  // it. reason is PlaceFile's: why a kFailed or kNoFolder file stays, "" otherwise.
   virtual void Identified(std::size_t /*index*/, const std::string& /*source*/,
-                          const std::string& /*target*/, PlaceOutcome /*outcome*/) {}
+                          const std::string& /*target*/, PlaceOutcome /*outcome*/,
+                          const std::string& /*reason*/) {}
 };
 
 struct IdentifyOptions {

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/Scanner.h"
+#include "platform/PathIdentity.h"
 #include "platform/Processors.h"
 
 namespace morvelin {
@@ -119,8 +120,20 @@ FileCrc ParallelCrcSource::Get(std::size_t index) {
   // Refilled once half the window is free: one hand-over wakes the workers for many files
   // instead of one wake-up per file taken.
   if (ahead_ * 2 <= window_) Feed();
-  if (result.error) std::rethrow_exception(result.error);
+  const std::string& path = files_->Paths.at(index);
+  if (!StillTheFileRead(result, path)) return FileCrc32(path);
   return result.crc;
+}
+
+// One job opens each file at its turn; a worker read it earlier. What the worker read stands
+// only while the name still leads to that very file, unchanged: removed, replaced or written
+// to since, the file is what one job would now find, so it is read again here, at its turn,
+// and the run does with it what one job does (ends at a vanished file, takes a replacement
+// for what it is). A read ahead that failed is tried again at the turn for the same reason:
+// the file may have been changed while the worker read it, and one job reads it later.
+bool ParallelCrcSource::StillTheFileRead(const Result& result, const std::string& path) {
+  if (result.error || result.crc.error != 0 || !result.crc.identity) return false;
+  return IdentityAtPath(path) == *result.crc.identity;
 }
 
 void ParallelCrcSource::WorkerLoop() {

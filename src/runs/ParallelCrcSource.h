@@ -23,8 +23,12 @@ namespace morvelin {
 // - Only the run's thread touches the listing (inside Start and Get, when it is valid): the
 //   workers get copies of the paths they read, so a listing that is cleared or destroyed
 //   after the run ends cannot be touched by a worker still busy.
-// - Every needed file is read at most once. An Error that FileCrc32 raised on a worker is
-//   raised again from Get for that file, at its turn.
+// - At its turn, a file read ahead is looked at once more (one stat): its result is given
+//   only when the name still leads to the very file read, unchanged. Otherwise (removed,
+//   replaced or written to since, or the read ahead failed) Get reads it again on the calling
+//   thread, at its turn, so that Get gives, or raises, what FileCrc32 gives at that moment,
+//   exactly as with one job that reads each file at its turn. Files nobody changes are read
+//   once.
 // - Get for a file that was never handed out (not needed, asked again, or out of order)
 //   reads it on the calling thread, so any call sequence gives FileCrc32's own answers.
 // - Workers stop when Stop is called or the object goes, whatever state the run left.
@@ -57,6 +61,7 @@ class ParallelCrcSource final : public CrcSource {
   };
 
   void WorkerLoop();
+  static bool StillTheFileRead(const Result& result, const std::string& path);
   // Hands needed files to the workers until the window is full. Run's thread only.
   void Feed();
 

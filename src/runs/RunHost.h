@@ -16,6 +16,14 @@ class RunHost : public StatusSink, public RunEvents {
   virtual void SetNotebookEnabled(bool enabled) = 0;
   // The modal message box: returns when the user has closed it.
   virtual void ShowMessage(std::string_view text) = 0;
+  // A file the run leaves where it is, and why, in the system's words: a move refused, a
+  // folder that could not be made, a read that failed. text is the run's message for the file;
+  // boxed says whether the window shows it at all (a folder it could not make, it passes over
+  // in silence). The window shows text alone, in its message box, which is this default; a
+  // host with room for more (the terminal) names the reason too, and names the unboxed ones.
+  virtual void ShowFailure(std::string_view text, std::string_view /*reason*/, bool boxed) {
+    if (boxed) ShowMessage(text);
+  }
 
   // The best-name chooser. Entries are cp1251 database names with an attached integer; the
   // chooser never changes them. ChooserChoice after ChooserShowModal is -1 (closed without a

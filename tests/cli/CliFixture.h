@@ -39,6 +39,10 @@ inline std::string UnreadableTarget() {
   return ::access(path, R_OK) == 0 ? path : "";
 }
 
+// The exit status of an identification of the fixture below that finishes: 3 (a file left
+// out) where it holds the unreadable file, 0 where this machine has none.
+inline int FixtureFinishedExit() { return UnreadableTarget().empty() ? 0 : 3; }
+
 // in/: a.pdf (one name), b.txt (three names), dup.dat (one name), unknown.bin (no record),
 // samesize.bin (a recorded length, no recorded CRC), escape.bin (a name leading out of the
 // destination), unreadable (read error, when possible); in/sub/: dup.dat (same content as

@@ -69,7 +69,10 @@ TEST(RunIdentify, PlacesFilesShowsMessagesAndReportsEveryIdentifiedFile) {
   const std::string report = dir / "report.csv";
   const Outcome r = RunLine(
       IdentifyArgs(dir, db, {"--choose", "ask", "--report", report, "--jobs", "4"}), "3\n2\n");
-  ASSERT_EQ(r.code, 0) << r.err;
+  // A file that cannot be read is left out, which the exit status says; an existing target
+  // is not.
+  const bool sysfs = !test::UnreadableTarget().empty();
+  ASSERT_EQ(r.code, sysfs ? kExitLeftOut : kExitFinished) << r.err;
   const std::string in = dir / "in", lib = dir / "lib";
 
   // Where every file ended up.
@@ -91,9 +94,10 @@ TEST(RunIdentify, PlacesFilesShowsMessagesAndReportsEveryIdentifiedFile) {
     return std::find(lines.begin(), lines.end(), line) != lines.end();
   };
   EXPECT_TRUE(has("Ошибка! файл уже существует !(Error) " + lib + "/Дубли/dup.dat")) << r.err;
-  const bool sysfs = !test::UnreadableTarget().empty();
   if (sysfs) {
-    EXPECT_TRUE(has("ошибка при вычислении CRC32, файл " + in + "/unreadable")) << r.err;
+    EXPECT_TRUE(has("ошибка при вычислении CRC32, файл " + in +
+                    "/unreadable: the file is shorter than its length when it was opened"))
+        << r.err;
   }
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.back().rfind("identify: listed ", 0), 0u) << lines.back();
@@ -106,15 +110,15 @@ TEST(RunIdentify, PlacesFilesShowsMessagesAndReportsEveryIdentifiedFile) {
   // The report: a header, then one line per identified file, in the run's order.
   const std::vector<std::string> rows = Lines(ReadFileBytes(report));
   ASSERT_FALSE(rows.empty());
-  EXPECT_EQ(rows[0], "source,target,outcome");
+  EXPECT_EQ(rows[0], "source,target,outcome,reason");
   const std::set<std::string> got(rows.begin() + 1, rows.end());
   const std::set<std::string> want = {
-      in + "/a.pdf," + lib + "/Книги/Кнут/a.pdf,moved",
-      in + "/b.txt," + lib + "/" + b_name + "/b.txt,moved",
-      in + "/dup.dat," + lib + "/Дубли/dup.dat,moved",
-      in + "/escape.bin,,no-target",
-      in + "/sub/dup.dat," + lib + "/Дубли/dup.dat,exists",
-      in + "/sub/two.dat," + lib + "/" + two_name + "/two.dat,moved",
+      in + "/a.pdf," + lib + "/Книги/Кнут/a.pdf,moved,",
+      in + "/b.txt," + lib + "/" + b_name + "/b.txt,moved,",
+      in + "/dup.dat," + lib + "/Дубли/dup.dat,moved,",
+      in + "/escape.bin,,no-target,",
+      in + "/sub/dup.dat," + lib + "/Дубли/dup.dat,exists,",
+      in + "/sub/two.dat," + lib + "/" + two_name + "/two.dat,moved,",
   };
   EXPECT_EQ(got, want);
   EXPECT_EQ(rows.size(), want.size() + 1);
@@ -178,7 +182,8 @@ TEST(RunIdentify, DryRunMovesNothingAndNamesTheTargetsTheRealRunThenUses) {
   const std::string plan = dir / "plan.jsonl";
   const Outcome dry = RunLine(IdentifyArgs(
       dir, db, {"--dry-run", "--choose", "first", "--report", plan, "--report-format", "jsonl"}));
-  ASSERT_EQ(dry.code, 0) << dry.err;
+  const int finished = test::FixtureFinishedExit();
+  ASSERT_EQ(dry.code, finished) << dry.err;
   const std::string plan_text = ReadFileBytes(plan);
   std::filesystem::remove(plan);
   EXPECT_EQ(Snapshot(dir.Path()), before);  // nothing moved, no folder made
@@ -186,7 +191,7 @@ TEST(RunIdentify, DryRunMovesNothingAndNamesTheTargetsTheRealRunThenUses) {
 
   const Outcome real = RunLine(
       IdentifyArgs(dir, db, {"--choose", "first", "--report", plan, "--report-format", "jsonl"}));
-  ASSERT_EQ(real.code, 0) << real.err;
+  ASSERT_EQ(real.code, finished) << real.err;
   const std::string done_text = ReadFileBytes(plan);
 
   // Every line of the plan is the real run's line, with would-move where it moved; the file

@@ -116,7 +116,7 @@ TEST(Executable, IdentifyWithAScriptedChooserAndAReport) {
       RunProgram({"identify", "--in", dir / "in", "--subdirs", "--db", db, "--to", dir / "lib",
                   "--mode", "1", "--choose", "ask", "--report", dir / "r.csv"},
                  "\n2\n");
-  ASSERT_EQ(e.code, 0) << e.err;
+  ASSERT_EQ(e.code, test::FixtureFinishedExit()) << e.err;
   // Mode 1: renamed into the destination folder, the name's "\" turned into "_".
   EXPECT_EQ(ReadFileBytes(dir / "lib/Книги_Кнут.pdf"), "123456789");
   EXPECT_EQ(ReadFileBytes(dir / "lib/Дубли.dat"), "duplicate!");

@@ -77,23 +77,32 @@ TEST(ReportWriter, EveryLineIsInTheFileAsSoonAsItIsWritten) {
   const std::string csv = dir / "r.csv";
   {
     ReportWriter report(csv, ReportFormat::kCsv);
-    EXPECT_EQ(ReadFileBytes(csv), "source,target,outcome\n");
+    EXPECT_EQ(ReadFileBytes(csv), "source,target,outcome,reason\n");
     report.Line("/in/a,1.pdf", "/lib/X/a,1.pdf", "moved");
     // Read while the writer is still open: nothing waits in a buffer.
     EXPECT_EQ(ReadFileBytes(csv),
-              "source,target,outcome\n\"/in/a,1.pdf\",\"/lib/X/a,1.pdf\",moved\n");
+              "source,target,outcome,reason\n\"/in/a,1.pdf\",\"/lib/X/a,1.pdf\",moved,\n");
     report.Line("/in/b", "", "no-target");
+    report.Line("/in/c", "/lib/c", "failed", "No space left on device");
     report.Close();
   }
   EXPECT_EQ(ReadFileBytes(csv),
-            "source,target,outcome\n\"/in/a,1.pdf\",\"/lib/X/a,1.pdf\",moved\n/in/b,,no-target\n");
+            "source,target,outcome,reason\n\"/in/a,1.pdf\",\"/lib/X/a,1.pdf\",moved,\n"
+            "/in/b,,no-target,\n/in/c,/lib/c,failed,No space left on device\n");
 
   const std::string jsonl = dir / "r.jsonl";
   ReportWriter report(jsonl, ReportFormat::kJsonl);
   EXPECT_EQ(ReadFileBytes(jsonl), "");  // no header line
   report.Line("/in/\"q\"", "/lib/Ё/q", "exists");
+  const std::string first =
+      "{\"source\":\"/in/\\\"q\\\"\",\"target\":\"/lib/Ё/q\",\"outcome\":\"exists\","
+      "\"reason\":\"\"}\n";
+  EXPECT_EQ(ReadFileBytes(jsonl), first);
+  report.Line("/in/d", "/lib/d", "failed", "the folder could not be made: Not a directory");
   EXPECT_EQ(ReadFileBytes(jsonl),
-            "{\"source\":\"/in/\\\"q\\\"\",\"target\":\"/lib/Ё/q\",\"outcome\":\"exists\"}\n");
+            first +
+                "{\"source\":\"/in/d\",\"target\":\"/lib/d\",\"outcome\":\"failed\","
+                "\"reason\":\"the folder could not be made: Not a directory\"}\n");
 }
 
 TEST(ReportWriter, AFileThatCannotBeCreatedIsAnErrorNamingIt) {

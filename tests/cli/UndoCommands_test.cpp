@@ -93,7 +93,7 @@ TEST(ParseCommandLine, UndoTakesTheLastOrOneJournal) {
 TEST(RunUndo, ListsDryRunsConflictsThenPutsAllBackAndSaysSoTheThirdTime) {
   Fixture f;
   const auto in_before = Snapshot(f.dir / "in");
-  ASSERT_EQ(RunLine(f.Identify()).code, 0);
+  ASSERT_EQ(RunLine(f.Identify()).code, test::FixtureFinishedExit());
 
   Outcome list = RunLine({"journal"});
   ASSERT_EQ(list.code, 0) << list.err;

@@ -118,8 +118,8 @@ TEST(FullDisk, TheTerminalExportExitsWithFailureAndSaysWhy) {
 
 class Outcomes : public IdentifyObserver {
  public:
-  void Identified(std::size_t, const std::string& source, const std::string&,
-                  PlaceOutcome outcome) override {
+  void Identified(std::size_t, const std::string& source, const std::string&, PlaceOutcome outcome,
+                  const std::string&) override {
     of[source] = outcome;
   }
   std::map<std::string, PlaceOutcome> of;
@@ -231,8 +231,9 @@ TEST(FullDisk, TheTerminalIdentifyReportsEachFailedMove) {
   const int code = RunCli({"identify", "--in", dir / "in", "--db", dir.Write("db.txt", db), "--to",
                            dir / "dest", "--mode", "1", "--choose", "first", "--quiet"},
                           console);
-  // The run finishes; each failed move was said, and the closing line counts them.
-  EXPECT_EQ(code, kExitFinished) << err.str();
+  // The run finishes, leaving files out; each failed move was said with its reason, and the
+  // closing line counts them.
+  EXPECT_EQ(code, kExitLeftOut) << err.str();
   std::size_t at_source = 0;
   for (const auto& [source, content] : files) {
     const std::string file_name = source.substr(source.rfind('/') + 1);
@@ -242,7 +243,10 @@ TEST(FullDisk, TheTerminalIdentifyReportsEachFailedMove) {
     if (where == 0) {
       ++at_source;
       ++tally.faults;
-      EXPECT_NE(err.str().find("Ошибка переноса файла!(Error) " + source), std::string::npos);
+      EXPECT_NE(err.str().find("Ошибка переноса файла!(Error) " + source + ": " +
+                               std::strerror(ENOSPC) + "\n"),
+                std::string::npos)
+          << err.str();
     }
   }
   EXPECT_GT(at_source, 0u);

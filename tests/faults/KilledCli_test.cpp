@@ -264,7 +264,7 @@ void ExpectRerunConverges(const Layout& layout) {
   EXPECT_EQ(rerun.err.find("Ошибка переноса"), std::string::npos) << rerun.err;
   const std::string report = test::ReadFileBytes(layout.report);
   for (const Identified& f : layout.files)
-    EXPECT_NE(report.find(f.twin + "," + f.target + ",exists\n"), std::string::npos) << report;
+    EXPECT_NE(report.find(f.twin + "," + f.target + ",exists,\n"), std::string::npos) << report;
 }
 
 constexpr Step kCrossSteps[] = {

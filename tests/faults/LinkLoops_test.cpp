@@ -35,8 +35,8 @@ struct File {
 class Observer : public IdentifyObserver {
  public:
   void Listed(const FoundFiles& files) override { listed = files.Paths; }
-  void Identified(std::size_t, const std::string& source, const std::string&,
-                  PlaceOutcome outcome) override {
+  void Identified(std::size_t, const std::string& source, const std::string&, PlaceOutcome outcome,
+                  const std::string&) override {
     identified.push_back(source);
     outcomes.push_back(outcome);
   }

@@ -80,8 +80,8 @@ struct Seen {
 
 class Observer : public IdentifyObserver {
  public:
-  void Identified(std::size_t, const std::string&, const std::string& target,
-                  PlaceOutcome outcome) override {
+  void Identified(std::size_t, const std::string&, const std::string& target, PlaceOutcome outcome,
+                  const std::string&) override {
     ++seen.identified;
     seen.target = target;
     seen.outcome = outcome;

@@ -65,7 +65,7 @@ class RecordingObserver : public IdentifyObserver {
   void Listed(const FoundFiles& files) override { listed = files.Paths; }
   void Fingerprinted(std::size_t index, const FileCrc&) override { fingerprinted.push_back(index); }
   void Identified(std::size_t index, const std::string& source, const std::string& target,
-                  PlaceOutcome outcome) override {
+                  PlaceOutcome outcome, const std::string&) override {
     placed.push_back({index, source, target, outcome});
   }
   std::vector<std::string> listed;

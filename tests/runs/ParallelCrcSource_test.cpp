@@ -249,6 +249,40 @@ TEST(ParallelCrcSource, RaisesAVanishedFilesErrorAtItsTurn) {
   for (std::size_t i : {0u, 1u, 3u, 4u, 5u}) EXPECT_EQ(reads.Count(files.Paths[i]), 1) << i;
 }
 
+// The worker has read every file before the run asks for any; then some are removed,
+// replaced or written to. At its turn each gives what reading it then gives, as one job that
+// reads it at its turn would: the error of a file gone, the CRC of what stands there now,
+// read on the run's thread. A file nobody touched is not read again.
+TEST(ParallelCrcSource, AFileChangedAfterItWasReadAheadIsReadAgainAtItsTurn) {
+  TempDir dir;
+  const FoundFiles files = MakeFiles(dir, 5, "f", kReadSamples);
+  Reads reads;
+  ParallelCrcSource source(1);
+  source.Start(files, std::vector<bool>(files.Count(), true));
+  reads.WaitUntil([&] { return reads.CountLocked(files.Paths[4]) == 1; });
+  ASSERT_EQ(::unlink(files.Paths[1].c_str()), 0);
+  const std::string fresh = dir.Write("fresh", kSamples[3].content);
+  ASSERT_EQ(::rename(fresh.c_str(), files.Paths[2].c_str()), 0);
+  dir.Write("f3", kSamples[0].content);  // the same file, another length and content
+
+  const std::thread::id run_thread = std::this_thread::get_id();
+  EXPECT_EQ(source.Get(0).crc, Expected(0, kReadSamples));
+  try {
+    (void)source.Get(1);
+    ADD_FAILURE() << "no error for the file removed after its read";
+  } catch (const Error& e) {
+    EXPECT_NE(std::string(e.what()).find(files.Paths[1]), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(source.Get(2).crc, kSamples[3].crc);
+  EXPECT_EQ(source.Get(3).crc, kSamples[0].crc);
+  EXPECT_EQ(source.Get(4).crc, Expected(4, kReadSamples));
+  for (std::size_t i : {0u, 4u}) {
+    EXPECT_EQ(reads.Count(files.Paths[i]), 1) << i;
+    EXPECT_EQ(reads.CountOn(files.Paths[i], run_thread), 0) << i;
+  }
+  for (std::size_t i : {2u, 3u}) EXPECT_EQ(reads.CountOn(files.Paths[i], run_thread), 1) << i;
+}
+
 TEST(ParallelCrcSource, AnswersCallsOutsideTheListOrderLikeFileCrc32) {
   TempDir dir;
   const FoundFiles files = MakeFiles(dir, 40);
