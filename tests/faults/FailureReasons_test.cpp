@@ -1,0 +1,208 @@
+// Identified files that cannot be placed, for every kind of refusal a destination gives: a
+// full file system, a read-only one, a name part longer than any file system takes, a file
+// standing where a folder must be made. The terminal names each with the system's reason, the
+// report carries it, the run exits 3, and the file stays whole at its source. On the work
+// folder's own file system always, and as root on fresh tmpfs, ext4, btrfs and overlayfs
+// mounts (skipped otherwise, saying why), with the source on the destination's file system
+// (a rename) and on another (a copy).
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli/CliFixture.h"
+#include "cli/Commands.h"
+#include "support/FileTrees.h"
+#include "support/Mounts.h"
+#include "support/ReferenceCrc.h"
+#include "support/TempDir.h"
+
+namespace morvelin {
+namespace {
+
+using test::ReadFileBytes;
+using test::TempDir;
+
+const std::string kContent = test::PatternBytes(256 * 1024, 11);
+const std::string kLong(300, 'N');
+
+std::string Slashed(std::string text) {
+  for (char& c : text)
+    if (c == '\\') c = '/';
+  return text;
+}
+
+std::string FolderNotMade(int error_number) {
+  return std::string("the folder could not be made: ") + std::strerror(error_number);
+}
+
+struct Case {
+  const char* name;
+  int mode;
+  std::string db_name;  // ASCII, so cp1251 as it stands
+  // Runs on the destination root (an existing folder) before the run; false: cannot here.
+  std::function<bool(const std::string& root)> prepare;
+  // The reasons the terminal may give; the first is the one expected, any other one an
+  // equally true word for it.
+  std::vector<std::string> reasons;
+  bool needs_own_fs;         // the case changes the file system itself (root only)
+  bool only_across = false;  // a rename within the file system cannot meet it
+};
+
+bool Remount(const std::string& root, bool read_only) {
+  const std::string mount_point = root.substr(0, root.rfind('/'));
+  return ::mount(nullptr, mount_point.c_str(), nullptr, MS_REMOUNT | (read_only ? MS_RDONLY : 0),
+                 nullptr) == 0;
+}
+
+const std::vector<Case>& Cases() {
+  static const std::vector<Case> cases = {
+      {"full",
+       1,
+       "Full",
+       [](const std::string& root) { return test::FillUpTo(root, 0); },
+       {std::strerror(ENOSPC)},
+       true,
+       true},
+      {"read-only, into the root",
+       1,
+       "ReadOnly",
+       [](const std::string& root) { return Remount(root, true); },
+       {std::strerror(EROFS)},
+       true},
+      {"read-only, a folder to make",
+       0,
+       "New\\Folder",
+       [](const std::string& root) { return Remount(root, true); },
+       {FolderNotMade(EROFS)},
+       true},
+      {"a name part of 300 bytes",
+       1,
+       kLong,
+       [](const std::string&) { return true; },
+       {std::strerror(ENAMETOOLONG)},
+       false},
+      {"a folder name of 300 bytes",
+       0,
+       "Books\\" + kLong,
+       [](const std::string&) { return true; },
+       {FolderNotMade(ENAMETOOLONG)},
+       false},
+      {"a file where a folder must be made",
+       0,
+       "Taken\\Sub",
+       [](const std::string& root) {
+         return ::close(::open((root + "/Taken").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644)) ==
+                0;
+       },
+       {FolderNotMade(ENOTDIR), FolderNotMade(EEXIST)},
+       false},
+  };
+  return cases;
+}
+
+struct Outcome {
+  int code = -1;
+  std::string err, report;
+};
+
+Outcome Identify(const std::string& in, const std::string& db, const std::string& root, int mode,
+                 const std::string& report) {
+  std::istringstream input;
+  std::ostringstream out, err;
+  Console console{input, out, err};
+  Outcome outcome;
+  outcome.code =
+      RunCli({"identify", "--in", in, "--db", db, "--to", root, "--mode", std::to_string(mode),
+              "--choose", "first", "--quiet", "--jobs", "1", "--report", report},
+             console);
+  outcome.err = err.str();
+  outcome.report = ReadFileBytes(report);
+  return outcome;
+}
+
+// One case on the destination root `root`, the file to place at in/f.bin.
+void Check(const Case& c, const TempDir& dir, const std::string& in, const std::string& root) {
+  const std::string source = in + "/f.bin";
+  const std::string db = dir.Write("db.txt", test::DbLine(kContent, c.db_name));
+  ASSERT_TRUE(c.prepare(root)) << "could not prepare: " << std::strerror(errno);
+  const Outcome r = Identify(in, db, root, c.mode, dir / "report.csv");
+  EXPECT_EQ(r.code, kExitLeftOut) << r.err;
+  EXPECT_EQ(ReadFileBytes(source), kContent);
+  const std::string target =
+      c.mode == 0 ? root + "/" + Slashed(c.db_name) + "/f.bin" : root + "/" + c.db_name + ".bin";
+  EXPECT_FALSE(test::PathExists(target));
+  const std::vector<std::string> lines = test::Lines(r.err);
+  ASSERT_EQ(lines.size(), 2u) << r.err;  // the file's line, then the counts
+  const std::string head = "Ошибка переноса файла!(Error) " + source + ": ";
+  ASSERT_EQ(lines[0].rfind(head, 0), 0u) << lines[0];
+  const std::string reason = lines[0].substr(head.size());
+  EXPECT_EQ(std::set<std::string>(c.reasons.begin(), c.reasons.end()).count(reason), 1u)
+      << "expected " << c.reasons[0] << ", got " << reason;
+  EXPECT_EQ(r.report,
+            "source,target,outcome,reason\n" + source + "," + target + ",failed," + reason + "\n");
+  EXPECT_NE(lines[1].find(", failed 1, "), std::string::npos) << lines[1];
+}
+
+TEST(FailureReasons, OnTheWorkFoldersFileSystem) {
+  for (const Case& c : Cases()) {
+    if (c.needs_own_fs) continue;
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    dir.Write("in/f.bin", kContent);
+    Check(c, dir, dir / "in", dir.MakeDir("lib"));
+  }
+}
+
+struct FsKind {
+  const char* name;
+  test::Fs fs;
+};
+const FsKind kFileSystems[] = {
+    {"tmpfs", test::Fs::kTmpfs},
+    {"ext4", test::Fs::kExt4},
+    {"btrfs", test::Fs::kBtrfs},
+    {"overlayfs", test::Fs::kOverlay},
+};
+
+TEST(FailureReasons, OnFreshFileSystemsByRenameAndByCopy) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting file systems needs root";
+  for (const FsKind& kind : kFileSystems) {
+    for (const Case& c : Cases()) {
+      for (const bool across : {false, true}) {
+        if (c.only_across && !across) continue;
+        // Filling a btrfs or an overlay's upper layer to the last byte is not reliable, and
+        // tmpfs and ext4 already show the full disk's reason.
+        if (c.name == std::string("full") && kind.fs != test::Fs::kTmpfs &&
+            kind.fs != test::Fs::kExt4)
+          continue;
+        SCOPED_TRACE(std::string(kind.name) + ", " + c.name +
+                     (across ? ", by copy" : ", by rename"));
+        TempDir dir;
+        const std::string m = dir / "m";
+        const test::FreshFs fs(kind.fs, dir.Path(), m, [&](const std::string& top) {
+          ASSERT_EQ(::mkdir((top + "/lib").c_str(), 0755), 0);
+          if (!across) test::WriteAt(top, "in/f.bin", kContent);
+        });
+        ASSERT_TRUE(fs.Ok()) << fs.Why();
+        if (across) dir.Write("in/f.bin", kContent);
+        const std::string in = across ? dir / "in" : m + "/in";
+        Check(c, dir, in, m + "/lib");
+        if (c.needs_own_fs) Remount(m + "/lib", false);
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace morvelin
