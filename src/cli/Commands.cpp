@@ -84,13 +84,15 @@ class IdentifyTally final : public IdentifyObserver, public ListingCounts {
     }
   }
 
-  std::string Summary(SteadyClock::duration elapsed) const {
+  // folders_not_read: as the host counted them.
+  std::string Summary(SteadyClock::duration elapsed, std::size_t folders_not_read) const {
     std::string line = dry_run_ ? "identify (dry run): " : "identify: ";
     line += Count("listed", listed) + ", " + Count("fingerprinted", fingerprinted) + ", " +
             Count("unreadable", unreadable) + ", " + Count("identified", identified) + ", " +
             (dry_run_ ? Count("would move", would_move) : Count("moved", moved)) + ", " +
             Count("existing", existing) + ", " + Count("failed", failed) + ", " +
-            Count("no target", no_target) + " in " + Seconds(elapsed);
+            Count("no target", no_target) + ", " + Count("folders not read", folders_not_read) +
+            " in " + Seconds(elapsed);
     return line;
   }
 
@@ -210,9 +212,10 @@ int RunIdentify(const IdentifyCommand& command, Console& console) {
       error = close_error;
   }
   if (error) PrintError(console, *error);
-  console.err << tally.Summary(SteadyClock::now() - started) << '\n' << std::flush;
+  console.err << tally.Summary(SteadyClock::now() - started, host.FoldersNotRead()) << '\n'
+              << std::flush;
   if (error) return kExitError;
-  return tally.LeftOut() > 0 ? kExitLeftOut : kExitFinished;
+  return tally.LeftOut() > 0 || host.LeftFoldersOut() ? kExitLeftOut : kExitFinished;
 }
 
 int RunExport(const ExportCommand& command, Console& console) {

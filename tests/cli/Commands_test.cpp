@@ -103,7 +103,7 @@ TEST(RunIdentify, PlacesFilesShowsMessagesAndReportsEveryIdentifiedFile) {
   EXPECT_EQ(lines.back().rfind("identify: listed ", 0), 0u) << lines.back();
   EXPECT_NE(lines.back().find(std::string("listed ") + (sysfs ? "9" : "8") +
                               ", fingerprinted 7, unreadable " + (sysfs ? "1" : "0") +
-                              ", identified 6, moved 4, existing 1, failed 0, no target 1 in "),
+                              ", identified 6, moved 4, existing 1, failed 0, no target 1, folders not read 0 in "),
             std::string::npos)
       << lines.back();
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
@@ -276,6 +277,39 @@ TEST(Unreadable, TheTerminalFrontEndReportsTheErrorAndExitsWithFailure) {
             std::string::npos)
       << exported.err;
   ExpectEachOnce(t, tally);
+}
+
+// A folder nobody may list leaves its files out of the listing: the run still finishes, names
+// the folder, and exits 3, as it does for a file left out.
+TEST(Unreadable, TheTerminalIdentifyNamesAFolderItCannotListAndExitsThree) {
+  test::Tally tally;
+  Tree t(/*secret_size_recorded=*/false);
+  tally.faults += 1;
+  const std::string state = t.dir.MakeDir("state");
+  ::chmod(state.c_str(), 0777);
+  const char* saved = std::getenv("XDG_STATE_HOME");
+  const std::string old_state = saved ? saved : "";
+  ::setenv("XDG_STATE_HOME", state.c_str(), 1);
+  const CliRun identify =
+      RunCliAsNobody(t.dir, {"identify", "--in", t.dir / "in", "--subdirs", "--db", t.db, "--to",
+                             t.dir / "lib", "--choose", "first", "--quiet"});
+  if (saved) {
+    ::setenv("XDG_STATE_HOME", old_state.c_str(), 1);
+  } else {
+    ::unsetenv("XDG_STATE_HOME");
+  }
+  if (identify.code == test::kCannotDrop) GTEST_SKIP() << "cannot switch to nobody here";
+  ASSERT_NE(identify.code, 127) << "nobody cannot run " << MORVELIN_CLI_PATH;
+  EXPECT_EQ(identify.code, 3) << identify.err;
+  EXPECT_NE(identify.err.find("folder not read: " + t.dir / "in/locked" + ": " +
+                              std::strerror(EACCES) + "\n"),
+            std::string::npos)
+      << identify.err;
+  EXPECT_NE(identify.err.find(", folders not read 1 in "), std::string::npos) << identify.err;
+  const auto placed = ExpectEachOnce(t, tally);
+  EXPECT_TRUE(placed.at("in/open.pdf"));
+  EXPECT_TRUE(placed.at("in/sub/deeper.pdf"));
+  EXPECT_FALSE(placed.at("in/locked/hidden.pdf"));
 }
 
 }  // namespace
