@@ -130,9 +130,12 @@ void TFormFnd::ConnectHandlers() {
   on_click(ButtonLoadOld, &TFormFnd::ButtonLoadOldClick);
   on_click(ButtonStartExp, &TFormFnd::ButtonStartExpClick);
   on_click(BExit, &TFormFnd::BExitClick);
-  // Only on the Find page; an edit field there keeps Ctrl+Z for its own text.
+  // Wherever the focus is in the window while the Find page is shown: on its controls, on the
+  // notebook's tabs, on the exit button. The page is hidden while another one is shown and
+  // disabled while a run works, and Qt then leaves the key alone. An edit field keeps Ctrl+Z
+  // for its own text: it claims the key before any shortcut sees it.
   auto* undo = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Z), TNMain->widget(0));
-  undo->setContext(Qt::WidgetWithChildrenShortcut);
+  undo->setContext(Qt::WindowShortcut);
   connect(undo, &QShortcut::activated, this, [this] { Guarded(&TFormFnd::UndoLastRunKey); });
 }
 

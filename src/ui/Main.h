@@ -3,6 +3,7 @@
 #include "runs/RunHost.h"
 
 #include <QElapsedTimer>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
@@ -112,6 +113,8 @@ class TFormFnd : public QWidget, public RunHost {
   template <typename Handler>
   void Guarded(Handler handler);
   void ShowErrorBox(const QString& text);
+  // Gives the focus back to the control that had it when the run began, or to the notebook.
+  void RestoreFocusAfterRun();
   // Paints the status line now if it holds text not yet on the screen.
   void FlushStatus();
   qint64 StatusClockMs() const;
@@ -142,6 +145,8 @@ class TFormFnd : public QWidget, public RunHost {
   bool status_pending_ = false;
   // The texts shown now are a run's per-item texts (IsPerItemPhase); none outside a run.
   bool status_per_item_ = false;
+  // The control that had the focus when the running run disabled the notebook.
+  QPointer<QWidget> focus_before_run_;
 
  public:
   // The controls, named as the window was drawn.

@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QLabel>
 #include <QTabWidget>
+#include <QWidget>
 
 namespace morvelin {
 
@@ -60,7 +61,30 @@ void TFormFnd::FlushStatus() {
 
 void TFormFnd::PhaseBegins(RunPhase phase) { status_per_item_ = IsPerItemPhase(phase); }
 
-void TFormFnd::SetNotebookEnabled(bool enabled) { TNMain->setEnabled(enabled); }
+void TFormFnd::SetNotebookEnabled(bool enabled) {
+  if (enabled == TNMain->isEnabledTo(this)) return;
+  if (!enabled) {
+    // Qt takes the focus off a control that is disabled, and the window then gives it to the
+    // exit button, the one control left: after the run Space would end the program and
+    // Ctrl+Z would do nothing. The control is remembered here and given the focus back.
+    focus_before_run_ = focusWidget();
+    TNMain->setEnabled(false);
+    return;
+  }
+  TNMain->setEnabled(true);
+  RestoreFocusAfterRun();
+}
+
+void TFormFnd::RestoreFocusAfterRun() {
+  QWidget* control = focus_before_run_.data();
+  focus_before_run_.clear();
+  // Only a control of the notebook that can still take the focus; else the notebook itself
+  // (its tabs), where no key starts or ends anything. Never the exit button: a run started
+  // from there (Ctrl+Z) comes back to the page.
+  const bool usable = control != nullptr && TNMain->isAncestorOf(control) && control->isEnabled() &&
+                      control->isVisible() && control->focusPolicy() != Qt::NoFocus;
+  (usable ? control : TNMain)->setFocus(Qt::OtherFocusReason);
+}
 
 void TFormFnd::ShowMessage(std::string_view text) {
   FlushStatus();

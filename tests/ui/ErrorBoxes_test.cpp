@@ -61,6 +61,9 @@ class ErrorBoxesTest : public QObject {
   void init() {
     dir_ = std::make_unique<QTemporaryDir>();
     dialogs_ = FakeDialogs();
+    // The last case's first: the new one then starts from the user's own locale and leaves
+    // it so.
+    russian_.reset();
     russian_ = std::make_unique<TranslatedMessages>();
     QVERIFY2(TranslatedMessages::Russian(),
              "glibc's translations (libc-l10n) are missing: scripts/install-deps installs them");
