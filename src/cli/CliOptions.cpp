@@ -27,8 +27,10 @@ constexpr std::string_view kGeneralHelp =
     "  --version    the program's name and version\n"
     "\n"
     "Run 'morvelin-cli COMMAND --help' for the options of a command.\n"
-    "Exit status: 0 the run finished, 1 an error ended it, 2 the command line is wrong.\n"
-    "audit exits with 3 when it found differences, undo when some files could not be put back.\n";
+    "Exit status: 0 the run finished and left nothing out, 1 an error ended it, 2 the command\n"
+    "  line is wrong, 3 the run finished but left something out: identify or export left files\n"
+    "  or folders out (each named on standard error), audit found differences, undo could not\n"
+    "  put some files back.\n";
 
 constexpr std::string_view kIdentifyHelp =
     "Usage: morvelin-cli identify --in DIR [--subdirs] --db FILE [--db FILE ...] --to DIR\n"
