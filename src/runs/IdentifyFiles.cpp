@@ -1,12 +1,15 @@
 #include "runs/IdentifyFiles.h"
 
+#include <cerrno>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
 #include "core/IdentIndex.h"
 #include "core/RecordLine.h"
 #include "core/Scanner.h"
+#include "platform/Error.h"
 #include "runs/DirectCrcSource.h"
 #include "runs/Journal.h"
 #include "runs/ListFiles.h"
@@ -59,6 +62,72 @@ void ShowOutcome(RunHost& host, PlaceOutcome outcome, const std::string& source,
   }
 }
 
+// A path as a key for the file or folder it names: "/" repeated, "." pieces and a final "/"
+// lead to the same place as without them.
+std::string PlaceKey(std::string_view path) {
+  std::string key;
+  key.reserve(path.size());
+  std::size_t at = 0;
+  while (at < path.size()) {
+    std::size_t end = path.find('/', at);
+    if (end == std::string_view::npos) end = path.size();
+    const std::string_view piece = path.substr(at, end - at);
+    if (at == 0 && piece.empty()) key += '/';  // an absolute path
+    if (!piece.empty() && piece != ".") {
+      if (!key.empty() && key.back() != '/') key += '/';
+      key += piece;
+    }
+    at = end + 1;
+  }
+  return key;
+}
+
+// What a dry run knows of the moves it has passed as possible: a real run makes them, and the
+// files after them meet the result. PlaceFile looks at the destination as it stands, so the
+// run corrects its answer for the moves before: a target one of them takes exists, one that
+// a source of them leaves is free, a folder they make stands where a later file would go,
+// and a file they put where a later file needs a folder keeps that folder from being made.
+class DryRunPlan {
+ public:
+  // The outcome and reason the real run would give, from PlaceFile's dry answer.
+  PlaceOutcome Foresee(const std::string& target, PlaceOutcome outcome, std::string& reason) const {
+    const std::string key = PlaceKey(target);
+    if (outcome == PlaceOutcome::kExists && vacated_.contains(key))
+      outcome = PlaceOutcome::kWouldMove;
+    if (outcome != PlaceOutcome::kWouldMove) return outcome;
+    if (files_.contains(key)) return PlaceOutcome::kExists;
+    if (folders_.contains(key)) {
+      reason = SystemReason(EEXIST);  // a move never replaces a folder
+      return PlaceOutcome::kFailed;
+    }
+    for (std::size_t slash = key.find('/', 1); slash != std::string::npos;
+         slash = key.find('/', slash + 1)) {
+      if (files_.contains(key.substr(0, slash))) {
+        reason = "the folder could not be made: " + SystemReason(ENOTDIR);
+        return PlaceOutcome::kNoFolder;
+      }
+    }
+    return outcome;
+  }
+
+  void WouldMove(const std::string& source, const std::string& target) {
+    const std::string key = PlaceKey(target);
+    files_.insert(key);
+    vacated_.erase(key);
+    for (std::size_t slash = key.find('/', 1); slash != std::string::npos;
+         slash = key.find('/', slash + 1))
+      folders_.insert(key.substr(0, slash));
+    const std::string gone = PlaceKey(source);
+    vacated_.insert(gone);
+    files_.erase(gone);
+  }
+
+ private:
+  std::unordered_set<std::string> files_;    // the targets of the moves so far
+  std::unordered_set<std::string> folders_;  // the folders those targets lie in, at any depth
+  std::unordered_set<std::string> vacated_;  // the sources of those moves, not taken since
+};
+
 // The run inside its frame. Its lists and index are gone when it returns or throws, before
 // the frame gives the notebook back.
 void IdentifyInFrame(const IdentifySettings& settings, RunHost& host,
@@ -83,7 +152,7 @@ void IdentifyInFrame(const IdentifySettings& settings, RunHost& host,
   CrcSource& crcs = options.crc_source ? *options.crc_source : direct;
   crcs.Start(found, needed);
   PlacementRun placements;
-  std::unordered_set<std::string> claimed;  // dry run: the targets of the moves so far
+  DryRunPlan plan;
 
   FileStatusText status({}, count);
   for (std::size_t i = 0; i < count; ++i) {
@@ -121,10 +190,12 @@ void IdentifyInFrame(const IdentifySettings& settings, RunHost& host,
     if (journal) journal->Outcome(i, outcome, placements.TakeCreatedFolders());
     // A dry run moves nothing, so a target checks free for every file bound for it; the real
     // run finds it taken by the first of them that moves there, and the dry run says what
-    // that run would. Only a file that would move takes a target: one that would stay
-    // (its folder cannot be made) leaves it free for the next, as it does in the real run.
-    if (options.dry_run && outcome == PlaceOutcome::kWouldMove && !claimed.insert(target).second)
-      outcome = PlaceOutcome::kExists;
+    // that run would. Only a file that would move changes what the next ones find: one that
+    // would stay (its folder cannot be made) leaves its target free, as in the real run.
+    if (options.dry_run) {
+      outcome = plan.Foresee(target, outcome, reason);
+      if (outcome == PlaceOutcome::kWouldMove) plan.WouldMove(path, target);
+    }
     ShowOutcome(host, outcome, path, target, reason);
     if (options.observer) options.observer->Identified(i, path, target, outcome, reason);
   }

@@ -4,16 +4,19 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <set>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "cli/CliFixture.h"
 #include "platform/Steps.h"
+#include "support/ReferenceCrc.h"
 #include "support/StepListeners.h"
 #include "support/TempDir.h"
 
@@ -101,10 +104,12 @@ TEST(RunIdentify, PlacesFilesShowsMessagesAndReportsEveryIdentifiedFile) {
   }
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.back().rfind("identify: listed ", 0), 0u) << lines.back();
-  EXPECT_NE(lines.back().find(std::string("listed ") + (sysfs ? "9" : "8") +
-                              ", fingerprinted 7, unreadable " + (sysfs ? "1" : "0") +
-                              ", identified 6, moved 4, existing 1, failed 0, no target 1, folders not read 0 in "),
-            std::string::npos)
+  EXPECT_NE(
+      lines.back().find(
+          std::string("listed ") + (sysfs ? "9" : "8") + ", fingerprinted 7, unreadable " +
+          (sysfs ? "1" : "0") +
+          ", identified 6, moved 4, existing 1, failed 0, no target 1, folders not read 0 in "),
+      std::string::npos)
       << lines.back();
 
   // The report: a header, then one line per identified file, in the run's order.
@@ -223,6 +228,83 @@ TEST(RunIdentify, DryRunMovesNothingAndNamesTheTargetsTheRealRunThenUses) {
   EXPECT_NE(dry.err.find(exists), std::string::npos) << dry.err;
   EXPECT_NE(real.err.find(exists), std::string::npos) << real.err;
   EXPECT_NE(dry.err.find("identify (dry run): "), std::string::npos);
+}
+
+// The dry run against the real run, file by file, where what a file meets depends on the
+// destination as it stands and on the moves before it: each line of the plan, each message and
+// the exit status are the real run's, with would-move where that run moves.
+TEST(RunIdentify, TheDryRunForeseesWhatTheRealRunMeetsFileByFile) {
+  struct File {
+    const char* rel;  // below in/; the top folder's files are listed before any subfolder's
+    const char* content;
+    const char* name;  // its record's name
+  };
+  struct Case {
+    const char* name;
+    int mode;
+    const char* root;  // relative to the test folder
+    std::vector<File> files;
+    std::vector<const char*> in_the_way;  // files made below the test folder first
+  };
+  const Case cases[] = {
+      {"two files for one target",
+       1,
+       "lib",
+       {{"f.bin", "first file", "Same"}, {"sub/g.bin", "second file", "Same"}},
+       {}},
+      {"a file where the root must be made",
+       1,
+       "taken/lib",
+       {{"f.bin", "first file", "One"}, {"sub/g.bin", "second file", "One"}},
+       {"taken"}},
+      {"a file the run puts where a later file's folder goes",
+       0,
+       "lib",
+       {{"f.bin", "first file", "A"}, {"sub/g.bin", "second file", "A\\f.bin"}},
+       {}},
+      {"a folder the run makes where a later file goes",
+       0,
+       "lib",
+       {{"f.bin", "first file", "A\\B"}, {"sub/B", "second file", "A"}},
+       {}},
+      {"a target a move before it frees",
+       1,
+       "in",
+       {{"X.bin", "first file", "Y"}, {"sub/Z.bin", "second file", "X"}},
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    std::string db_text;
+    for (const File& f : c.files) {
+      dir.Write(std::string("in/") + f.rel, f.content);
+      db_text += test::DbLine(f.content, f.name);
+    }
+    for (const char* rel : c.in_the_way) dir.Write(rel, "in the way");
+    const std::string db = dir.Write("db.txt", db_text);
+    const auto run = [&](bool dry) {
+      std::vector<std::string> args = {
+          "identify", "--in",  dir / "in",   "--subdirs", "--db",
+          db,         "--to",  dir / c.root, "--mode",    std::to_string(c.mode),
+          "--choose", "first", "--quiet",    "--report",  dir / "plan.csv"};
+      if (dry) args.push_back("--dry-run");
+      Outcome outcome = RunLine(args);
+      std::vector<std::string> lines = Lines(outcome.err);
+      if (!lines.empty()) lines.pop_back();  // the counts
+      return std::make_tuple(outcome, lines, ReadFileBytes(dir / "plan.csv"));
+    };
+    const auto before = Snapshot(dir.Path());
+    auto [dry, dry_err, plan] = run(true);
+    std::filesystem::remove(dir / "plan.csv");
+    EXPECT_EQ(Snapshot(dir.Path()), before);
+    const auto [real, real_err, done] = run(false);
+    for (std::size_t at; (at = plan.find(",would-move,")) != std::string::npos;)
+      plan.replace(at, 12, ",moved,");
+    EXPECT_EQ(plan, done);
+    EXPECT_EQ(dry_err, real_err);
+    EXPECT_EQ(dry.code, real.code) << dry.err << real.err;
+  }
 }
 
 TEST(RunIdentify, AnErrorThatEndsTheRunIsPrintedAfterTheCleanUpAndExitsOne) {
