@@ -165,5 +165,70 @@ TEST(ReplacedAfterRead, AnyNumberOfJobsDoesWithAFileChangedBeforeItsTurnWhatOneJ
   }
 }
 
+// The export reads ahead on workers too (without the cache, every file is read): the database
+// it writes, its messages and its exit status are one job's, whatever happens to a file
+// between its read ahead and its turn.
+struct ExportResult {
+  int code = -1;
+  std::vector<std::string> err;  // without the closing line
+  std::string database;
+};
+
+ExportResult ExportChanged(const TempDir& dir, const Change& change, const std::string& jobs) {
+  const std::string victim = dir.Write("lib/A/a.bin", kContent);
+  dir.Write("lib/B/b.bin", "a file left alone");
+  const timespec old_times[2] = {{std::time(nullptr) - 3600, 0}, {std::time(nullptr) - 3600, 0}};
+  EXPECT_EQ(::utimensat(AT_FDCWD, victim.c_str(), old_times, 0), 0);
+  std::atomic<bool> changed{false};
+  const auto change_once = [&] {
+    if (!changed.exchange(true)) change.apply(dir, victim);
+  };
+  std::istringstream in;
+  std::ostringstream out, err;
+  Console console{in, out, err};
+  const bool one = jobs == "1";
+  if (one) {
+    console.status_tap = [&](std::string_view text) {
+      const std::string turn = " Работа с файлом " + victim;
+      if (text.size() >= turn.size() && text.substr(text.size() - turn.size()) == turn)
+        change_once();
+    };
+  }
+  ExportResult result;
+  {
+    const test::OnStep on_read(Step::kFileRead, [&](std::string_view path) {
+      if (!one && path == victim) change_once();
+    });
+    result.code = RunCli({"export", "--root", dir / "lib", "--out", dir / "out.txt", "--no-cache",
+                          "--quiet", "--jobs", jobs},
+                         console);
+  }
+  EXPECT_TRUE(changed);
+  result.err = test::Lines(err.str());
+  if (!result.err.empty()) result.err.pop_back();
+  result.database = test::PathExists(dir / "out.txt") ? ReadFileBytes(dir / "out.txt") : "";
+  return result;
+}
+
+TEST(ReplacedAfterRead, TheExportWithAnyNumberOfJobsWritesWhatOneJobWrites) {
+  for (const Change& change : kChanges) {
+    SCOPED_TRACE(change.name);
+    TempDir one_dir;
+    const ExportResult one = ExportChanged(one_dir, change, "1");
+    EXPECT_EQ(one.code, change.content == nullptr ? kExitError : kExitFinished);
+    for (const char* jobs : {"2", "8"}) {
+      SCOPED_TRACE(std::string("--jobs ") + jobs);
+      TempDir dir;
+      ExportResult many = ExportChanged(dir, change, jobs);
+      for (std::string& line : many.err)
+        for (std::size_t at; (at = line.find(dir.Path())) != std::string::npos;)
+          line.replace(at, dir.Path().size(), one_dir.Path());
+      EXPECT_EQ(many.code, one.code);
+      EXPECT_EQ(many.err, one.err);
+      EXPECT_EQ(many.database, one.database);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace morvelin
