@@ -66,6 +66,9 @@ const Change kChanges[] = {
     {"written to in place",
      [](const TempDir&, const std::string& path) { WriteInPlace(path, "THE"); }, kExitFinished,
      false, "THE file that was read"},
+    {"cut to half",
+     [](const TempDir&, const std::string& path) { ASSERT_EQ(::truncate(path.c_str(), 11), 0); },
+     kExitFinished, false, "the file th"},
     {"grown",
      [](const TempDir&, const std::string& path) {
        WriteInPlace(path, "the file that was read, and more");

@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -455,6 +457,60 @@ TEST(IdentifyFiles, ATargetThatIsTheDestinationRootIsAFailedMoveWithItsMessage) 
   ASSERT_EQ(observer.placed.size(), 1u);
   EXPECT_EQ(observer.placed[0].target, f.dir / "lib/.");
   EXPECT_EQ(observer.placed[0].outcome, PlaceOutcome::kFailed);
+}
+
+// A file left where it is for a reason the system gave: the window's message box gets the
+// message as it always was, and nothing for a folder it could not make; the reason goes to
+// whichever host asks for it (the terminal).
+TEST(IdentifyFiles, TheWindowShowsItsMessagesAsTheyAreAndTheReasonGoesToTheHost) {
+  struct Failure {
+    std::string text, reason;
+    bool boxed;
+  };
+  class FailureHost : public RecordingHost {
+   public:
+    void ShowFailure(std::string_view text, std::string_view reason, bool boxed) override {
+      failures.push_back({std::string(text), std::string(reason), boxed});
+      RecordingHost::ShowFailure(text, reason, boxed);
+    }
+    std::vector<Failure> failures;
+  };
+  struct Case {
+    const char* name;
+    int mode;
+    std::string db_name;
+    bool boxed;
+    std::vector<std::string> reasons;  // any of these is the system's word for it
+  };
+  const Case cases[] = {
+      {"a refused move", kRename, std::string(300, 'N'), true, {std::strerror(ENAMETOOLONG)}},
+      {"a folder that cannot be made",
+       kIntoFolders,
+       "Taken\\Sub",
+       false,
+       {std::string("the folder could not be made: ") + std::strerror(ENOTDIR),
+        std::string("the folder could not be made: ") + std::strerror(EEXIST)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    const std::string source = f.Input("report.pdf", kDigits.content);
+    f.dir.Write("lib/Taken", "a file where a folder must be made");
+    f.Database(Line(kDigits, c.db_name));
+    f.settings.placement_mode = c.mode;
+    FailureHost host;
+    IdentifyFiles(f.settings, host);
+    const std::string text = "Ошибка переноса файла!(Error) " + source;
+    EXPECT_EQ(host.Messages(),
+              c.boxed ? std::vector<std::string>{text} : std::vector<std::string>{});
+    ASSERT_EQ(host.failures.size(), 1u);
+    EXPECT_EQ(host.failures[0].text, text);
+    EXPECT_EQ(host.failures[0].boxed, c.boxed);
+    EXPECT_NE(std::find(c.reasons.begin(), c.reasons.end(), host.failures[0].reason),
+              c.reasons.end())
+        << host.failures[0].reason;
+    EXPECT_EQ(ReadFileBytes(source), kDigits.content);
+  }
 }
 
 TEST(IdentifyFiles, MovesAcrossFileSystems) {
