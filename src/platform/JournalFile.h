@@ -69,6 +69,9 @@ class JournalAppender {
   void CutTo(std::size_t length);
   // Appends the bytes at the end and makes them durable. Throws Error as CutTo.
   void AppendDurably(std::string_view bytes);
+  // Whether the file opened is a regular file of this process's user that nobody else may
+  // write: only such a journal is the user's own record of a run.
+  bool IsPrivate() const;
 
  private:
   JournalAppender(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}

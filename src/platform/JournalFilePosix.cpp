@@ -164,6 +164,12 @@ void JournalAppender::AppendDurably(std::string_view bytes) {
   if (reason != 0) ThrowFileError(kCannotWrite, path_, reason);
 }
 
+bool JournalAppender::IsPrivate() const {
+  struct stat st {};
+  return ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+         (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
 std::string JournalFolderPath() {
   const char* state = std::getenv("XDG_STATE_HOME");
   if (state != nullptr && state[0] == '/') return std::string(state) + "/morvelin/journal";

@@ -1,5 +1,6 @@
 #include "runs/JournalRead.h"
 
+#include <algorithm>
 #include <charconv>
 #include <map>
 
@@ -8,6 +9,10 @@
 namespace morvelin {
 
 namespace {
+
+bool IsAbsoluteRoot(std::string_view root) {
+  return !root.empty() && root.front() == '/' && root.find('\0') == std::string_view::npos;
+}
 
 std::optional<std::uint32_t> Crc(const JsonObject& line) {
   const std::optional<std::string> text = JsonText(line, "crc");
@@ -142,6 +147,44 @@ std::optional<RunJournalText> ParseRunJournal(std::string_view text) {
   if (first) return std::nullopt;
   AnchorPaths(journal, working_folder);
   return journal;
+}
+
+std::optional<std::string> PathBelow(std::string_view path, std::string_view root) {
+  if (!IsAbsoluteRoot(root) || path.size() <= root.size() || !path.starts_with(root) ||
+      path[root.size()] != '/')
+    return std::nullopt;
+  std::string_view rest = path.substr(root.size());
+  while (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
+  const std::string_view last = rest.substr(rest.rfind('/') + 1);
+  if (last.empty() || last == "." || rest.find('\0') != std::string_view::npos) return std::nullopt;
+  for (std::size_t start = 0; start <= rest.size();) {
+    const std::size_t end = std::min(rest.find('/', start), rest.size());
+    if (rest.substr(start, end - start) == "..") return std::nullopt;
+    start = end + 1;
+  }
+  return std::string(rest);
+}
+
+bool IsOnTheWayTo(std::string_view folder, std::string_view root) {
+  if (!IsAbsoluteRoot(folder) || !IsAbsoluteRoot(root) || root.size() <= folder.size() ||
+      !root.starts_with(folder) || root[folder.size()] != '/')
+    return false;
+  const std::string_view last = folder.substr(folder.rfind('/') + 1);
+  return !last.empty() && last != "." && last != "..";
+}
+
+std::optional<std::string> StrayPath(const RunJournalText& journal) {
+  for (const JournalEntry& e : journal.entries) {
+    if (!PathBelow(e.source, journal.input)) return e.source;
+    if (!PathBelow(e.target, journal.destination)) return e.target;
+  }
+  for (const std::string& folder : journal.folders) {
+    const bool at_root = folder == journal.destination && IsAbsoluteRoot(folder);
+    if (!at_root && !PathBelow(folder, journal.destination) &&
+        !IsOnTheWayTo(folder, journal.destination))
+      return folder;
+  }
+  return std::nullopt;
 }
 
 std::string UndoStartedLine(std::string_view timestamp) {

@@ -47,6 +47,24 @@ struct RunJournalText {
 // one). nullopt when the first line is not a journal's header: the file is no journal.
 [[nodiscard]] std::optional<RunJournalText> ParseRunJournal(std::string_view text);
 
+// What path holds below root: the rest after root and the "/" that follows it (further "/"
+// dropped). nullopt unless path begins with root + "/" and the rest is a plain relative path
+// that names something: no ".." piece, no NUL, its last piece neither "" nor ".". root must be
+// absolute and hold no NUL. Taken as text, as the run formed its paths (root + "/" + ...):
+// nothing is normalised, no link is looked at.
+[[nodiscard]] std::optional<std::string> PathBelow(std::string_view path, std::string_view root);
+
+// Whether folder is one a run may have made on its way to the destination root when that
+// did not exist: absolute, no NUL, the root begins with folder + "/", and its last piece is
+// neither "", "." nor "..".
+[[nodiscard]] bool IsOnTheWayTo(std::string_view folder, std::string_view root);
+
+// The first path of the journal that does not lie where its run puts paths, nullopt when
+// every one does: each source below the input, each target below the destination (PathBelow),
+// each folder made the destination itself, below it, or on the way to it. A journal naming
+// any other path is not acted on at all.
+[[nodiscard]] std::optional<std::string> StrayPath(const RunJournalText& journal);
+
 // The lines an undo appends to a journal.
 std::string UndoStartedLine(std::string_view timestamp);
 std::string UndoneLine(std::size_t file);

@@ -1,14 +1,19 @@
 #include "runs/Undo.h"
 
+#include <chrono>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/CRC32.h"
 #include "core/Placement.h"
 #include "platform/Error.h"
 #include "platform/FileSystem.h"
+#include "platform/HeldFolder.h"
 #include "platform/JournalFile.h"
 #include "runs/JournalRead.h"
 #include "runs/RunFrame.h"
@@ -18,6 +23,8 @@
 namespace morvelin {
 
 namespace {
+
+using Kind = HeldFolder::Kind;
 
 std::string FolderOf(const std::string& path) {
   const std::size_t slash = path.rfind('/');
@@ -38,54 +45,175 @@ bool IsRecordedFile(const std::string& path, const FileIdentity& now, const Jour
   }
 }
 
+HeldFolder::Entry Nothing() {
+  HeldFolder::Entry entry;
+  entry.kind = Kind::kNothing;
+  return entry;
+}
+
+// One side of the run, its input or its destination: the root as the user named it (links
+// followed there, as the run took it), and below it folders reached without following any
+// link. The folders looked at last stay open, so that files side by side cost no lookups.
+class Side {
+ public:
+  explicit Side(std::string root) : root_path_(std::move(root)) {}
+
+  // The folder rel (PathBelow's form, or "" for the root) names; make: missing levels are
+  // made, the root too. Not Ok, with the reason, when it cannot be had (LinkInTheWay when a level
+  // below the root is a link).
+  const HeldFolder& Folder(const std::string& rel, bool make) {
+    if (const auto it = open_.find(rel); it != open_.end() && (it->second.Ok() || !make))
+      return it->second;
+    if (!root_.Ok() && (make || !tried_root_)) {
+      tried_root_ = true;
+      if (make) MakeFolders(root_path_);
+      root_ = HeldFolder::Open(root_path_);
+    }
+    // A few hundred folders at most stay open: the undo holds a bounded number of descriptors.
+    if (open_.size() >= kKeptOpen) open_.clear();
+    HeldFolder folder = !root_.Ok() ? root_.Duplicate()
+                        : make      ? root_.MakeBelow(rel)
+                                    : root_.Below(rel);
+    return open_.insert_or_assign(rel, std::move(folder)).first->second;
+  }
+
+ private:
+  static constexpr std::size_t kKeptOpen = 256;
+  std::string root_path_;
+  HeldFolder root_;
+  bool tried_root_ = false;
+  std::map<std::string, HeldFolder> open_;
+};
+
+// Where a path of an entry is: its folder's rel and its name below a side's root.
+struct Spot {
+  std::string folder;  // "" for the root
+  std::string name;
+};
+
+Spot SpotOf(const std::string& rel) {
+  const std::size_t slash = rel.rfind('/');
+  if (slash == std::string::npos) return {"", rel};
+  return {rel.substr(0, slash), rel.substr(slash + 1)};
+}
+
+// The undone lines wait here until the moves they tell of are durable: the folders the files
+// left and entered are synced first, then the lines are written and synced in one go, once
+// per group of files as the run syncs its intents. Killed before, the next undo finds those
+// files back already and says so; a line never reaches the disk before its move does.
+class GroupedLines {
+ public:
+  static constexpr std::size_t kLinesEvery = 1024;
+  static constexpr std::size_t kFoldersEvery = 256;
+  static constexpr std::chrono::milliseconds kInterval{1000};
+
+  explicit GroupedLines(JournalAppender* journal) : journal_(journal) {}
+
+  void Touched(const HeldFolder& folder) {
+    if (folder.Ok() && seen_.insert({folder.Device(), folder.Inode()}).second)
+      touched_.push_back(folder.Duplicate());
+  }
+
+  void Add(const std::string& line) {
+    lines_ += line;
+    ++count_;
+    if (count_ >= kLinesEvery || touched_.size() >= kFoldersEvery ||
+        std::chrono::steady_clock::now() - since_ >= kInterval)
+      Flush();
+  }
+
+  void Flush() {
+    for (const HeldFolder& folder : touched_) (void)folder.Sync();
+    touched_.clear();
+    seen_.clear();
+    if (!lines_.empty()) journal_->AppendDurably(lines_);
+    lines_.clear();
+    count_ = 0;
+    since_ = std::chrono::steady_clock::now();
+  }
+
+ private:
+  JournalAppender* journal_;
+  std::string lines_;
+  std::size_t count_ = 0;
+  std::vector<HeldFolder> touched_;
+  std::set<std::pair<std::uint64_t, std::uint64_t>> seen_;
+  std::chrono::steady_clock::time_point since_ = std::chrono::steady_clock::now();
+};
+
 // The undo of one journal: the file's turn by turn checks and moves, and what it writes.
 class Undoer {
  public:
-  Undoer(JournalAppender* journal, RunHost& host, const UndoOptions& options)
-      : journal_(journal), host_(host), options_(options) {}
+  Undoer(const RunJournalText& journal, JournalAppender* appender, RunHost& host,
+         const UndoOptions& options)
+      : journal_(journal),
+        input_(journal.input),
+        destination_(journal.destination),
+        lines_(appender),
+        host_(host),
+        options_(options) {}
 
   UndoResult PutBack(const JournalEntry& e) {
+    // StrayPath has let only entries through whose paths lie below their roots.
+    const Spot source = SpotOf(*PathBelow(e.source, journal_.input));
+    const Spot target = SpotOf(*PathBelow(e.target, journal_.destination));
+    const HeldFolder& target_folder = destination_.Folder(target.folder, false);
+    if (target_folder.LinkInTheWay()) {
+      link_on_path_ = e.target;
+      return UndoResult::kLinkOnPath;
+    }
+    if (!target_folder.Ok() && !target_folder.IsMissing()) return UndoResult::kFailed;
     // The run was stopped during this file's move: a move across file systems may have left
     // its hidden copy beside the target (its source is whole, so it holds nothing more).
-    if (e.outcome.empty() && !options_.dry_run) Clean(FolderOf(e.target));
-    const std::optional<FileIdentity> at_target = IdentityAt(e.target);
-    const std::optional<FileIdentity> at_source = IdentityAt(e.source);
-    if (!at_target) {
-      if (!at_source || !IsRecordedFile(e.source, *at_source, e)) return UndoResult::kTargetGone;
+    if (target_folder.Ok() && e.outcome.empty() && !options_.dry_run) Clean(FolderOf(e.target));
+    const HeldFolder::Entry at_target =
+        target_folder.Ok() ? target_folder.Look(target.name) : Nothing();
+
+    const HeldFolder* source_folder = &input_.Folder(source.folder, false);
+    if (source_folder->LinkInTheWay()) {
+      link_on_path_ = e.source;
+      return UndoResult::kLinkOnPath;
+    }
+    HeldFolder::Entry at_source = Nothing();
+    if (source_folder->Ok()) {
+      at_source = source_folder->Look(source.name);
+    } else if (!source_folder->IsMissing()) {
+      at_source.kind = Kind::kUnknown;  // a level is a file, or cannot be entered
+    }
+
+    if (at_target.kind == Kind::kNothing) {
+      if (at_source.kind != Kind::kFile || !IsRecordedFile(e.source, at_source.identity, e))
+        return UndoResult::kTargetGone;
       // An undo's move across file systems stopped after the target went leaves its mark on
       // the file, now back at its source; it names a file that is gone, so it is cleared.
-      if (!options_.dry_run) (void)FinishInterruptedMove(e.target, e.source);
+      // The very file the run read was never copied, so it carries no mark of this run.
+      if (!options_.dry_run && !(e.identity && at_source.identity == *e.identity))
+        (void)FinishInterruptedMove(e.target, e.source);
       return UndoResult::kAlreadyBack;
     }
-    if (at_source || NameTaken(e.source)) return BothPlaces(e, at_source.has_value());
-    if (!IsRecordedFile(e.target, *at_target, e)) return UndoResult::kTargetChanged;
+    // A link, a folder or anything else at the target is not the file the run moved there,
+    // whatever it leads to.
+    if (at_target.kind != Kind::kFile) return UndoResult::kTargetChanged;
+    if (at_source.kind != Kind::kNothing)
+      return BothPlaces(e, at_target, at_source, target_folder, target.name, *source_folder,
+                        source.name);
+    if (!IsRecordedFile(e.target, at_target.identity, e)) return UndoResult::kTargetChanged;
     if (options_.dry_run) return UndoResult::kWouldPutBack;
     // A run's move across file systems stopped after its source went leaves its mark on the
-    // target; it names a source that is gone, so it is cleared before the file goes back.
-    (void)FinishInterruptedMove(e.source, e.target);
-    const std::string folder = FolderOf(e.source);
-    MakeFolders(folder);
-    // The hidden copies an undo stopped in this folder left (their source is still whole).
-    Clean(folder);
-    if (MoveFileNoReplace(e.target, e.source, at_target) != MoveResult::kMoved)
-      return UndoResult::kFailed;
-    return UndoResult::kPutBack;
-  }
+    // target; it names a source that is gone, so it is cleared before the file goes back. A
+    // file renamed into place is the one read, never a marked copy.
+    if (!(e.identity && at_target.identity == *e.identity))
+      (void)FinishInterruptedMove(e.source, e.target);
 
-  // Both names are taken. Either a move between them was stopped with the file whole at both
-  // (the run's, or an earlier undo's), or the source's name is someone else's now.
-  UndoResult BothPlaces(const JournalEntry& e, bool source_is_file) {
-    if (!source_is_file) return UndoResult::kSourceTaken;
-    if (CanFinishInterruptedMove(e.source, e.target)) {
-      // The run's copy at the target holds nothing the whole source does not.
-      if (options_.dry_run) return UndoResult::kWouldPutBack;
-      return RemoveFile(e.target) ? UndoResult::kPutBack : UndoResult::kFailed;
+    source_folder = &input_.Folder(source.folder, true);
+    if (!source_folder->Ok()) {
+      if (!source_folder->LinkInTheWay()) return UndoResult::kFailed;
+      link_on_path_ = e.source;
+      return UndoResult::kLinkOnPath;
     }
-    if (CanFinishInterruptedMove(e.target, e.source)) {
-      if (options_.dry_run) return UndoResult::kWouldPutBack;
-      return FinishInterruptedMove(e.target, e.source) ? UndoResult::kPutBack : UndoResult::kFailed;
-    }
-    return UndoResult::kSourceTaken;
+    // The hidden copies an undo stopped in this folder left (their source is still whole).
+    Clean(FolderOf(e.source));
+    return MoveBack(e, at_target.identity, target_folder, target.name, *source_folder, source.name);
   }
 
   void Report(const JournalEntry& e, UndoResult result) {
@@ -103,6 +231,9 @@ class Undoer {
       case UndoResult::kFailed:
         message = PlaceMessage(PlaceOutcome::kFailed, e.target, e.source);
         break;
+      case UndoResult::kLinkOnPath:
+        message = std::string(kLinkOnPathMessage) + link_on_path_;
+        break;
       case UndoResult::kPutBack:
       case UndoResult::kWouldPutBack:
       case UndoResult::kAlreadyBack:
@@ -112,19 +243,112 @@ class Undoer {
     if (options_.observer) options_.observer->Undone(e.source, e.target, result);
   }
 
+  // Writes the line now when nothing waits for a sync, else with the group of its file.
+  void Record(const std::string& line, bool grouped) {
+    if (options_.dry_run) return;
+    lines_.Add(line);
+    if (!grouped) lines_.Flush();
+  }
+  void Flush() {
+    if (!options_.dry_run) lines_.Flush();
+  }
+
+  // The folders the run made, innermost first, each removed when it is an empty folder
+  // still: below the destination reached without links, the destination itself and the
+  // folders made on the way to it by the names the user gave.
+  std::size_t RemoveMadeFolders() {
+    std::size_t removed = 0;
+    for (auto it = journal_.folders.rbegin(); it != journal_.folders.rend(); ++it) {
+      if (const std::optional<std::string> rel = PathBelow(*it, journal_.destination)) {
+        const Spot spot = SpotOf(*rel);
+        const HeldFolder& parent = destination_.Folder(spot.folder, false);
+        removed += parent.Ok() && parent.RemoveEmptyFolder(spot.name) ? 1 : 0;
+      } else {
+        removed += RemoveEmptyFolder(*it) ? 1 : 0;
+      }
+    }
+    return removed;
+  }
+
+ private:
+  // Both names are taken. Either a move between them was stopped with the file whole at both
+  // (the run's, or an earlier undo's), or the source's name is someone else's now.
+  UndoResult BothPlaces(const JournalEntry& e, const HeldFolder::Entry& at_target,
+                        const HeldFolder::Entry& at_source, const HeldFolder& target_folder,
+                        const std::string& target_name, const HeldFolder& source_folder,
+                        const std::string& source_name) {
+    if (at_source.kind != Kind::kFile) return UndoResult::kSourceTaken;
+    if (at_source.identity.device == at_target.identity.device &&
+        at_source.identity.inode == at_target.identity.inode) {
+      // One file under both names: a move by link and unlink stopped in between. Dropping
+      // the target's name leaves it whole at its source.
+      if (!IsRecordedFile(e.target, at_target.identity, e)) return UndoResult::kTargetChanged;
+      if (options_.dry_run) return UndoResult::kWouldPutBack;
+      return target_folder.RemoveSecondName(target_name, source_folder, source_name,
+                                            at_target.identity)
+                 ? UndoResult::kPutBack
+                 : UndoResult::kFailed;
+    }
+    if (CanFinishInterruptedMove(e.source, e.target)) {
+      // The run's copy at the target holds nothing the whole source does not.
+      if (options_.dry_run) return UndoResult::kWouldPutBack;
+      return RemoveFile(e.target) ? UndoResult::kPutBack : UndoResult::kFailed;
+    }
+    if (CanFinishInterruptedMove(e.target, e.source)) {
+      if (options_.dry_run) return UndoResult::kWouldPutBack;
+      return FinishInterruptedMove(e.target, e.source) ? UndoResult::kPutBack : UndoResult::kFailed;
+    }
+    return UndoResult::kSourceTaken;
+  }
+
+  // The move itself: a rename between the two folders as they were opened; where that
+  // cannot be (another file system, no RENAME_NOREPLACE), the run's own move by the paths,
+  // once the paths are seen to lead to those very folders.
+  UndoResult MoveBack(const JournalEntry& e, const FileIdentity& identity,
+                      const HeldFolder& target_folder, const std::string& target_name,
+                      const HeldFolder& source_folder, const std::string& source_name) {
+    switch (target_folder.MoveTo(target_name, source_folder, source_name, identity, e.source)) {
+      case HeldFolder::Move::kMoved:
+        lines_.Touched(target_folder);
+        lines_.Touched(source_folder);
+        return UndoResult::kPutBack;
+      case HeldFolder::Move::kNotTheFile:
+        return UndoResult::kTargetChanged;
+      case HeldFolder::Move::kTaken:
+        return UndoResult::kSourceTaken;
+      case HeldFolder::Move::kFailed:
+        return UndoResult::kFailed;
+      case HeldFolder::Move::kOtherWay:
+        break;
+    }
+    if (!SameFolder(FolderOf(e.target), target_folder) ||
+        !SameFolder(FolderOf(e.source), source_folder)) {
+      link_on_path_ = e.source;
+      return UndoResult::kLinkOnPath;
+    }
+    if (MoveFileNoReplace(e.target, e.source, identity) != MoveResult::kMoved)
+      return UndoResult::kFailed;
+    lines_.Touched(target_folder);
+    lines_.Touched(source_folder);
+    return UndoResult::kPutBack;
+  }
+
+  static bool SameFolder(const std::string& path, const HeldFolder& held) {
+    const HeldFolder by_path = HeldFolder::Open(path);
+    return by_path.Ok() && by_path.Device() == held.Device() && by_path.Inode() == held.Inode();
+  }
+
   void Clean(const std::string& folder) {
     if (cleaned_.insert(folder).second) (void)RemoveLeftoverCopies(folder);
   }
 
-  void Record(const std::string& line) {
-    if (!options_.dry_run) journal_->AppendDurably(line);
-  }
-
- private:
-  JournalAppender* journal_;
+  const RunJournalText& journal_;
+  Side input_, destination_;
+  GroupedLines lines_;
   RunHost& host_;
   const UndoOptions& options_;
   std::set<std::string> cleaned_;
+  std::string link_on_path_;
 };
 
 void Count(UndoResult result, UndoSummary& summary) {
@@ -141,18 +365,15 @@ void Count(UndoResult result, UndoSummary& summary) {
   }
 }
 
-// The folders the run made, innermost first, each removed when nothing is in it any more.
-std::size_t RemoveMadeFolders(const RunJournalText& journal) {
-  std::size_t removed = 0;
-  for (auto it = journal.folders.rbegin(); it != journal.folders.rend(); ++it)
-    removed += RemoveEmptyFolder(*it) ? 1 : 0;
-  return removed;
-}
-
 UndoSummary UndoInFrame(JournalAppender& appender, const std::string& journal_path, RunHost& host,
                         const UndoOptions& options) {
+  if (!appender.IsPrivate()) throw Error(std::string(kJournalNotPrivateMessage) + journal_path);
   const std::optional<RunJournalText> journal = ParseRunJournal(appender.ReadAll());
   if (!journal) throw Error(std::string(kNotAJournalMessage) + journal_path);
+  // A journal naming a path its run cannot have made is nobody's record: none of it is acted
+  // on, so that no file a run did not move is moved, and no folder it did not make removed.
+  if (const std::optional<std::string> stray = StrayPath(*journal))
+    throw Error(std::string(kStrayPathMessage) + journal_path + ": " + *stray);
   UndoSummary summary;
   std::vector<const JournalEntry*> todo;
   for (auto it = journal->entries.rbegin(); it != journal->entries.rend(); ++it)
@@ -163,10 +384,10 @@ UndoSummary UndoInFrame(JournalAppender& appender, const std::string& journal_pa
     return summary;
   }
 
-  Undoer undoer(&appender, host, options);
+  Undoer undoer(*journal, &appender, host, options);
   // The room a killed run left unused, and a line it cut, go before the undo's lines.
   if (!options.dry_run) appender.CutTo(journal->whole_length);
-  undoer.Record(UndoStartedLine(UtcTimestamp()));
+  undoer.Record(UndoStartedLine(UtcTimestamp()), false);
   host.PhaseBegins(RunPhase::kWorkingOnFiles);
   FileStatusText status(kUndoStatusPrefix, todo.size());
   for (std::size_t i = 0; i < todo.size(); ++i) {
@@ -175,12 +396,13 @@ UndoSummary UndoInFrame(JournalAppender& appender, const std::string& journal_pa
     host.ShowStatus(status.For(i, e.target));
     const UndoResult result = undoer.PutBack(e);
     if (result == UndoResult::kPutBack || result == UndoResult::kAlreadyBack)
-      undoer.Record(UndoneLine(e.file));
+      undoer.Record(UndoneLine(e.file), true);
     Count(result, summary);
     undoer.Report(e, result);
   }
-  if (!options.dry_run) summary.folders_removed = RemoveMadeFolders(*journal);
-  undoer.Record(UndoFinishedLine(UtcTimestamp(), summary.put_back, summary.left));
+  undoer.Flush();
+  if (!options.dry_run) summary.folders_removed = undoer.RemoveMadeFolders();
+  undoer.Record(UndoFinishedLine(UtcTimestamp(), summary.put_back, summary.left), false);
   return summary;
 }
 

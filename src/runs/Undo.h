@@ -17,6 +17,7 @@ enum class UndoResult {
   kTargetChanged,  // the file at the target is not the one moved (content or identity)
   kTargetGone,     // nothing at the target, and the file is not at its source either
   kSourceTaken,    // something else has the source's name now
+  kLinkOnPath,     // a folder on the way to the target or the source is a symbolic link now
   kFailed,         // the move back was refused
 };
 
@@ -42,17 +43,23 @@ struct UndoSummary {
 };
 
 // Puts back the files an identification run moved, as its journal tells: newest first, each
-// from its target to its source with the run's own loss-free move (MoveFileNoReplace), only
-// when the file at the target is still the one moved (device, inode, size and modification
-// time as recorded; else its size and CRC-32) and nothing has the source's name; it makes
-// missing source folders. A file whose move was stopped half-way is found at both places or
-// at one, and is put right either way. Then the folders the run made are removed where they
-// are empty again. Each conflict is one message (ShowMessage); each file's turn a status
-// text, inside the run frame. Each file put back is written to the journal before the next
-// is taken up, and the end of the undo too, so that a stopped undo can be run again and an
-// undo of a journal already undone does nothing but say so (kAlreadyUndoneMessage).
-// Throws Error when the journal cannot be read or written, is no journal, or is held by a
-// run or undo that is still writing it.
+// from its target to its source, only when the file at the target is a regular file that is
+// still the one moved (device, inode, size and modification time as recorded; else its size
+// and CRC-32) and nothing has the source's name; it makes missing source folders. The input
+// and the destination are taken as the user named them; every folder below them is reached
+// without following a symbolic link, and a file goes back by a rename between the two
+// folders as they were opened (the run's own loss-free move, MoveFileNoReplace, where a
+// rename cannot do it). A file whose move was stopped half-way is found at both places (also
+// as one file under both names) or at one, and is put right either way. Then the folders the
+// run made are removed where they are empty folders still. Each conflict is one message
+// (ShowMessage); each file's turn a status text, inside the run frame. The files put back
+// are written to the journal in groups, each once the moves it tells of are durable, and the
+// end of the undo too, so that a stopped undo can be run again and an undo of a journal
+// already undone does nothing but say so (kAlreadyUndoneMessage).
+// Throws Error, before anything is changed, when the journal cannot be read, is no journal,
+// is not the user's own (another's file, or one others may write), names a path its run
+// cannot have made (StrayPath), or is held by a run or undo that is still writing it; and
+// when the journal cannot be written.
 UndoSummary UndoJournal(const std::string& journal_path, RunHost& host,
                         const UndoOptions& options = {});
 
@@ -65,6 +72,12 @@ inline constexpr std::string_view kAlreadyUndoneMessage =
 inline constexpr std::string_view kJournalBusyMessage =
     "Журнал ещё пишется другим запуском, отмена невозможна: ";
 inline constexpr std::string_view kNotAJournalMessage = "Это не журнал запуска: ";
+inline constexpr std::string_view kJournalNotPrivateMessage =
+    "Журнал чужой или открыт другим на запись, отмена невозможна: ";
+inline constexpr std::string_view kStrayPathMessage =
+    "Журнал называет путь вне папок своего запуска, отмена невозможна: ";
+inline constexpr std::string_view kLinkOnPathMessage =
+    "На пути к файлу символьная ссылка, файл не возвращён!(Error) ";
 inline constexpr std::string_view kNoRunToUndoMessage =
     "Нет запуска, файлы которого можно вернуть ";
 // The question before the files of the last run are put back.

@@ -328,6 +328,7 @@ TEST(Undo, AJournalStillBeingWrittenIsLeftAlone) {
   TempDir dir;
   IdentifySettings settings;
   settings.input_folder = dir / "in";
+  settings.destination_root = dir / "lib";
   JournalWriter journal(dir / "journals", settings);
   FileCrc crc;
   journal.Intent(0, dir / "in/x", dir / "lib/x", "000000000001", crc);
