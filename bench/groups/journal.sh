@@ -4,8 +4,9 @@
 # alternately without a journal, with the journal as the programs write it (synced once per
 # group of intents), and with a sync before every move; best of N wall times in this run,
 # each on a fresh copy of the tree. Then the system calls of one run of each, from
-# `strace -c -f`, per moved file. The journals go into the scratch folder, on the tree's
-# file system.
+# `strace -c -f`, per moved file. Then the undo of the journaled run, alternating with the
+# run that moved the files: each round a fresh copy, the run, then the undo of its journal;
+# best of N of each. The journals go into the scratch folder, on the tree's file system.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source bench/goal.sh
@@ -68,3 +69,35 @@ else
 fi
 
 goal journal_cost "$(ratio "$best_grouped" "$best_none")" 1.05 le
+
+# Undo at the speed of the run: the run with its journal, then the undo of that journal, on
+# the same tree, round after round; prints the run's seconds and the undo's.
+undo_driver=$build/bench/undo_driver
+run_then_undo() {
+  rm -rf "$scratch/in" "$scratch/lib" "$scratch/journals"
+  cp -a "$tree" "$scratch/in"
+  local run undo journal
+  run=$(MORVELIN_BENCH_JOURNAL=$scratch/journals "$driver" "$scratch/in" "$dbs/all.txt" "$scratch/lib" 0 1)
+  journal=$(ls "$scratch/journals"/*.jsonl)
+  undo=$("$undo_driver" "$journal")
+  # Every file the run moved went back, and nothing was left.
+  local moved put_back left
+  moved=$(sed -n 's/.* moved=\([0-9]*\).*/\1/p' <<<"$run")
+  put_back=$(sed -n 's/.* put_back=\([0-9]*\).*/\1/p' <<<"$undo")
+  left=$(sed -n 's/.* left=\([0-9]*\).*/\1/p' <<<"$undo")
+  if [ "$moved" != "$put_back" ] || [ "$left" != 0 ]; then
+    echo "undo put back $put_back of $moved moved files, left $left" >&2
+    exit 1
+  fi
+  echo "$(sed -n 's/^seconds=\([0-9.]*\) .*/\1/p' <<<"$run") $(sed -n 's/^seconds=\([0-9.]*\) .*/\1/p' <<<"$undo")"
+}
+best_run="" best_undo=""
+for ((r = 0; r < runs; r++)); do
+  read -r t_run t_undo <<<"$(run_then_undo)"
+  [ -n "$t_undo" ] || exit 1
+  best_run=$(min "$best_run" "$t_run")
+  best_undo=$(min "$best_undo" "$t_undo")
+done
+printf 'UndoJournal of that run (every file put back): run %.3f s, undo %.3f s (x%s)\n' \
+  "$best_run" "$best_undo" "$(ratio "$best_undo" "$best_run")"
+goal undo_speed "$(ratio "$best_undo" "$best_run")" 1.5 le
