@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <utility>
 
 #include "core/Cp1251.h"
 #include "platform/Error.h"
@@ -42,58 +43,103 @@ bool NamesAFile(std::string_view path) {
   return !last.empty() && last != ".";
 }
 
+void Say(std::string* reason, std::string text) {
+  if (reason != nullptr) *reason = std::move(text);
+}
+
+// The reason a refused move gives: the system's, or, where no call refused, what the look at
+// the source found.
+std::string MoveRefusal(int error_number) {
+  if (error_number == 0) return kNotTheFileReadReason;
+  return SystemReason(error_number);
+}
+
+std::string NoFolderReason(int error_number) {
+  return std::string(kNoFolderReasonPrefix) + SystemReason(error_number);
+}
+
 // The first move into a folder, and any move whose quick try found no way: the folder is
-// looked at (and made), then the target, then the move is made.
+// looked at (and made), then the target, then the move is made. refused, when given, is a
+// quick try's refusal of this very move, made just before: nothing changed since, so where
+// these looks lead to the move it would only be refused again, and that refusal is the
+// outcome.
 PlaceOutcome PlaceCarefully(const std::string& source, const std::string& target,
                             const std::string& folder,
                             const std::optional<FileIdentity>& fingerprinted, PlacementRun* run,
-                            std::string& reason) {
-  bool have_folder = FolderExists(folder);
+                            std::string* reason, std::optional<int> refused = std::nullopt) {
   int folder_error = 0;
-  if (!have_folder) {
-    have_folder = MakeFolders(folder, run != nullptr ? run->CreatedFolders() : nullptr);
-    folder_error = errno;
-  }
+  const bool have_folder =
+      FolderExists(folder) ||
+      MakeFolders(folder, run != nullptr ? run->CreatedFolders() : nullptr, &folder_error);
   if (FileExists(target))
     return FinishInterruptedMove(source, target) ? PlaceOutcome::kMoved : PlaceOutcome::kExists;
   if (!have_folder) {
-    reason = "the folder could not be made: " + SystemReason(folder_error);
+    Say(reason, NoFolderReason(folder_error));
     return PlaceOutcome::kNoFolder;
   }
-  if (run != nullptr) {
-    if (run->FirstMoveInto(folder)) (void)RemoveLeftoverCopies(folder);
-    run->FoundFolder(folder);
+  if (refused) {
+    Say(reason, MoveRefusal(*refused));
+    return PlaceOutcome::kFailed;
   }
-  if (MoveFileNoReplace(source, target, fingerprinted) == MoveResult::kMoved)
-    return PlaceOutcome::kMoved;
-  reason = SystemReason(errno);
-  return PlaceOutcome::kFailed;
+  if (run != nullptr && run->FirstMoveInto(folder)) (void)RemoveLeftoverCopies(folder);
+  int move_error = 0;
+  if (MoveFileNoReplace(source, target, fingerprinted, &move_error) != MoveResult::kMoved) {
+    Say(reason, MoveRefusal(move_error));
+    return PlaceOutcome::kFailed;
+  }
+  // Only a folder a move has reached is one the next move may go into at once.
+  if (run != nullptr) run->FoundFolder(folder);
+  return PlaceOutcome::kMoved;
 }
 
-// A folder the run found before: the move is tried at once, and the rename itself is the look
-// at the target. Where it finds the target taken, the folder gone (removed since, or
-// replaced) or the source not the file read, nothing has changed and the careful way decides,
-// in its order of looks, so that the outcome and its message are what they always were;
-// nullopt says so.
-std::optional<PlaceOutcome> MoveIntoKnownFolder(const std::string& source,
-                                                const std::string& target,
-                                                const std::string& folder,
-                                                const std::optional<FileIdentity>& fingerprinted,
-                                                PlacementRun& run, std::string& reason) {
-  switch (TryMoveFileNoReplace(source, target, fingerprinted)) {
+// A folder a move of this run reached before: the move is tried at once, and the rename
+// itself is the look at the target. Where it finds no way or is refused, nothing has changed
+// and the careful way decides, in its order of looks, so that the outcome, its message and
+// its reason are what a first move into the folder gets.
+PlaceOutcome MoveIntoKnownFolder(const std::string& source, const std::string& target,
+                                 const std::string& folder,
+                                 const std::optional<FileIdentity>& fingerprinted,
+                                 PlacementRun& run, std::string* reason) {
+  int error = 0;
+  switch (TryMoveFileNoReplace(source, target, fingerprinted, &error)) {
     case MoveAttempt::kMoved:
       return PlaceOutcome::kMoved;
     case MoveAttempt::kFailed:
-      reason = SystemReason(errno);
-      return PlaceOutcome::kFailed;
+      // The move was tried (across file systems perhaps a whole copy): not again.
+      run.LostFolder(folder);
+      return PlaceCarefully(source, target, folder, fingerprinted, &run, reason, error);
     case MoveAttempt::kNoFolder:
       run.LostFolder(folder);
-      return std::nullopt;
+      break;
     case MoveAttempt::kTargetTaken:
     case MoveAttempt::kNotTheSource:
       break;
   }
-  return std::nullopt;
+  return PlaceCarefully(source, target, folder, fingerprinted, &run, reason);
+}
+
+// What the real run would meet, foreseen without changing anything: a folder it could not
+// make, an existing target, a folder it could not write into.
+PlaceOutcome Foresee(const std::string& source, const std::string& target,
+                     const std::string& folder, std::string* reason) {
+  int error = 0;
+  if (!FolderExists(folder)) {
+    if (!CanMakeFolders(folder, &error)) {
+      Say(reason, NoFolderReason(error));
+      return PlaceOutcome::kNoFolder;
+    }
+    return PlaceOutcome::kWouldMove;
+  }
+  // An existing target may be this file's own copy from a move killed before the source was
+  // removed; finishing that move is what a run does there, so a dry run says so too.
+  if (FileExists(target))
+    return CanFinishInterruptedMove(source, target) ? PlaceOutcome::kWouldMove
+                                                    : PlaceOutcome::kExists;
+  if (!CanWriteInto(folder, &error)) {
+    Say(reason, MoveRefusal(error));
+    return PlaceOutcome::kFailed;
+  }
+  return PlaceOutcome::kWouldMove;
 }
 
 }  // namespace
@@ -126,7 +172,8 @@ std::string PlacementTarget(std::string_view root, int mode, std::string_view na
     target += file_name;
   } else {
     const std::string flat_name = Cp1251ToNative(Replaced(name, '\\', '_'));
-    if (HasParentPiece(flat_name, "/")) return {};
+    // In these modes the file lands in the root itself: a "/" would make a folder below it.
+    if (flat_name.find('/') != std::string::npos) return {};
     if (mode == kRename) {
       target += flat_name;
       target += extension;
@@ -153,28 +200,18 @@ std::string PlacementTarget(std::string_view root, int mode, std::string_view na
 PlaceOutcome PlaceFile(const std::string& source, const std::string& target, bool dry_run,
                        const std::optional<FileIdentity>& fingerprinted, PlacementRun* run,
                        std::string* reason) {
-  std::string ignored;
-  std::string& why = reason != nullptr ? *reason : ignored;
-  why.clear();
+  Say(reason, {});
   // The root itself or a folder in it: an existing folder is never replaced by a file, and
   // no folder is made for a move that cannot happen.
   if (!NamesAFile(target)) {
-    why = SystemReason(EISDIR);
+    Say(reason, SystemReason(EISDIR));
     return PlaceOutcome::kFailed;
   }
   const std::string folder = target.substr(0, target.rfind('/') + 1);
-  // An existing target may be this file's own copy from a move killed before the source was
-  // removed; finishing that move is what a run does there, so a dry run says so too.
-  if (dry_run)
-    return !FileExists(target) || CanFinishInterruptedMove(source, target)
-               ? PlaceOutcome::kWouldMove
-               : PlaceOutcome::kExists;
-  if (run != nullptr && run->KnowsFolder(folder)) {
-    if (const std::optional<PlaceOutcome> outcome =
-            MoveIntoKnownFolder(source, target, folder, fingerprinted, *run, why))
-      return *outcome;
-  }
-  return PlaceCarefully(source, target, folder, fingerprinted, run, why);
+  if (dry_run) return Foresee(source, target, folder, reason);
+  if (run != nullptr && run->KnowsFolder(folder))
+    return MoveIntoKnownFolder(source, target, folder, fingerprinted, *run, reason);
+  return PlaceCarefully(source, target, folder, fingerprinted, run, reason);
 }
 
 std::string PlaceMessage(PlaceOutcome outcome, std::string_view source, std::string_view target) {

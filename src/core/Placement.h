@@ -21,12 +21,13 @@ enum PlacementMode : int {
 
 // The target path for a file, or "" when none can be formed: a mode other than 0-3, a name
 // with a piece ".." between "\" and "/", or a target whose last piece is ".." (no file may
-// leave the root), or one holding a NUL. root and source are native paths used as they
-// stand; name is the record's cp1251 NameField, turned into native text (Cp1251ToNative)
-// with each "\" becoming "/". The file name is the part of source after its last "/"; the
-// extension its last "." onwards. A target whose last piece is empty or "." (mode 1 with a
-// name ending in "/" or being ".", and no extension) names a folder at or below the root;
-// it is returned as formed, and PlaceFile refuses it.
+// leave the root), or one holding a NUL; in modes 1-3 also a name holding "/", which would
+// make a folder below the root where the file lands in the root itself. root and source are
+// native paths used as they stand; name is the record's cp1251 NameField, turned into native
+// text (Cp1251ToNative) with each "\" becoming "/". The file name is the part of source after
+// its last "/"; the extension its last "." onwards. A target whose last piece is empty or "."
+// (mode 1 with a name being ".", and no extension) names a folder at or below the root; it
+// is returned as formed, and PlaceFile refuses it.
 [[nodiscard]] std::string PlacementTarget(std::string_view root, int mode, std::string_view name,
                                           std::string_view source);
 
@@ -34,22 +35,24 @@ enum class PlaceOutcome {
   kMoved,      // the file is at the target
   kExists,     // the target is an existing file: the file stays
   kFailed,     // the move was refused: the file stays
-  kNoFolder,   // the target's folder could not be made: the file stays, nothing is said
+  kNoFolder,   // the target's folder could not be made: the file stays
   kWouldMove,  // dry run: every check passed, nothing was moved or made
   kNoTarget,   // no target could be formed (PlacementTarget gave ""); PlaceFile never gives it
 };
 
 // What the placements of one run share: the destination folders it has moved into. The
 // first move into a folder first removes the hidden copies that killed moves left there
-// (RemoveLeftoverCopies); the folder is not listed again in the same run. A folder the run has
-// found or made is not looked at again either: the next move into it is tried at once, and
-// only a move that finds the folder gone or the target taken looks closer, as the first did.
+// (RemoveLeftoverCopies); the folder is not listed again in the same run. A folder a move of
+// the run has reached is not looked at again either: the next move into it is tried at once,
+// and a move that finds the folder gone, the target taken or is refused looks closer, as the
+// first did, and gets the outcome the first would have got.
 class PlacementRun {
  public:
   // True the first time folder is given, false after.
   bool FirstMoveInto(const std::string& folder) { return moved_into_.insert(folder).second; }
 
-  // Whether this run last found folder (the target's folder, with its trailing "/") existing.
+  // Whether a move of this run last reached folder (the target's folder, with its trailing
+  // "/").
   bool KnowsFolder(const std::string& folder) const { return known_.contains(folder); }
   void FoundFolder(const std::string& folder) { known_.insert(folder); }
   void LostFolder(const std::string& folder) { known_.erase(folder); }
@@ -70,20 +73,30 @@ class PlacementRun {
 // An existing target that is this source's own complete copy from an interrupted move
 // (FinishInterruptedMove) is not refused: the move is finished, kMoved. Any other existing file
 // there is kExists, also one carrying a mark whose source is gone: the complete result of an
-// earlier move, whose mark is cleared. dry_run makes no folder, moves and clears nothing; it
-// reports kExists or kWouldMove (kNoFolder never), kWouldMove also where a run would finish such a
-// move. fingerprinted, when given, is the source's identity when it was read: a source that is no
-// longer that file, unchanged, is not moved, kFailed. run, when given, is the run this
-// placement belongs to (PlacementRun); into a folder it knows, the move is tried first and the
-// looks above are taken only when it finds no way, so the outcome is the same either way.
-// reason, when given, gets why for kFailed and kNoFolder, in English: the system's text ("No
-// space left on device"), for kNoFolder "the folder could not be made: " and that text; ""
-// for the other outcomes.
+// earlier move, whose mark is cleared. fingerprinted, when given, is the source's identity
+// when it was read: a source that is no longer that file, unchanged, is not moved, kFailed.
+// run, when given, is the run this placement belongs to (PlacementRun); into a folder a move
+// of it reached, the move is tried first and the looks above are taken only when it finds no
+// way or is refused, so the outcome is the same either way.
+// dry_run makes no folder, moves and clears nothing, and foresees what the run would meet:
+// kNoFolder where the folder could not be made (something other than a folder in the way,
+// a level that cannot be written: CanMakeFolders), kExists for an existing target, kFailed
+// where the existing folder cannot be written into, else kWouldMove (also where a run would
+// finish an interrupted move). What it cannot foresee: a full disk, a name the file system
+// refuses, a source that cannot be removed, and anything that changes after it looked.
+// reason, when given, gets why for kFailed and kNoFolder (English: the system's strerror
+// text, kNotTheFileReadReason where no call refused; kNoFolder: kNoFolderReasonPrefix + the
+// strerror text), and "" for every other outcome.
 // Requires: target non-empty.
 [[nodiscard]] PlaceOutcome PlaceFile(const std::string& source, const std::string& target,
                                      bool dry_run = false,
                                      const std::optional<FileIdentity>& fingerprinted = {},
                                      PlacementRun* run = nullptr, std::string* reason = nullptr);
+
+inline constexpr const char* kNoFolderReasonPrefix = "the folder could not be made: ";
+// A refused move's reason when the source is there but no longer the regular file that was
+// read (replaced, written to, or no regular file any more).
+inline constexpr const char* kNotTheFileReadReason = "the file is no longer the one that was read";
 
 // The message the run shows for an outcome, or "" when none is shown:
 // kExists "Ошибка! файл уже существует !(Error) " + target,

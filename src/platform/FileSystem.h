@@ -9,7 +9,8 @@
 
 namespace morvelin {
 
-// True only for an existing regular file (or a link to one); a folder does not count.
+// True only for an existing regular file (or a link to one); a folder does not count. Any
+// path length (PathAt), as for every call below that takes a path.
 bool FileExists(const std::string& path);
 // True only for an existing folder (or a link to one).
 bool FolderExists(const std::string& path);
@@ -19,8 +20,22 @@ bool FolderExists(const std::string& path);
 // them, so a new folder in an existing one costs one call. May fail part-way. Returns whether
 // the folder exists now, as a folder. created, when given, gets each folder this call made
 // appended, outermost first (as the path names it, without a trailing "/"): what a later undo
-// may remove once empty again.
-bool MakeFolders(const std::string& path, std::vector<std::string>* created = nullptr);
+// may remove once empty again. error_number, when given, gets the errno of the step that
+// refused when it returns false (ENOTDIR when something other than a folder stands under the
+// name of a level), 0 when it returns true.
+bool MakeFolders(const std::string& path, std::vector<std::string>* created = nullptr,
+                 int* error_number = nullptr);
+
+// Whether MakeFolders(path) would leave the folder existing, as far as can be seen without
+// making anything: every level that exists is a folder, and the deepest existing one may be
+// written and searched when there are levels to make, whose names are not too long for its
+// file system. When it returns false, error_number gets the errno MakeFolders would most
+// likely meet (ENOTDIR, EACCES, EROFS, ENAMETOOLONG, ...).
+bool CanMakeFolders(const std::string& path, int* error_number = nullptr);
+
+// Whether this process may make and remove names in the existing folder (write and search
+// permission, a file system mounted for writing); the errno that says why not when false.
+bool CanWriteInto(const std::string& folder, int* error_number = nullptr);
 
 enum class MoveResult { kMoved, kFailed };
 
@@ -36,9 +51,15 @@ enum class MoveAttempt {
 };
 
 // MoveFileNoReplace, saying why a move on one file system found no way. Costs a look at the
-// source and the rename on the usual path.
+// source and the rename on the usual path. Only a move that happened passes kMoveRenamed: the
+// caller of a refused attempt looks closer and decides.
+// error_number, when given, gets the errno of the step that refused (EEXIST for
+// kTargetTaken, ENOENT or ENOTDIR for kNoFolder, the system's reason for kFailed; for
+// kNotTheSource the errno of the look at the source, or 0 when the source is there but no
+// longer a regular file or not the file expected), and 0 for kMoved.
 [[nodiscard]] MoveAttempt TryMoveFileNoReplace(const std::string& source, const std::string& target,
-                                               const std::optional<FileIdentity>& expected = {});
+                                               const std::optional<FileIdentity>& expected = {},
+                                               int* error_number = nullptr);
 
 // Moves one file to a new full path without ever overwriting and without ever losing it.
 // Same file system: renameat2(RENAME_NOREPLACE). Across file systems: the content is copied
@@ -57,8 +78,11 @@ enum class MoveAttempt {
 // extended attributes the move goes on unmarked.
 // expected, when given, is the source as it was fingerprinted: a source whose identity is no
 // longer that (another file under its name, or written to since) is not moved, kFailed.
+// error_number, when given, gets the errno of the step that refused, as TryMoveFileNoReplace
+// gives it (0 for a source that is not the file expected), and 0 for kMoved.
 [[nodiscard]] MoveResult MoveFileNoReplace(const std::string& source, const std::string& target,
-                                           const std::optional<FileIdentity>& expected = {});
+                                           const std::optional<FileIdentity>& expected = {},
+                                           int* error_number = nullptr);
 
 // The mark's value: "1 <st_dev> <st_ino> <st_size> <mtime seconds> <mtime nanoseconds>", the
 // numbers in decimal, then LF and the source's full path to the end of the value (a relative

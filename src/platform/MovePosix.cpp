@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/FileSystem.h"
+#include "platform/PathAt.h"
 #include "platform/PosixIo.h"
 #include "platform/ShareLock.h"
 #include "platform/StatIdentity.h"
@@ -113,12 +114,18 @@ bool CopyContent(int in, int out) {
 
 // Gives the file at from_name the name to_name in the same folder, never replacing
 // anything. Some file systems lack RENAME_NOREPLACE; a hard link refuses an existing name
-// just as well.
-bool RenameNoReplace(int from_dir, const char* from_name, int to_dir, const char* to_name) {
+// just as well. error gets the errno of the step that refused.
+bool RenameNoReplace(int from_dir, const char* from_name, int to_dir, const char* to_name,
+                     int& error) {
   if (::renameat2(from_dir, from_name, to_dir, to_name, RENAME_NOREPLACE) == 0) return true;
+  error = errno;
   if (errno != EINVAL && errno != ENOSYS) return false;
-  if (::linkat(from_dir, from_name, to_dir, to_name, 0) != 0) return false;
+  if (::linkat(from_dir, from_name, to_dir, to_name, 0) != 0) {
+    error = errno;
+    return false;
+  }
   if (::unlinkat(from_dir, from_name, 0) == 0) return true;
+  error = errno;
   // The file now has both names; keep the old one, as nothing may be replaced or lost.
   (void)::unlinkat(to_dir, to_name, 0);
   return false;
@@ -241,9 +248,18 @@ bool SameContent(int a, int b) {
   }
 }
 
-bool SyncFolder(const std::string& folder) {
-  Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  return dir.get() >= 0 && ::fsync(dir.get()) == 0;
+// Makes the names in a folder durable. A folder that may be written and searched but not
+// read (mode 0333) cannot be opened for its fsync; then the whole file system that holds
+// the file on_it (open, on that file system) is synced instead, which covers the folder too.
+bool SyncFolderAt(int at, const char* folder, int on_it) {
+  Fd dir(::openat(at, folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() >= 0) return ::fsync(dir.get()) == 0;
+  return errno == EACCES && on_it >= 0 && ::syncfs(on_it) == 0;
+}
+
+bool SyncFolder(const std::string& folder, int on_it) {
+  const PathAt at(folder);
+  return at.Ok() && SyncFolderAt(at.Dir(), at.Name(), on_it);
 }
 
 // Whether the source a mark names is gone: nothing at all under that absolute name any more
@@ -345,30 +361,49 @@ Fd CreateCopy(int dir, const std::string& source, const struct stat& st, std::st
 // lists it, and nobody takes it for the file), made durable, and only then given the
 // target's name; the source goes last. Killed at any point, the source is still there; what
 // may be left is the hidden copy or, after the rename, a second complete file.
-MoveAttempt CopyThenRemove(const std::string& source, const struct stat& source_stat,
-                           const std::string& target) {
+// The target's folder is opened for its path only: a folder that may be written and
+// searched but not read takes the move as it takes mv's.
+MoveAttempt CopyThenRemove(const PathAt& from, const std::string& source,
+                           const struct stat& source_stat, const std::string& target, int& error) {
   const SplitPath to = Split(target);
-  if (to.name.empty()) return MoveAttempt::kFailed;
-  Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
-  if (in.get() < 0) return MoveAttempt::kNotTheSource;
+  if (to.name.empty()) {
+    error = EISDIR;
+    return MoveAttempt::kFailed;
+  }
+  Fd in(::openat(from.Dir(), from.Name(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  if (in.get() < 0) {
+    error = errno;
+    return MoveAttempt::kNotTheSource;
+  }
   struct stat st {};
   // The file opened must be the one that was examined, as it was.
   if (::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
       !(IdentityOfStat(st) == IdentityOfStat(source_stat)))
     return MoveAttempt::kNotTheSource;
-  Fd dir(::open(to.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.get() < 0)
-    return errno == ENOENT || errno == ENOTDIR ? MoveAttempt::kNoFolder : MoveAttempt::kFailed;
+  const PathAt folder_at(to.folder);
+  Fd dir(folder_at.Ok()
+             ? ::openat(folder_at.Dir(), folder_at.Name(), O_PATH | O_DIRECTORY | O_CLOEXEC)
+             : -1);
+  if (dir.get() < 0) {
+    error = folder_at.Ok() ? errno : folder_at.Error();
+    return error == ENOENT || error == ENOTDIR ? MoveAttempt::kNoFolder : MoveAttempt::kFailed;
+  }
   struct stat existing {};
-  if (::fstatat(dir.get(), to.name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0)
+  if (::fstatat(dir.get(), to.name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
+    error = EEXIST;
     return MoveAttempt::kTargetTaken;
+  }
 
   std::string temp_name;
   Fd out = CreateCopy(dir.get(), source, st, temp_name);
-  if (out.get() < 0) return MoveAttempt::kFailed;
+  if (out.get() < 0) {
+    error = errno;
+    return MoveAttempt::kFailed;
+  }
   Pass(Step::kMoveCopyCreated, target);
 
   bool ok = CopyContent(in.get(), out.get());
+  if (!ok) error = errno;
   Pass(Step::kMoveCopyFilled, target);
   if (ok) {
     // Ownership only when allowed (as root); a file we cannot give away stays ours. The test
@@ -378,6 +413,7 @@ MoveAttempt CopyThenRemove(const std::string& source, const struct stat& source_
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
     ok = ::fchmod(out.get(), st.st_mode & 07777) == 0 && ::futimens(out.get(), times) == 0 &&
          ::fsync(out.get()) == 0;
+    if (!ok) error = errno;
     Pass(Step::kMoveCopySynced, target);
   }
   // A second descriptor stays open to take the mark off at the end (and keeps the lock);
@@ -385,26 +421,31 @@ MoveAttempt CopyThenRemove(const std::string& source, const struct stat& source_
   // Without it the mark stays, naming a source that will be gone, which is harmless
   // (FinishInterruptedMove).
   Fd copy(ok ? ::dup(out.get()) : -1);
-  ok = (::close(out.Release()) == 0) && ok;
+  if (::close(out.Release()) != 0 && ok) {
+    error = errno;
+    ok = false;
+  }
   if (ok) {
-    ok = RenameNoReplace(dir.get(), temp_name.c_str(), dir.get(), to.name.c_str());
+    ok = RenameNoReplace(dir.get(), temp_name.c_str(), dir.get(), to.name.c_str(), error);
     Pass(Step::kMoveCopyNamed, target);
   }
   if (!ok) {
     (void)::unlinkat(dir.get(), temp_name.c_str(), 0);
     return MoveAttempt::kFailed;
   }
-  const bool named = ::fsync(dir.get()) == 0;
+  const bool named = SyncFolderAt(dir.get(), ".", copy.get());
+  if (!named) error = errno;
   Pass(Step::kMoveTargetFolderSynced, target);
   bool removed = false;
   if (named) {
-    removed = ::unlink(source.c_str()) == 0;
+    removed = ::unlinkat(from.Dir(), from.Name(), 0) == 0;
+    if (!removed) error = errno;
     Pass(Step::kMoveSourceRemoved, source);
   }
   if (!removed) {
     // The copy must not stay beside the source: remove it, so the file exists once.
     (void)::unlinkat(dir.get(), to.name.c_str(), 0);
-    (void)::fsync(dir.get());
+    (void)SyncFolderAt(dir.get(), ".", copy.get());
     return MoveAttempt::kFailed;
   }
   // The mark goes at once: killed before this, a later run meets a mark naming a source that
@@ -412,42 +453,64 @@ MoveAttempt CopyThenRemove(const std::string& source, const struct stat& source_
   // may bring the source back beside its copy (both whole), never take both.
   if (copy.get() >= 0) RemoveMark(copy.get());
   Pass(Step::kMoveMarkRemoved, target);
-  (void)SyncFolder(Split(source).folder);
+  (void)SyncFolder(Split(source).folder, in.get());
   Pass(Step::kMoveSourceFolderSynced, source);
+  error = 0;
   return MoveAttempt::kMoved;
 }
 
-// The move, telling why it found no way. tell_refusal: whether a rename refused for a taken
-// target or a missing folder passes its step, as every rename tried does for the plain move;
-// a caller that then looks closer and may try again passes none until it has decided.
+// The move, telling why it found no way, with the errno of the step that refused in error.
+// tell_refusal: whether a rename refused for a taken target or a missing folder passes its
+// step, as every rename tried does for the plain move; a caller that then looks closer and
+// may try again passes none until it has decided.
 MoveAttempt AttemptMove(const std::string& source, const std::string& target,
-                        const std::optional<FileIdentity>& expected, bool tell_refusal) {
+                        const std::optional<FileIdentity>& expected, bool tell_refusal,
+                        int& error) {
+  error = 0;
+  const PathAt from(source);
   struct stat st {};
-  if (::stat(source.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return MoveAttempt::kNotTheSource;
+  if (!from.Ok() || ::fstatat(from.Dir(), from.Name(), &st, 0) != 0) {
+    error = from.Ok() ? errno : from.Error();
+    return MoveAttempt::kNotTheSource;
+  }
+  if (!S_ISREG(st.st_mode)) return MoveAttempt::kNotTheSource;
   // Another file under the source's name, or this one written to since it was read, is not
   // the file the target was chosen for.
   if (expected && !(IdentityOfStat(st) == *expected)) return MoveAttempt::kNotTheSource;
-  if (target.empty()) return MoveAttempt::kFailed;
-  if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
-    Pass(Step::kMoveRenamed, target);
-    return MoveAttempt::kMoved;
+  if (target.empty()) {
+    error = ENOENT;
+    return MoveAttempt::kFailed;
   }
-  if (errno == EINVAL || errno == ENOSYS) {
-    // No RENAME_NOREPLACE here: link and unlink give the same guarantee.
-    if (::link(source.c_str(), target.c_str()) == 0) {
-      const bool unlinked = ::unlink(source.c_str()) == 0;
-      if (!unlinked) (void)::unlink(target.c_str());
+  const PathAt to(target);
+  int reason = to.Ok() ? 0 : to.Error();
+  if (to.Ok()) {
+    if (::renameat2(from.Dir(), from.Name(), to.Dir(), to.Name(), RENAME_NOREPLACE) == 0) {
       Pass(Step::kMoveRenamed, target);
-      return unlinked ? MoveAttempt::kMoved : MoveAttempt::kFailed;
+      return MoveAttempt::kMoved;
+    }
+    reason = errno;
+    if (reason == EINVAL || reason == ENOSYS) {
+      // No RENAME_NOREPLACE here: link and unlink give the same guarantee.
+      if (::linkat(from.Dir(), from.Name(), to.Dir(), to.Name(), 0) == 0) {
+        const bool unlinked = ::unlinkat(from.Dir(), from.Name(), 0) == 0;
+        if (!unlinked) {
+          error = errno;
+          (void)::unlinkat(to.Dir(), to.Name(), 0);
+        }
+        Pass(Step::kMoveRenamed, target);
+        return unlinked ? MoveAttempt::kMoved : MoveAttempt::kFailed;
+      }
+      reason = errno;
     }
   }
   // Across file systems the copy looks at the target's folder and name before it begins.
-  if (errno == EXDEV) return CopyThenRemove(source, st, target);
+  if (reason == EXDEV) return CopyThenRemove(from, source, st, target, error);
   // Neither the rename nor the link changed anything. (ENOENT may also mean that the source
   // went since it was looked at; a closer look finds that too.)
+  error = reason;
   MoveAttempt attempt = MoveAttempt::kFailed;
-  if (errno == EEXIST) attempt = MoveAttempt::kTargetTaken;
-  if (errno == ENOENT || errno == ENOTDIR) attempt = MoveAttempt::kNoFolder;
+  if (reason == EEXIST) attempt = MoveAttempt::kTargetTaken;
+  if (reason == ENOENT || reason == ENOTDIR) attempt = MoveAttempt::kNoFolder;
   if (attempt == MoveAttempt::kFailed || tell_refusal) Pass(Step::kMoveRenamed, target);
   return attempt;
 }
@@ -455,14 +518,19 @@ MoveAttempt AttemptMove(const std::string& source, const std::string& target,
 }  // namespace
 
 MoveAttempt TryMoveFileNoReplace(const std::string& source, const std::string& target,
-                                 const std::optional<FileIdentity>& expected) {
-  return AttemptMove(source, target, expected, false);
+                                 const std::optional<FileIdentity>& expected, int* error_number) {
+  int error = 0;
+  const MoveAttempt attempt = AttemptMove(source, target, expected, false, error);
+  if (error_number != nullptr) *error_number = error;
+  return attempt;
 }
 
 MoveResult MoveFileNoReplace(const std::string& source, const std::string& target,
-                             const std::optional<FileIdentity>& expected) {
-  return AttemptMove(source, target, expected, true) == MoveAttempt::kMoved ? MoveResult::kMoved
-                                                                            : MoveResult::kFailed;
+                             const std::optional<FileIdentity>& expected, int* error_number) {
+  int error = 0;
+  const MoveAttempt attempt = AttemptMove(source, target, expected, true, error);
+  if (error_number != nullptr) *error_number = error;
+  return attempt == MoveAttempt::kMoved ? MoveResult::kMoved : MoveResult::kFailed;
 }
 
 bool CanFinishInterruptedMove(const std::string& source, const std::string& target) {
@@ -477,7 +545,8 @@ bool FinishInterruptedMove(const std::string& source, const std::string& target)
   if (state != CopyState::kFinishable) return false;
   // The copy may have been killed before its name reached the disk: make sure it did before
   // the only other copy goes.
-  const bool durable = ::fsync(move.target.get()) == 0 && SyncFolder(Split(target).folder);
+  const bool durable =
+      ::fsync(move.target.get()) == 0 && SyncFolder(Split(target).folder, move.target.get());
   Pass(Step::kMoveTargetFolderSynced, target);
   if (!durable) return false;
   // The name must still lead to the file that was checked, not one put there since.
@@ -491,7 +560,7 @@ bool FinishInterruptedMove(const std::string& source, const std::string& target)
   // In the order the move itself keeps (CopyThenRemove).
   RemoveMark(move.target.get());
   Pass(Step::kMoveMarkRemoved, target);
-  (void)SyncFolder(Split(source).folder);
+  (void)SyncFolder(Split(source).folder, move.source.get());
   Pass(Step::kMoveSourceFolderSynced, source);
   return true;
 }

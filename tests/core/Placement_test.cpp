@@ -87,14 +87,11 @@ TEST(PlacementTarget, RootAndNameAreJoinedAsTheyStand) {
       {"empty root", "", 0, "A\\B", "/A/B/report.pdf"},
       {"empty root renamed", "", 1, "A\\B", "/A_B.pdf"},
       {"slash kept in mode 0", "/r", 0, "a/b", "/r/a/b/report.pdf"},
-      {"slash kept in mode 1", "/r", 1, "a/b", "/r/a/b.pdf"},
-      {"slash kept in mode 2", "/r", 2, "a/b", "/r/a/b_=report.pdf"},
-      {"slash kept in mode 3", "/r", 3, "a/b", "/r/report_=a/b.pdf"},
       {"deep name", "/r", 0, "A\\B\\C", "/r/A/B/C/report.pdf"},
       {"three dots are a name", "/r", 1, "...", "/r/....pdf"},
       {"dots inside a piece", "/r", 0, "a..b\\..c", "/r/a..b/..c/report.pdf"},
       {"leading separator stays below the root", "/r", 0, "\\etc", "/r//etc/report.pdf"},
-      {"absolute-looking name stays below the root", "/r", 1, "/etc/passwd", "/r//etc/passwd.pdf"},
+      {"absolute-looking name stays below the root", "/r", 0, "/etc", "/r//etc/report.pdf"},
       {"empty name in mode 0 lands in the root", "/r", 0, "", "/r//report.pdf"},
       {"empty name renamed keeps the extension", "/r", 1, "", "/r/.pdf"},
       {"undefined cp1251 byte", "/r", 1, "\x98", "/r/\xC2\x98.pdf"},
@@ -126,6 +123,14 @@ TEST(PlacementTarget, NoTargetOutsideTheRootOrForAnUnknownMode) {
       {"a dot and a dot extension", 1, ".", "/d/in/README."},
       {"a dot piece and a dot extension", 1, "a/.", "/d/in/README."},
       {"NUL in the name", 0, std::string_view("a\0b", 3), "/d/in/report.pdf"},
+      // The flat modes put the file in the root itself: a "/" would make a folder below it.
+      {"slash in mode 1", 1, "a/b", "/d/in/report.pdf"},
+      {"slash in mode 2", 2, "a/b", "/d/in/report.pdf"},
+      {"slash in mode 3", 3, "a/b", "/d/in/report.pdf"},
+      {"absolute-looking name renamed", 1, "/A/b", "/d/in/f.txt"},
+      {"name a slash, no extension", 1, "/", "/d/in/README"},
+      {"name ending in a slash, no extension", 1, "a/", "/d/in/README"},
+      {"name ending in a dot piece", 1, "a/.", "/d/in/README"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -143,11 +148,8 @@ TEST(PlaceFile, ATargetNamingAFolderIsARefusedMoveThatMakesNothing) {
   };
   static constexpr Case kCases[] = {
       {"empty name, no extension", 1, "", "README", "lib/"},
-      {"name a slash, no extension", 1, "/", "README", "lib//"},
-      {"name ending in a slash, no extension", 1, "a/", "README", "lib/a/"},
       {"name a dot, no extension", 1, ".", "README", "lib/."},
       {"empty name, a dot extension", 1, "", "README.", "lib/."},
-      {"name ending in a dot piece", 1, "a/.", "README", "lib/a/."},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);

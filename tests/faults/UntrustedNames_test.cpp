@@ -98,6 +98,9 @@ std::vector<Row> Rows() {
   const std::string long_name(10000, 'a');
   std::string deep_name;  // 10,000 characters, 5,000 levels
   while (deep_name.size() < 10000) deep_name += "d\\";
+  std::string deep_target;
+  for (std::size_t level = 0; level < deep_name.size() / 2; ++level) deep_target += "d/";
+  deep_target += "doc.pdf";
   // "Книги" in cp1251, and what the codec makes of it.
   const std::string books = "\xCA\xED\xE8\xE3\xE8";
   const std::string books_utf8 = "Книги";
@@ -110,10 +113,11 @@ std::vector<Row> Rows() {
       {"dot dot with slashes", "x/../../y", Every(Outcome::kNoTarget)},
       {"dot dot after a slash", "ok/..", Every(Outcome::kNoTarget)},
       {"mixed dot dot", "a/..\\..\\b", Every(Outcome::kNoTarget)},
+      // Modes 1-3 put the file in the root itself, so a "/" there has no target.
       {"absolute",
        "/etc/cron.d",
-       {Placed("etc/cron.d/doc.pdf"), Placed("etc/cron.d.pdf"), Placed("etc/cron.d_=doc.pdf"),
-        Placed("doc_=/etc/cron.d.pdf")}},
+       {Placed("etc/cron.d/doc.pdf"), Expect{Outcome::kNoTarget, ""},
+        Expect{Outcome::kNoTarget, ""}, Expect{Outcome::kNoTarget, ""}}},
       {"drive letter",
        "C:\\Windows\\x",
        {Placed("C:/Windows/x/doc.pdf"), Placed("C:_Windows_x.pdf"), Placed("C:_Windows_x_=doc.pdf"),
@@ -124,8 +128,8 @@ std::vector<Row> Rows() {
         Placed("__server_share_=doc.pdf"), Placed("doc_=__server_share.pdf")}},
       {"mixed separators",
        "a\\b/c",
-       {Placed("a/b/c/doc.pdf"), Placed("a_b/c.pdf"), Placed("a_b/c_=doc.pdf"),
-        Placed("doc_=a_b/c.pdf")}},
+       {Placed("a/b/c/doc.pdf"), Expect{Outcome::kNoTarget, ""}, Expect{Outcome::kNoTarget, ""},
+        Expect{Outcome::kNoTarget, ""}}},
       {"trailing backslash",
        books + "\\",
        {Placed(books_utf8 + "/doc.pdf"), Placed(books_utf8 + "_.pdf"),
@@ -146,7 +150,8 @@ std::vector<Row> Rows() {
        {Placed("doc.pdf"), Placed("_.pdf"), Placed("__=doc.pdf"), Placed("doc_=_.pdf")}},
       {"only a slash",
        "/",
-       {Placed("doc.pdf"), Placed(".pdf"), Placed("_=doc.pdf"), Placed("doc_=/.pdf")}},
+       {Placed("doc.pdf"), Expect{Outcome::kNoTarget, ""}, Expect{Outcome::kNoTarget, ""},
+        Expect{Outcome::kNoTarget, ""}}},
       {"overlong UTF-8 slash is cp1251 text",
        "\xC0\xAF",
        {Placed("АЇ/doc.pdf"), Placed("АЇ.pdf"), Placed("АЇ_=doc.pdf"), Placed("doc_=АЇ.pdf")}},
@@ -168,9 +173,10 @@ std::vector<Row> Rows() {
        long_name,
        {Expect{Outcome::kNoFolder, ""}, Expect{Outcome::kFailed, ""}, Expect{Outcome::kFailed, ""},
         Expect{Outcome::kFailed, ""}}},
+      // Folders of any depth are made and moved into; one name of 10,000 bytes is refused.
       {"10,000 characters in 5,000 levels",
        deep_name,
-       {Expect{Outcome::kNoFolder, ""}, Expect{Outcome::kFailed, ""}, Expect{Outcome::kFailed, ""},
+       {Placed(deep_target), Expect{Outcome::kFailed, ""}, Expect{Outcome::kFailed, ""},
         Expect{Outcome::kFailed, ""}}},
       {"a name the root already holds as a file",
        "keep",
