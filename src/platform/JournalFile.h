@@ -84,8 +84,10 @@ class JournalAppender {
 // "" when no home folder can be found.
 std::string JournalFolderPath();
 
-// Makes folder and its missing parents with mode 0700 (a journal names the user's files).
-// Throws Error (kCannotCreate + folder + reason) when it is not a folder afterwards.
+// Makes folder and its missing parents with mode 0700 (a journal names the user's files), and
+// holds it, and for JournalFolderPath() the program's state folder above it too, to the rules
+// of MakePrivateFolder (platform/PrivateFolder.h): no symbolic link, the user's own, 0700.
+// Throws Error (kCannotCreate + folder + reason) when it is not such a folder afterwards.
 void MakePrivateFolders(const std::string& folder);
 
 // The names of the regular files directly in folder whose names end in suffix, sorted by

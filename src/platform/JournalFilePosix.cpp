@@ -16,6 +16,7 @@
 
 #include "platform/Error.h"
 #include "platform/PosixIo.h"
+#include "platform/PrivateFolder.h"
 
 namespace morvelin {
 
@@ -184,14 +185,9 @@ std::string JournalFolderPath() {
 }
 
 void MakePrivateFolders(const std::string& folder) {
-  for (std::size_t slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {
-    const std::string part = folder.substr(0, slash);
-    if (!part.empty()) (void)::mkdir(part.c_str(), 0700);
-    if (slash == std::string::npos) break;
-  }
-  struct stat st {};
-  if (::stat(folder.c_str(), &st) != 0) ThrowFileError(kCannotCreate, folder, errno);
-  if (!S_ISDIR(st.st_mode)) ThrowFileError(kCannotCreate, folder, ENOTDIR);
+  // The program's state folder ("morvelin") is held to the rules as well as the journal
+  // folder in it; a folder named by a caller is held to them alone, never its parent.
+  MakePrivateFolder(folder, folder == JournalFolderPath() ? 2 : 1);
 }
 
 std::vector<std::string> FileNamesIn(const std::string& folder, std::string_view suffix) {

@@ -6,10 +6,12 @@
 namespace morvelin {
 
 // Replaces a small file's content so that a crash leaves the old content or the new one,
-// never half of it: the bytes go to a new file beside it (through the links the path may
-// name, to the file they lead to), are synced, and that file is renamed over the old one,
-// which keeps its permissions. Where no file may be created in the folder but the file itself
-// may be written (a shared folder), the file is written in place instead.
+// never half of it: the bytes go to a new file beside it (created afresh, never through a
+// link), are synced, and that file is renamed over the old one, which keeps its permissions.
+// Nothing is written through a symbolic link at path: the new file takes the link's place and
+// the file it led to stays as it was. Where no file may be created in the folder but the file
+// itself may be written (a shared folder), the file is written in place instead, unless its
+// name is a link.
 // Throws Error (kCannotCreate + path + reason) when the file is a folder, may not be written,
 // or nothing can be created for it; (kCannotWrite + path + reason) when writing, closing or
 // the rename fails, and then the old content stays.

@@ -23,6 +23,21 @@ inline bool Take(int fd, short type) {
   return ::fcntl(fd, F_OFD_SETLK, &fl) == 0;
 }
 
+// The reasons for a file held elsewhere, for a reader's lock and a writer's.
+inline constexpr const char* kHeldForReading = "file is held open for reading by another program";
+inline constexpr const char* kHeldForWriting = "file is held open for writing by another program";
+
+// Whether another open file description holds the writer's lock (F_WRLCK) on fd's file: a
+// file being written, which must not be taken from under its writer.
+inline bool HeldByWriter(int fd) {
+  struct flock fl {};
+  fl.l_type = F_RDLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = kMarkerOffset;
+  fl.l_len = 1;
+  return ::fcntl(fd, F_OFD_GETLK, &fl) == 0 && fl.l_type == F_WRLCK;
+}
+
 // Whether Take's errno says that another open file description holds a conflicting lock.
 inline bool HeldElsewhere(int error_number) {
   return error_number == EAGAIN || error_number == EACCES;
@@ -39,8 +54,7 @@ inline const char* HeldElsewhereReason(int fd, short type) {
   fl.l_start = kMarkerOffset;
   fl.l_len = 1;
   const bool by_reader = ::fcntl(fd, F_OFD_GETLK, &fl) == 0 && fl.l_type == F_RDLCK;
-  return by_reader ? "file is held open for reading by another program"
-                   : "file is held open for writing by another program";
+  return by_reader ? kHeldForReading : kHeldForWriting;
 }
 
 }  // namespace morvelin::share_lock

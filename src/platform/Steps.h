@@ -6,9 +6,10 @@ namespace morvelin {
 
 // The named steps of the file operations that must leave nothing lost or half-done however
 // they are stopped: a move (on one file system, and the copy-then-remove across two), the
-// export's output file, and each read of a file being fingerprinted. Each operation passes
-// its steps in this order as it performs them, right after the step's system call has
-// returned (and whether or not it succeeded: the listener sees the state the call left).
+// export's output file, a small file replaced whole, and each read of a file being
+// fingerprinted. Each operation passes its steps in this order as it performs them, right
+// after the step's system call has returned (and whether or not it succeeded: the listener
+// sees the state the call left).
 //
 // Nothing listens in the programs. The fault tests install a listener that stops the
 // process at a chosen step (SIGKILL in a child), or changes a file there, so that every
@@ -29,10 +30,19 @@ enum class Step {
   kMoveSourceFolderSynced,  // path: the source; the move is complete
   // FinishInterruptedMove passes the last four as it finishes a move killed before its
   // source was removed.
-  // The export's output file. path: the output file.
-  kOutputCreated,  // created (or emptied) and locked; passed also when that failed
-  kOutputWritten,  // one Write has returned (or is about to throw)
-  kOutputClosed,   // closed, by Close or by the destructor
+  // The export's output file, in order. path: the output file's own name. The database is
+  // written to a hidden file beside it, which takes that name only once it is whole.
+  kOutputCreated,       // the hidden file exists, empty and locked; passed also when that failed
+  kOutputWritten,       // one write request has returned (or the failure is about to be thrown)
+  kOutputSynced,        // the hidden file's content is durable
+  kOutputRenamed,       // the hidden file has the output's name (or the rename failed)
+  kOutputFolderSynced,  // that name is durable
+  kOutputClosed,        // closed, by Commit or by the destructor (which removes the hidden file)
+  // A small file replaced whole (ReplaceFile: the fingerprint cache, the settings files), in
+  // order. path: the file replaced.
+  kReplaceCreated,  // the new file exists beside it, empty; passed also when that failed
+  kReplaceWritten,  // its content is written (and synced, when asked), the file closed
+  kReplaceRenamed,  // it has the file's name (or the rename failed)
   // A file being read: one read or pread has returned. path: the file read.
   kFileRead,
 };

@@ -11,6 +11,7 @@
 #include "core/RecordLine.h"
 #include "core/Scanner.h"
 #include "core/Text.h"
+#include "platform/Error.h"
 #include "platform/FileSystem.h"
 #include "platform/OutputFile.h"
 #include "runs/DirectCrcSource.h"
@@ -34,8 +35,9 @@ std::string Join(std::initializer_list<std::string_view> parts) {
   return text;
 }
 
-// Loading the older databases would read the output file after it has been emptied, so the
-// run would destroy that database and then fail. Caught before anything is touched.
+// An older database that is also the output would be replaced by one of only the files it
+// does not describe: what the user listed to be kept would be gone. Refused before anything
+// is touched.
 bool OutputIsOlderDatabase(const ExportSettings& settings, RunHost& host) {
   for (const std::string& old : settings.old_databases) {
     if (SameFile(settings.output_path, old)) {
@@ -47,15 +49,21 @@ bool OutputIsOlderDatabase(const ExportSettings& settings, RunHost& host) {
   return false;
 }
 
-// Deletes an old output file. false when it exists and cannot be deleted; the user has then
-// been told and the run stops with nothing changed.
-bool RemoveOldOutput(const std::string& path, RunHost& host) {
-  if (FileExists(path) && !RemoveFile(path)) {
+// The old output file is replaced only at the end, when the new one is whole; false when it
+// could not be (its folder refuses, it is marked immutable, another program is writing it).
+// The user has then been told and the run stops with nothing changed.
+bool OldOutputReplaceable(const std::string& path, RunHost& host) {
+  if (!OutputReplaceable(path)) {
     host.ShowMessage(Join({"Файл ", path, " не удален!"}));
     return false;
   }
   return true;
 }
+
+// The reason given for the output file met below a root: the database that the run is
+// replacing, whose line would describe a file gone once the run ends.
+constexpr std::string_view kOwnOutput =
+    "this is the export's own output file, which lies below a library root";
 
 // What one export holds while it works: the index of the older databases, the masks, the
 // listing of the current root and mask, and the folders told as left out so far.
@@ -89,6 +97,7 @@ void ExportPair(ExportLists& lists, OutputFile& out, const std::string& root,
     const std::string& path = found.Paths[k];
     host.FileBegins(k, n);
     host.ShowStatus(status.For(k, path));
+    if (out.IsOutput(path)) throw Error(FileErrorText(kCannotOpen, path, kOwnOutput));
     RefusedName refused;
     const std::optional<std::string> name = LibraryRecordName(path, root, &refused);
     if (!name) {
@@ -135,7 +144,7 @@ void ExportInFrame(const ExportSettings& settings, OutputFile& out, RunHost& hos
 void Export(const ExportSettings& settings, RunHost& host, const ExportOptions& options,
             bool new_only) {
   if (new_only && OutputIsOlderDatabase(settings, host)) return;
-  if (!RemoveOldOutput(settings.output_path, host)) return;
+  if (!OldOutputReplaceable(settings.output_path, host)) return;
 
   // The frame is made first and begins only once the file is open: a file that cannot be
   // opened leaves the window as it was, and on every way out the file is closed before the
@@ -144,9 +153,9 @@ void Export(const ExportSettings& settings, RunHost& host, const ExportOptions& 
   OutputFile out(settings.output_path);
   frame.Begin();
   ExportInFrame(settings, out, host, options, new_only);
-  // Closed here as well as by its destructor, so that a failure the system reports only on
-  // closing still ends the run with an Error instead of passing for success.
-  out.Close();
+  // Only a run that got here puts its database in the old one's place; on every other way
+  // out the new one is dropped and the old one stays whole.
+  out.Commit();
   frame.Finish();
 }
 

@@ -53,6 +53,9 @@ void SplitMasks(std::string_view text, std::vector<std::string>& list);
 // (FolderUnreadable), and each folder whose name the database cannot hold exactly
 // (LibraryRecordName) is told (NameRefused) and its files are not written; each folder
 // once per run, whichever roots and masks reach it.
+// The database takes the output file's name only when the run completes: one that ends
+// with an Error, or is killed, leaves the previous file at that name as it was. The output
+// file met below a root, the database being replaced, ends the run with an Error at its turn.
 void ExportAllFiles(const ExportSettings& settings, RunHost& host,
                     const ExportOptions& options = {});
 // The same, passing over files whose key the older databases hold.

@@ -1,13 +1,9 @@
 #include "runs/FingerprintCacheFile.h"
 
 #include <cstring>
-#include <exception>
-#include <filesystem>
-#include <system_error>
 
 #include "core/CRC32.h"
-#include "platform/FileSystem.h"
-#include "platform/InputFile.h"
+#include "platform/PrivateFolder.h"
 #include "platform/ReplaceFile.h"
 
 namespace morvelin {
@@ -209,33 +205,27 @@ std::optional<FingerprintCache> DecodeFingerprintCache(std::string_view bytes,
 }
 
 FingerprintCache LoadFingerprintCache(const std::string& path, std::uint64_t machine_tag) {
-  // Only a regular file: a name that leads to a device (a link to /dev/zero, say) would
-  // never end.
-  if (!FileExists(path)) return {};
-  std::string bytes;
-  try {
-    bytes = ReadFileToEnd(path);
-  } catch (const std::exception&) {
-    return {};  // none yet, or unreadable: a run then reads every file, as without a cache
-  }
-  std::optional<FingerprintCache> cache = DecodeFingerprintCache(bytes, machine_tag);
+  // A cache that others could have written could put a wrong CRC-32 into a database: it is
+  // read only from a folder of this user that is no link, and only as a regular file of
+  // this user reached without following a link (a link to /dev/zero would never end).
+  if (const std::string folder = FolderOf(path); !folder.empty() && PrivateFolderRefused(folder, 1))
+    return {};
+  const std::optional<std::string> bytes = ReadPrivateFile(path);
+  // None yet, or unusable: a run then reads every file, as without a cache.
+  if (!bytes) return {};
+  std::optional<FingerprintCache> cache = DecodeFingerprintCache(*bytes, machine_tag);
   return cache ? std::move(*cache) : FingerprintCache{};
 }
 
 void SaveFingerprintCache(const std::string& path, FingerprintCache& cache,
                           std::uint64_t machine_tag) {
   const std::string bytes = EncodeFingerprintCache(cache, machine_tag);
-  const std::string folder = FolderOf(path);
-  if (!folder.empty() && !FolderExists(folder)) {
-    MakeFolders(folder);
-    // It lists the paths of the user's files: the user's alone, as the cache base directory
-    // itself is meant to be.
-    std::error_code ignored;
-    std::filesystem::permissions(folder, std::filesystem::perms::owner_all,
-                                 std::filesystem::perm_options::replace, ignored);
-  }
+  // It lists the paths of the user's files: its folder is the user's alone, and one that is
+  // a link or another user's is refused before anything is written.
+  if (const std::string folder = FolderOf(path); !folder.empty()) MakePrivateFolder(folder, 1);
   // Not synced: a cache torn by a crash fails its checksum and is read no more than a
   // missing one, and a sync per export would cost more than the rest of a re-export.
+  // A link planted at the cache's name is replaced, never written through.
   ReplaceFile(path, bytes, ReplaceSync::kUnsynced);
   cache.MarkSaved();
 }

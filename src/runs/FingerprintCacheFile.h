@@ -45,12 +45,16 @@ inline constexpr std::uint32_t kFingerprintCacheVersion = 1;
 [[nodiscard]] std::optional<FingerprintCache> DecodeFingerprintCache(std::string_view bytes,
                                                                      std::uint64_t machine_tag);
 
-// The cache saved at path; an empty one when there is none or it cannot be used.
+// The cache saved at path; an empty one when there is none or it cannot be used, and when
+// it is not a regular file of this user in a folder of this user (MakePrivateFolder's rules),
+// or is reached through a symbolic link at its name.
 [[nodiscard]] FingerprintCache LoadFingerprintCache(const std::string& path,
                                                     std::uint64_t machine_tag);
 // Replaces the file at path with cache's saved form (renamed into place: a reader finds the
 // old cache or the new one, never half of one; after a crash the file may be torn, which its
-// checksum shows), making its folder when missing. Throws Error when it cannot.
+// checksum shows; a symbolic link at path is replaced, not followed), making its folder when
+// missing and holding the folder to MakePrivateFolder's rules (no link, the user's own, mode
+// 0700). Throws Error when it cannot; nothing is written then.
 void SaveFingerprintCache(const std::string& path, FingerprintCache& cache,
                           std::uint64_t machine_tag);
 

@@ -89,9 +89,11 @@ TEST(FullDisk, AnExportThatCannotWriteItsDatabaseEndsWithTheErrorNamingIt) {
       EXPECT_TRUE(host.NotebookEnabled());
       EXPECT_EQ(host.LastStatus(), "Операция завершена... ");
       EXPECT_TRUE(host.Messages().empty());
-      // What did fit is the start of the database: whole lines of library files, or less.
-      const std::string written = test::ReadFileBytes(settings.output_path);
-      EXPECT_LT(written.size(), 64u << 10);
+      // Nothing of a database that did not fit is left to pass for one, nor a hidden part.
+      std::vector<std::string> left;
+      for (const auto& entry : std::filesystem::directory_iterator(dir / "small"))
+        left.push_back(entry.path().filename().string());
+      EXPECT_EQ(left, std::vector<std::string>{".filler"});
       ExpectLibraryIntact(dir, library, tally);
     }
   }

@@ -442,9 +442,20 @@ INSTANTIATE_TEST_SUITE_P(TwoFileSystems, KilledMoveAcross, ::testing::ValuesIn(k
 
 // ---- The export's output file ------------------------------------------------------------
 
-// A killed export leaves what it had written: the header and whole record lines, in the
-// order a finished run writes them; the rerun writes the whole database.
-TEST(KilledExport, AtEveryOutputStepTheFileHoldsWholeLinesAndARerunWritesItAll) {
+// The hidden files beside the output (an export's database being written).
+std::vector<std::string> HiddenBeside(const std::string& folder) {
+  std::vector<std::string> hidden;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (name != "new.txt") hidden.push_back(name);
+  }
+  return hidden;
+}
+
+// A killed export leaves the previous database under the output's name, byte for byte, until
+// the moment the new one, whole and synced, takes that name; never a part of either. At most
+// its hidden file is left beside, which the rerun removes as it writes the whole database.
+TEST(KilledExport, AtEveryOutputStepTheNameHoldsTheOldDatabaseOrTheWholeNewOne) {
   test::Tally tally;
   TempDir scratch;
   std::optional<FreshFs> ext4;
@@ -467,21 +478,21 @@ TEST(KilledExport, AtEveryOutputStepTheFileHoldsWholeLinesAndARerunWritesItAll) 
       {"Книги/y.bin", "\xCA\xED\xE8\xE3\xE8", 1},
       {"plain/deeper/z.bin", "plain\\deeper", 90000},
   };
-  constexpr int kLines = 1 + static_cast<int>(std::size(kFiles));
   struct Stop {
     Step step;
-    int k;
-    int lines;  // whole lines the file holds then
+    bool renamed;  // the new database has the name by then
   };
   static constexpr Stop kStops[] = {
-      {Step::kOutputCreated, 1, 0},     {Step::kOutputWritten, 1, 1},
-      {Step::kOutputWritten, 2, 2},     {Step::kOutputWritten, kLines, kLines},
-      {Step::kOutputClosed, 1, kLines},
+      {Step::kOutputCreated, false},     {Step::kOutputWritten, false},
+      {Step::kOutputSynced, false},      {Step::kOutputRenamed, true},
+      {Step::kOutputFolderSynced, true}, {Step::kOutputClosed, true},
   };
+  const std::string old_db =
+      "// an older database, replaced by the run\r\n"
+      "00891568578;000000000003;Old\r\n";
   for (const auto& [place_name, place] : places) {
     for (const Stop& stop : kStops) {
-      SCOPED_TRACE(place_name + ", killed at pass " + std::to_string(stop.k) + " of " +
-                   StepName(stop.step));
+      SCOPED_TRACE(place_name + ", killed at " + StepName(stop.step));
       const TempDir dir(place);
       std::vector<std::string> expected;
       for (std::size_t i = 0; i < std::size(kFiles); ++i) {
@@ -489,27 +500,32 @@ TEST(KilledExport, AtEveryOutputStepTheFileHoldsWholeLinesAndARerunWritesItAll) 
         ASSERT_TRUE(WriteBytes(dir / ("lib/" + std::string(kFiles[i].rel)), content));
         expected.push_back(test::DbLine(content, kFiles[i].cp1251_name));
       }
+      std::sort(expected.begin(), expected.end());
       const std::string out = dir / "db/new.txt";
-      ASSERT_TRUE(WriteBytes(out, "an older database, replaced by the run\r\n"));
+      ASSERT_TRUE(WriteBytes(out, old_db));
       const std::vector<std::string> args = {"export", "--root", dir / "lib", "--masks", "*.*",
                                              "--out",  out,      "--quiet",   "--jobs",  "2"};
-      if (!KilledAt(stop.step, stop.k, args)) continue;
+      const auto whole_new = [&](const std::string& bytes) {
+        std::vector<std::string> records = test::RecordLines(bytes);
+        std::sort(records.begin(), records.end());
+        return bytes.rfind("//", 0) == 0 && records == expected;
+      };
+      if (!KilledAt(stop.step, 1, args, out)) continue;
       ++tally.faults;
       ++tally.checked;
       const std::string left = test::ReadFileBytes(out);
+      if (stop.renamed) {
+        EXPECT_TRUE(whole_new(left)) << left;
+        EXPECT_TRUE(HiddenBeside(dir / "db").empty());
+      } else {
+        EXPECT_EQ(left, old_db) << "the previous database is not whole";
+        EXPECT_EQ(HiddenBeside(dir / "db").size(), 1u) << "the killed run's hidden file";
+      }
 
       const CliRun rerun = RunCliHere(args);
       ASSERT_EQ(rerun.code, 0) << rerun.err;
-      const std::string whole = test::ReadFileBytes(out);
-      std::vector<std::string> records = test::RecordLines(whole);
-      ASSERT_EQ(whole.rfind("//", 0), 0u) << whole;
-      std::sort(records.begin(), records.end());
-      std::sort(expected.begin(), expected.end());
-      EXPECT_EQ(records, expected);
-
-      EXPECT_EQ(whole.compare(0, left.size(), left), 0) << "what was left is no start of it";
-      EXPECT_EQ(std::count(left.begin(), left.end(), '\n'), stop.lines);
-      EXPECT_TRUE(left.empty() || left.ends_with("\r\n")) << "a cut line";
+      EXPECT_TRUE(whole_new(test::ReadFileBytes(out)));
+      EXPECT_TRUE(HiddenBeside(dir / "db").empty()) << "the leftover is removed";
     }
   }
 }

@@ -194,18 +194,19 @@ TEST(Unreadable, ExportEndsWithTheErrorNamingTheFileAndLeavesTheLibraryAlone) {
       EXPECT_TRUE(report.notebook_enabled);
       EXPECT_EQ(report.last_status, kDone);
 
+      if (with_secret) {
+        // A run that ended leaves no database to pass for a complete one.
+        EXPECT_FALSE(test::PathExists(out));
+        continue;
+      }
       // The header, then only lines of readable files, each exactly as the format says.
       const std::string db = ReadFileBytes(out);
       ASSERT_EQ(db.rfind("// ", 0), 0u);
       const std::string body = db.substr(db.find("\r\n") + 2);
       const std::string open_line = test::DbLine(t.files["in/open.pdf"], "");
       const std::string deep_line = test::DbLine(t.files["in/sub/deeper.pdf"], "sub");
-      if (with_secret) {
-        // The top files come first in the walk; the run ended among them.
-        EXPECT_TRUE(body == "" || body == open_line) << body;
-      } else {
-        EXPECT_EQ(body, open_line + deep_line);
-      }
+      EXPECT_EQ(body, open_line + deep_line);
+      ::unlink(out.c_str());
     }
     // The export never touches its library.
     for (const auto& [rel, content] : t.files) {
@@ -225,8 +226,13 @@ struct CliRun {
 
 CliRun RunCliAsNobody(const TempDir& dir, std::vector<std::string> args) {
   const std::string out_path = dir / "cli.out", err_path = dir / "cli.err";
+  // The journals go to a state folder of nobody's own: the program refuses another user's.
+  const std::string state = dir / "state-of-nobody";
+  ::mkdir(state.c_str(), 0700);
+  if (::geteuid() == 0 && ::chown(state.c_str(), test::kNobody, test::kNobody) != 0) return {};
   const pid_t pid = ::fork();
   if (pid == 0) {
+    ::setenv("XDG_STATE_HOME", state.c_str(), 1);
     const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int in = ::open("/dev/null", O_RDONLY);

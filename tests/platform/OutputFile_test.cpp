@@ -1,17 +1,25 @@
 #include "platform/OutputFile.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "platform/Error.h"
 #include "platform/ShareLock.h"
+#include "support/ChildProcess.h"
+#include "support/Mounts.h"
+#include "support/StepListeners.h"
 #include "support/TempDir.h"
 
 namespace morvelin {
@@ -29,74 +37,129 @@ bool CanLock(const std::string& path, short type) {
   return ok;
 }
 
-TEST(OutputFile, ReplacesAnyOldContentAndWritesBlocksInOrder) {
+// The names in a folder, sorted.
+std::vector<std::string> Names(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The hidden files an export keeps beside its output while it writes.
+std::vector<std::string> HiddenFiles(const std::string& folder) {
+  std::vector<std::string> hidden;
+  for (const std::string& name : Names(folder))
+    if (name.rfind(kOutputTempPrefix, 0) == 0) hidden.push_back(folder + "/" + name);
+  return hidden;
+}
+
+mode_t ModeOf(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+  return st.st_mode;
+}
+
+TEST(OutputFile, TheOldFileStaysWholeUntilCommitGivesTheNewOneItsName) {
   TempDir dir;
   const std::string path = dir.Write("out.txt", "old content that must go");
+  ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
   {
     OutputFile out(path);
-    EXPECT_EQ(ReadFileBytes(path), "") << "the file is empty once it is open";
     out.Write("first\r\n");
     out.Write("");
     out.Write(std::string("\0\xFF;", 3));
-    out.Close();
-    out.Close();  // a second close does nothing
+    EXPECT_EQ(ReadFileBytes(path), "old content that must go") << "readers still find the old";
+    const std::vector<std::string> hidden = HiddenFiles(dir.Path());
+    ASSERT_EQ(hidden.size(), 1u);
+    EXPECT_FALSE(CanLock(hidden[0], F_RDLCK)) << "the file being written is held as such";
+    EXPECT_TRUE(CanLock(path, F_RDLCK)) << "the old file may be read meanwhile";
+    EXPECT_TRUE(out.IsOutput(path));
+    out.Commit();
+    out.Commit();  // a second commit does nothing
   }
   EXPECT_EQ(ReadFileBytes(path), std::string("first\r\n\0\xFF;", 10));
+  EXPECT_EQ(ModeOf(path) & 07777, 0640u) << "the old file's permissions stay";
+  EXPECT_EQ(Names(dir.Path()), std::vector<std::string>{"out.txt"}) << "nothing left beside";
 
   const std::string fresh = dir / "new.txt";
-  { OutputFile out(fresh); }
-  EXPECT_EQ(ReadFileBytes(fresh), "") << "a missing file is created empty";
+  {
+    OutputFile out(fresh);
+    EXPECT_FALSE(test::PathExists(fresh)) << "the name appears only when the file is whole";
+    out.Commit();
+  }
+  EXPECT_EQ(ReadFileBytes(fresh), "") << "a missing file is created";
 }
 
-TEST(OutputFile, OthersMayReadButNotWriteWhileItIsOpen) {
+TEST(OutputFile, WithoutCommitTheOldFileStaysAndTheHiddenFileGoes) {
   TempDir dir;
-  const std::string path = dir / "out.txt";
+  const std::string path = dir.Write("out.txt", "the previous database");
   {
     OutputFile out(path);
-    out.Write("kept");
-    EXPECT_FALSE(CanLock(path, F_RDLCK)) << "a share-mode reader is refused";
-    EXPECT_FALSE(CanLock(path, F_WRLCK));
-    try {
-      OutputFile second(path);
-      ADD_FAILURE() << "a second writer opened the file";
-    } catch (const Error& e) {
-      EXPECT_NE(std::string(e.what()).find(path), std::string::npos) << e.what();
-    }
-    EXPECT_EQ(ReadFileBytes(path), "kept") << "the refused writer must not empty the file";
+    out.Write(std::string(3 << 20, 'x'));  // more than one piece: written to the hidden file
   }
-  EXPECT_TRUE(CanLock(path, F_RDLCK)) << "closing releases the lock";
-  EXPECT_EQ(ReadFileBytes(path), "kept");
+  EXPECT_EQ(ReadFileBytes(path), "the previous database");
+  EXPECT_EQ(Names(dir.Path()), std::vector<std::string>{"out.txt"});
+
+  { OutputFile out(dir / "never.txt"); }
+  EXPECT_EQ(Names(dir.Path()), std::vector<std::string>{"out.txt"});
 }
 
-// Refused, the file keeps its content, and the reason says who holds it, in the words a
-// reader refused by a writer is given too (InputFile).
-TEST(OutputFile, RefusesAFileHeldOpenElsewhereAndSaysHow) {
+// A reader of the old file keeps what it opened and does not stop the replacement; a writer
+// of it (another program that emulates share modes, as this one does) does, before the run
+// and at its end, and the file then keeps its content.
+TEST(OutputFile, AWriterOfTheOldFileStopsTheReplacementAReaderDoesNot) {
   TempDir dir;
-  struct Case {
-    const char* name;
-    short held;
-    const char* reason;
-  };
-  const Case cases[] = {
-      {"a reader", F_RDLCK, "file is held open for reading by another program"},
-      {"another writer", F_WRLCK, "file is held open for writing by another program"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::string path = dir.Write("held.txt", "being used");
-    const int holder = ::open(path.c_str(), c.held == F_WRLCK ? O_WRONLY : O_RDONLY);
-    ASSERT_GE(holder, 0);
-    ASSERT_TRUE(share_lock::Take(holder, c.held));
+  {
+    const std::string path = dir.Write("read.txt", "being read");
+    const int reader = ::open(path.c_str(), O_RDONLY);
+    ASSERT_GE(reader, 0);
+    ASSERT_TRUE(share_lock::Take(reader, F_RDLCK));
+    EXPECT_TRUE(OutputReplaceable(path));
+    OutputFile out(path);
+    out.Write("new");
+    out.Commit();
+    EXPECT_EQ(ReadFileBytes(path), "new");
+    char buffer[32] = {};
+    EXPECT_EQ(::pread(reader, buffer, sizeof buffer, 0), 10);
+    EXPECT_EQ(std::string(buffer), "being read");
+    ::close(reader);
+  }
+  const std::string held = std::string(kCannotCreate) + " \"" + (dir / "held.txt") +
+                           "\": " + share_lock::kHeldForWriting;
+  {
+    const std::string path = dir.Write("held.txt", "being written");
+    const int writer = ::open(path.c_str(), O_WRONLY);
+    ASSERT_GE(writer, 0);
+    ASSERT_TRUE(share_lock::Take(writer, F_WRLCK));
+    EXPECT_FALSE(OutputReplaceable(path));
     try {
       OutputFile out(path);
-      ADD_FAILURE() << "opened";
+      ADD_FAILURE() << "prepared";
+    } catch (const Error& e) {
+      EXPECT_EQ(std::string(e.what()), held);
+    }
+    ::close(writer);
+    EXPECT_EQ(ReadFileBytes(path), "being written");
+  }
+  {
+    const std::string path = dir / "held.txt";
+    OutputFile out(path);
+    out.Write("lost");
+    const int writer = ::open(path.c_str(), O_WRONLY);
+    ASSERT_GE(writer, 0);
+    ASSERT_TRUE(share_lock::Take(writer, F_WRLCK));
+    try {
+      out.Commit();
+      ADD_FAILURE() << "committed under a writer";
     } catch (const Error& e) {
       EXPECT_EQ(std::string(e.what()),
-                std::string(kCannotCreate) + " \"" + path + "\": " + c.reason);
+                std::string(kCannotWrite) + " \"" + path + "\": " + share_lock::kHeldForWriting);
     }
-    ::close(holder);
-    EXPECT_EQ(ReadFileBytes(path), "being used");
+    ::close(writer);
   }
+  EXPECT_EQ(ReadFileBytes(dir / "held.txt"), "being written");
+  EXPECT_EQ(Names(dir.Path()), (std::vector<std::string>{"held.txt", "read.txt"}));
 }
 
 TEST(OutputFile, CreationFailuresNameTheFileAndTheSystemsReason) {
@@ -110,9 +173,8 @@ TEST(OutputFile, CreationFailuresNameTheFileAndTheSystemsReason) {
     int reason;
   };
   const Case cases[] = {
-      {"empty path", "", ENOENT},
-      {"missing folder", dir / "no/such/out.txt", ENOENT},
-      {"a folder", dir / "folder", EISDIR},
+      {"empty path", "", ENOENT},           {"missing folder", dir / "no/such/out.txt", ENOENT},
+      {"a folder", dir / "folder", EISDIR}, {"a folder with its slash", dir / "folder/", EISDIR},
       {"a pipe nobody reads", fifo, ENXIO},  // must fail, not wait for a reader
   };
   for (const Case& c : cases) {
@@ -125,19 +187,184 @@ TEST(OutputFile, CreationFailuresNameTheFileAndTheSystemsReason) {
                 std::string(kCannotCreate) + " \"" + c.path + "\": " + std::strerror(c.reason));
     }
   }
+  EXPECT_EQ(Names(dir.Path()), (std::vector<std::string>{"fifo", "folder"}));
 }
 
-TEST(OutputFile, AFailedWriteIsAnErrorNamingTheFile) {
+// A device has nothing to keep and must never be renamed over: it is written in place.
+TEST(OutputFile, ADeviceIsWrittenInPlaceAndAFailedWriteIsAnErrorNamingIt) {
   // /dev/full accepts the open and refuses every write with ENOSPC, like a full disk.
   if (::access("/dev/full", W_OK) != 0) GTEST_SKIP() << "/dev/full is not writable here";
-  OutputFile out("/dev/full");
-  try {
+  {
+    OutputFile out("/dev/null");
     out.Write("line\r\n");
+    out.Commit();
+  }
+  EXPECT_TRUE(S_ISCHR(ModeOf("/dev/null")));
+  OutputFile out("/dev/full");
+  out.Write("line\r\n");
+  try {
+    out.Commit();
     ADD_FAILURE() << "the write was reported as done";
   } catch (const Error& e) {
     EXPECT_EQ(std::string(e.what()),
               std::string(kCannotWrite) + " \"/dev/full\": " + std::strerror(ENOSPC));
   }
+  EXPECT_TRUE(S_ISCHR(ModeOf("/dev/full")));
+}
+
+// A link at the output's name is replaced by the database; what it led to is never written.
+TEST(OutputFile, ALinkAtTheNameIsReplacedNotWrittenThrough) {
+  TempDir dir;
+  const std::string target = dir.Write("elsewhere/precious.txt", "not the export's");
+  const std::string link = dir / "out.txt";
+  ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+  const std::string dangling = dir / "dangling.txt";
+  ASSERT_EQ(::symlink((dir / "elsewhere/made-by-the-link").c_str(), dangling.c_str()), 0);
+  for (const std::string& path : {link, dangling}) {
+    SCOPED_TRACE(path);
+    OutputFile out(path);
+    out.Write("database");
+    out.Commit();
+    EXPECT_TRUE(S_ISREG(ModeOf(path)));
+    EXPECT_EQ(ReadFileBytes(path), "database");
+  }
+  EXPECT_EQ(ReadFileBytes(target), "not the export's");
+  EXPECT_EQ(Names(dir / "elsewhere"), std::vector<std::string>{"precious.txt"});
+}
+
+// Thousands of record lines go out in a few large write requests, not one each.
+TEST(OutputFile, LinesAreGatheredIntoLargeWrites) {
+  TempDir dir;
+  int writes = 0;
+  {
+    const test::OnStep count(Step::kOutputWritten, [&](std::string_view) { ++writes; });
+    OutputFile out(dir / "out.txt");
+    const std::string line = "00891568578;000000000003;Some folder\\deeper\\still\r\n";
+    for (int i = 0; i < 20000; ++i) out.Write(line);
+    out.Commit();
+    EXPECT_EQ(ReadFileBytes(dir / "out.txt").size(), 20000 * line.size());
+  }
+  EXPECT_GE(writes, 1);
+  EXPECT_LE(writes, 2);
+}
+
+// What a killed export left (named as only this class names its hidden files, this user's,
+// unlocked, with one name) goes when the next one prepares its file in that folder; anything
+// else stays: a live export's, another user's, one with a second name, one named otherwise.
+TEST(OutputFile, TheNextExportRemovesWhatAKilledOneLeftAndNothingElse) {
+  TempDir dir;
+  const std::string prefix = dir / std::string(kOutputTempPrefix);
+  const std::string left = dir.Write(std::string(kOutputTempPrefix) + "Ab3dE6gH", "killed");
+  const std::string live = dir.Write(std::string(kOutputTempPrefix) + "liveLIVE", "writing");
+  const std::string linked = dir.Write(std::string(kOutputTempPrefix) + "linked00", "twice");
+  ASSERT_EQ(::link(linked.c_str(), (dir / "second-name").c_str()), 0);
+  const std::string longer = dir.Write(std::string(kOutputTempPrefix) + "Ab3dE6gH9", "mine");
+  const std::string dotted = dir.Write(std::string(kOutputTempPrefix) + "Ab3dE.gH", "mine");
+  std::vector<std::string> staying = {live, linked, longer, dotted};
+  if (::geteuid() == 0) {
+    const std::string foreign = dir.Write(std::string(kOutputTempPrefix) + "nobodys0", "theirs");
+    ASSERT_EQ(::chown(foreign.c_str(), test::kNobody, test::kNobody), 0);
+    staying.push_back(foreign);
+  }
+  const int writer = ::open(live.c_str(), O_WRONLY);
+  ASSERT_GE(writer, 0);
+  ASSERT_TRUE(share_lock::Take(writer, F_WRLCK));
+  {
+    OutputFile out(dir / "out.txt");
+    out.Commit();
+  }
+  ::close(writer);
+  EXPECT_FALSE(test::PathExists(left));
+  for (const std::string& path : staying) EXPECT_TRUE(test::PathExists(path)) << path;
+}
+
+TEST(OutputFile, IsOutputKnowsTheOutputsNameHoweverThePathReachesIt) {
+  TempDir dir;
+  const std::string path = dir.Write("db/out.txt", "old");
+  dir.Write("other/out.txt", "another folder's");
+  ASSERT_EQ(::symlink((dir / "db").c_str(), (dir / "via-link").c_str()), 0);
+  OutputFile out(path);
+  EXPECT_TRUE(out.IsOutput(path));
+  EXPECT_TRUE(out.IsOutput(dir / "db/./out.txt"));
+  EXPECT_TRUE(out.IsOutput(dir / "via-link/out.txt"));
+  EXPECT_FALSE(out.IsOutput(dir / "other/out.txt"));
+  EXPECT_FALSE(out.IsOutput(dir / "db/out.txt2"));
+  EXPECT_FALSE(out.IsOutput(dir / "db/OUT.TXT")) << "another file where names keep their case";
+}
+
+// Marks a file or folder immutable or append-only (even root cannot then remove what it
+// guards), and clears the mark again.
+class Marked {
+ public:
+  Marked(const std::string& path, int flag) : fd_(::open(path.c_str(), O_RDONLY)) {
+    if (fd_ < 0 || ::ioctl(fd_, FS_IOC_GETFLAGS, &flags_) != 0) return;
+    int marked = flags_ | flag;
+    set_ = ::ioctl(fd_, FS_IOC_SETFLAGS, &marked) == 0;
+  }
+  ~Marked() {
+    if (set_) ::ioctl(fd_, FS_IOC_SETFLAGS, &flags_);
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool Set() const { return set_; }
+
+ private:
+  int fd_;
+  int flags_ = 0;
+  bool set_ = false;
+};
+
+TEST(OutputReplaceable, RefusesWhatTheSystemWouldNotLetARenameReplace) {
+  TempDir dir;
+  EXPECT_TRUE(OutputReplaceable(dir / "missing.txt"));
+  EXPECT_TRUE(OutputReplaceable(dir.MakeDir("folder"))) << "refused later, as a folder";
+  EXPECT_TRUE(OutputReplaceable(dir.Write("plain.txt", "x")));
+  const std::string read_only = dir.Write("read-only.txt", "x");
+  ASSERT_EQ(::chmod(read_only.c_str(), 0444), 0);
+  EXPECT_TRUE(OutputReplaceable(read_only)) << "its folder decides, as for any rename";
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to mark files immutable and to mount";
+
+  {
+    const std::string file = dir.Write("immutable.txt", "x");
+    const std::string in_marked = dir.Write("marked/in.txt", "x");
+    const Marked immutable(file, FS_IMMUTABLE_FL);
+    const Marked append_only(dir / "marked", FS_APPEND_FL);
+    ASSERT_TRUE(immutable.Set() && append_only.Set()) << std::strerror(errno);
+    EXPECT_FALSE(OutputReplaceable(file));
+    EXPECT_FALSE(OutputReplaceable(in_marked)) << "an append-only folder";
+  }
+
+  // A file system mounted read-only.
+  test::TmpfsMount mount(dir / "ro", "size=1m");
+  ASSERT_TRUE(mount.Mounted()) << mount.Reason();
+  dir.Write("ro/old.txt", "x");
+  ASSERT_EQ(::mount(nullptr, (dir / "ro").c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
+  EXPECT_FALSE(OutputReplaceable(dir / "ro/old.txt"));
+  EXPECT_TRUE(OutputReplaceable(dir / "ro/new.txt")) << "nothing there to keep";
+}
+
+// As a user other than root: a folder that user may not write, and a sticky folder (as /tmp)
+// holding another user's file.
+TEST(OutputReplaceable, RefusesAFolderThatKeepsTheNameFromThisUser) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to make files that belong to others";
+  TempDir dir;
+  ASSERT_EQ(::chmod(dir.Path().c_str(), 0755), 0);
+  const std::string closed = dir.Write("closed/old.txt", "x");
+  ASSERT_EQ(::chmod(closed.c_str(), 0666), 0);
+  const std::string sticky = dir.Write("sticky/old.txt", "x");
+  ASSERT_EQ(::chmod(sticky.c_str(), 0666), 0);
+  ASSERT_EQ(::chmod((dir / "sticky").c_str(), 01777), 0);
+  const std::string own = dir / "sticky/own.txt";
+  const test::ChildOutcome outcome = test::RunInChild(
+      [&] {
+        const int fd = ::open(own.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        if (fd < 0) return std::string("cannot create");
+        ::close(fd);
+        return std::string(OutputReplaceable(closed) ? "closed " : "") +
+               (OutputReplaceable(sticky) ? "sticky " : "") + (OutputReplaceable(own) ? "" : "own");
+      },
+      /*as_nobody=*/true);
+  EXPECT_EQ(outcome.exit_code, 0);
+  EXPECT_EQ(outcome.text, "") << "replaceable when it should not be, or not when it should";
 }
 
 }  // namespace

@@ -40,15 +40,17 @@ TEST(ReplaceFile, GivesTheFileTheNewBytesAndLeavesNothingBeside) {
   ASSERT_EQ(::stat(old.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u) << "the old file's permissions stay";
 
-  // A link stays a link; the file it leads to gets the bytes.
+  // Nothing is written through a link the program did not make: the link itself is
+  // replaced, and the file it led to keeps its bytes.
   const std::string target = dir.Write("sub/target.txt", "before");
   const std::string link = dir / "link.txt";
   ASSERT_EQ(::symlink("sub/target.txt", link.c_str()), 0);
   ReplaceFile(link, "after");
-  EXPECT_EQ(ReadFileBytes(target), "after");
+  EXPECT_EQ(ReadFileBytes(target), "before");
+  EXPECT_EQ(ReadFileBytes(link), "after");
   struct stat link_st {};
   ASSERT_EQ(::lstat(link.c_str(), &link_st), 0);
-  EXPECT_TRUE(S_ISLNK(link_st.st_mode));
+  EXPECT_TRUE(S_ISREG(link_st.st_mode));
 
   EXPECT_EQ(EntriesIn(dir.Path()), 4u) << "fresh, old, link, sub: no temporary file left";
   EXPECT_EQ(EntriesIn(dir / "sub"), 1u);
@@ -87,6 +89,10 @@ TEST(ReplaceFile, InAFolderThatRefusesNewFilesAWritableFileIsWrittenInPlace) {
   TempDir dir;
   const std::string open_file = dir.Write("shared/open.txt", "old");
   const std::string owned = dir.Write("shared/owned.txt", "kept");
+  const std::string elsewhere = dir.Write("elsewhere.txt", "not through a link");
+  ASSERT_EQ(::chmod(elsewhere.c_str(), 0666), 0);
+  const std::string link = dir / "shared/link.txt";
+  ASSERT_EQ(::symlink(elsewhere.c_str(), link.c_str()), 0);
   ASSERT_EQ(::chmod(open_file.c_str(), 0666), 0);
   ASSERT_EQ(::chmod(owned.c_str(), 0444), 0);
   ASSERT_EQ(::chmod(dir.Path().c_str(), 0755), 0);
@@ -99,6 +105,11 @@ TEST(ReplaceFile, InAFolderThatRefusesNewFilesAWritableFileIsWrittenInPlace) {
       ReplaceFile(open_file, "new");
     } catch (const Error&) {
       ::_exit(101);
+    }
+    try {
+      ReplaceFile(link, "lost");
+      ::_exit(104);
+    } catch (const Error&) {
     }
     try {
       ReplaceFile(owned, "lost");
@@ -115,7 +126,8 @@ TEST(ReplaceFile, InAFolderThatRefusesNewFilesAWritableFileIsWrittenInPlace) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
   ASSERT_EQ(::chmod((dir / "shared").c_str(), 0755), 0);
   EXPECT_EQ(ReadFileBytes(open_file), "new");
-  EXPECT_EQ(EntriesIn(dir / "shared"), 2u) << "no temporary file left";
+  EXPECT_EQ(ReadFileBytes(elsewhere), "not through a link");
+  EXPECT_EQ(EntriesIn(dir / "shared"), 3u) << "no temporary file left";
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <iostream>
 #include <map>
 #include <optional>
 #include <string>
@@ -20,7 +21,9 @@
 #include "core/RecordLine.h"
 #include "core/Scanner.h"
 #include "platform/Error.h"
+#include "platform/ShareLock.h"
 #include "runs/IdentifyFiles.h"
+#include "support/Mounts.h"
 #include "support/RecordOracle.h"
 #include "support/RecordingHost.h"
 #include "support/TempDir.h"
@@ -220,37 +223,75 @@ TEST(ExportNewFiles, WithNoOlderDatabasesWritesWhatExportAllFilesWrites) {
   EXPECT_EQ(new_host.Statuses().front(), kLoading);
 }
 
-TEST(ExportNewFiles, AnOlderDatabaseThatCannotBeOpenedEndsTheRunWithAnEmptyOutput) {
-  TempDir dir;
-  dir.Write("lib/a.txt", "abc");
-  const std::string out = dir / "out.txt";
-  const std::string missing = dir / "no-such-database.txt";
-  RecordingHost host;
-  try {
-    ExportNewFiles(Settings(out, "*.*", {dir / "lib"}, {missing}), host);
-    ADD_FAILURE() << "the run did not end with an error";
-  } catch (const Error& e) {
-    EXPECT_NE(std::string(e.what()).find(missing), std::string::npos) << e.what();
-  }
-  EXPECT_EQ(ReadFileBytes(out), "") << "the header comes only after the index";
-  ExpectEndSteps(host);
+// The names in a folder, the hidden ones too.
+std::vector<std::string> NamesIn(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    names.push_back(entry.path().filename().string());
+  return Sorted(names);
 }
 
+// A run that ends with an error leaves the previous database as it was, or none where there
+// was none, and nothing beside it: never a short database that reads as a finished one.
+TEST(ExportNewFiles, AnOlderDatabaseThatCannotBeOpenedEndsTheRunWithThePreviousOutputWhole) {
+  TempDir dir;
+  dir.Write("lib/a.txt", "abc");
+  const std::string missing = dir / "no-such-database.txt";
+  for (const bool previous : {true, false}) {
+    SCOPED_TRACE(previous ? "a previous database" : "none");
+    const std::string out = dir / "db/out.txt";
+    if (previous) dir.Write("db/out.txt", "the previous database");
+    RecordingHost host;
+    try {
+      ExportNewFiles(Settings(out, "*.*", {dir / "lib"}, {missing}), host);
+      ADD_FAILURE() << "the run did not end with an error";
+    } catch (const Error& e) {
+      EXPECT_NE(std::string(e.what()).find(missing), std::string::npos) << e.what();
+    }
+    if (previous) {
+      EXPECT_EQ(ReadFileBytes(out), "the previous database");
+      EXPECT_EQ(NamesIn(dir / "db"), std::vector<std::string>{"out.txt"});
+      ::unlink(out.c_str());
+    } else {
+      EXPECT_TRUE(NamesIn(dir / "db").empty());
+    }
+    ExpectEndSteps(host);
+  }
+}
+
+// The database a run replaces, met below a root, would get a line for a file that is gone
+// once the run ends: the run ends at its turn, saying so, and keeps it whole. A first export
+// there finds nothing of its own (its database takes the name only at its end), and so
+// describes everything else.
 TEST(ExportAllFiles, AnOutputFileInsideTheLibraryEndsTheRunAtItsTurn) {
   TempDir dir;
   const std::string root = dir / "lib";
   dir.Write("lib/a.txt", "abc");  // the root's own files come before the subfolder's
-  const std::string out = dir.Write("lib/sub/out.txt", "an earlier export");
-  RecordingHost host;
-  try {
+  dir.MakeDir("lib/sub");
+  const std::string out = dir / "lib/sub/out.txt";
+  {
+    RecordingHost host;
     ExportAllFiles(Settings(out, "*.txt", {root}), host);
-    ADD_FAILURE() << "reading the held output file did not end the run";
-  } catch (const Error& e) {
-    EXPECT_NE(std::string(e.what()).find(out), std::string::npos) << e.what();
+    EXPECT_EQ(ReadFileBytes(out), Header() + std::string(kAbcLine) + "\r\n");
+    ExpectEndSteps(host);
   }
-  EXPECT_EQ(ReadFileBytes(out), Header() + std::string(kAbcLine) + "\r\n");
-  EXPECT_EQ(ExtStatuses(host).back(), "Ext- *.txt 2/2 Работа с файлом " + out);
-  ExpectEndSteps(host);
+  const std::string first = ReadFileBytes(out);
+  for (int kind : {0, 1}) {
+    SCOPED_TRACE(kind);
+    RecordingHost host;
+    try {
+      StartExport(kind, Settings(out, "*.txt", {root}), host);
+      ADD_FAILURE() << "the run described its own output";
+    } catch (const Error& e) {
+      EXPECT_EQ(std::string(e.what()),
+                std::string(kCannotOpen) + " \"" + out +
+                    "\": this is the export's own output file, which lies below a library root");
+    }
+    EXPECT_EQ(ReadFileBytes(out), first);
+    EXPECT_EQ(NamesIn(dir / "lib/sub"), std::vector<std::string>{"out.txt"});
+    EXPECT_EQ(ExtStatuses(host).back(), "Ext- *.txt 2/2 Работа с файлом " + out);
+    ExpectEndSteps(host);
+  }
 }
 
 TEST(ExportAllFiles, AnOutputFileThatCannotBeCreatedStopsBeforeTheNotebook) {
@@ -292,20 +333,49 @@ class ImmutableFile {
   bool set_ = false;
 };
 
-TEST(ExportAllFiles, AnOldOutputThatCannotBeDeletedIsReportedAndLeftAlone) {
+// The old output is kept whole until the new one replaces it; where it could not be replaced
+// (marked immutable, another program writing it, its file system read-only) the user is told
+// before anything is made, and it stays as it was.
+TEST(ExportAllFiles, AnOldOutputThatCannotBeReplacedIsReportedAndLeftAlone) {
   TempDir dir;
   dir.Write("lib/a.txt", "abc");
-  const std::string out = dir.Write("out.txt", "the old export");
-  ImmutableFile lock(out);
-  if (!lock.Set()) GTEST_SKIP() << "cannot mark a file immutable here (needs CAP_LINUX_IMMUTABLE)";
-  for (int kind : {0, 1}) {
-    SCOPED_TRACE(kind);
-    RecordingHost host;
-    StartExport(kind, Settings(out, "*.*", {dir / "lib"}), host);
-    EXPECT_EQ(host.Messages(), (std::vector<std::string>{"Файл " + out + " не удален!"}));
-    ExpectUntouchedWindow(host);
-    EXPECT_EQ(ReadFileBytes(out), "the old export");
+  struct Case {
+    const char* name;
+    std::string out;
+    bool needs_root;
+  };
+  std::vector<Case> cases = {{"held open for writing", dir.Write("held/out.txt", "old"), false},
+                             {"immutable", dir.Write("immutable/out.txt", "old"), true},
+                             {"read-only file system", dir / "ro/out.txt", true}};
+  const int writer = ::open(cases[0].out.c_str(), O_WRONLY);
+  ASSERT_GE(writer, 0);
+  ASSERT_TRUE(share_lock::Take(writer, F_WRLCK));
+  std::optional<ImmutableFile> immutable;
+  std::optional<test::TmpfsMount> read_only;
+  if (::geteuid() == 0) {
+    immutable.emplace(cases[1].out);
+    ASSERT_TRUE(immutable->Set());
+    read_only.emplace(dir / "ro", "size=1m");
+    ASSERT_TRUE(read_only->Mounted()) << read_only->Reason();
+    dir.Write("ro/out.txt", "old");
+    ASSERT_EQ(::mount(nullptr, (dir / "ro").c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
+  } else {
+    std::cout << "[ skipped  ] the immutable file and the read-only mount need root\n";
   }
+  for (const Case& c : cases) {
+    if (c.needs_root && ::geteuid() != 0) continue;
+    for (int kind : {0, 1}) {
+      SCOPED_TRACE(std::string(c.name) + ", kind " + std::to_string(kind));
+      RecordingHost host;
+      StartExport(kind, Settings(c.out, "*.*", {dir / "lib"}), host);
+      EXPECT_EQ(host.Messages(), (std::vector<std::string>{"Файл " + c.out + " не удален!"}));
+      ExpectUntouchedWindow(host);
+      EXPECT_EQ(ReadFileBytes(c.out), "old");
+      const std::string folder = c.out.substr(0, c.out.rfind('/'));
+      EXPECT_EQ(NamesIn(folder), std::vector<std::string>{"out.txt"});
+    }
+  }
+  ::close(writer);
 }
 
 TEST(ExportNewFiles, AnOutputListedAsAnOlderDatabaseIsRefusedBeforeAnythingChanges) {
@@ -373,7 +443,7 @@ TEST(ExportAllFiles, AFailedWriteEndsTheRunWithAnErrorAfterTheEndSteps) {
   for (int i = 0; i < 400; ++i)
     dir.Write("lib/Длинное имя папки, чтобы строки были длиннее/" + std::to_string(i),
               std::to_string(i));
-  const std::string out = dir / "small/out.txt";
+  const std::string out = dir.Write("small/out.txt", "the previous database");
 
   RecordingHost host;
   host.record_statuses = false;
@@ -386,7 +456,8 @@ TEST(ExportAllFiles, AFailedWriteEndsTheRunWithAnErrorAfterTheEndSteps) {
   }
   EXPECT_EQ(NotebookEvents(host), (std::vector<std::string>{"off", "on"}));
   EXPECT_EQ(host.LastStatus(), kDone);
-  EXPECT_EQ(ReadFileBytes(out).substr(0, Header().size()), Header());
+  EXPECT_EQ(ReadFileBytes(out), "the previous database") << "kept whole, nothing cut";
+  EXPECT_EQ(NamesIn(dir / "small"), (std::vector<std::string>{"filler", "out.txt"}));
 }
 
 TEST(StartExport, TheKindChoosesTheRun) {
@@ -464,9 +535,10 @@ TEST(ExportAllFiles, TakesCrcsFromTheSourceAndTellsTheObserver) {
     ScriptedCrcSource source;
     source.fail_at = 2;
     RecordingHost host;
+    const std::string before = ReadFileBytes(out);
     EXPECT_THROW(ExportAllFiles(Settings(out, "*.*", {dir / "lib"}), host, {&source, nullptr}),
                  Error);
-    EXPECT_EQ(RecordLines(ReadFileBytes(out)).size(), 0u);
+    EXPECT_EQ(ReadFileBytes(out), before) << "the previous database stays";
     ExpectEndSteps(host);
   }
 }

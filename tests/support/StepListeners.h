@@ -43,6 +43,18 @@ inline const char* StepName(Step step) {
       return "kOutputWritten";
     case Step::kOutputClosed:
       return "kOutputClosed";
+    case Step::kOutputSynced:
+      return "kOutputSynced";
+    case Step::kOutputRenamed:
+      return "kOutputRenamed";
+    case Step::kOutputFolderSynced:
+      return "kOutputFolderSynced";
+    case Step::kReplaceCreated:
+      return "kReplaceCreated";
+    case Step::kReplaceWritten:
+      return "kReplaceWritten";
+    case Step::kReplaceRenamed:
+      return "kReplaceRenamed";
     case Step::kFileRead:
       return "kFileRead";
   }
