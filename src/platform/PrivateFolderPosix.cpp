@@ -68,15 +68,24 @@ std::string Refusal(int fd, struct stat& st) {
 
 void MakePrivateFolder(const std::string& folder, int own_levels) {
   const std::string whole = WithoutTrailingSlashes(folder);
-  for (std::size_t slash = whole.find('/', 1);; slash = whole.find('/', slash + 1)) {
-    const std::string part = whole.substr(0, slash);
-    if (!part.empty()) {
+  const std::vector<std::string> own = LastLevels(whole, own_levels);
+  // The levels above the own ones, as mkdir -p would make them; each own level is made only
+  // once the one above it has passed, so nothing is made where a link leads.
+  const std::string above =
+      own.empty() ? whole : own.front().substr(0, own.front().find_last_of('/') + 1);
+  for (std::size_t slash = above.find('/', 1);; slash = above.find('/', slash + 1)) {
+    const std::string part = WithoutTrailingSlashes(above.substr(0, slash));
+    if (!part.empty() && part != "/") {
       const PathAt at(part);
       if (at.Ok()) (void)::mkdirat(at.Dir(), at.Name(), 0700);
     }
     if (slash == std::string::npos) break;
   }
-  for (const std::string& level : LastLevels(whole, own_levels)) {
+  for (const std::string& level : own) {
+    {
+      const PathAt at(level);
+      if (at.Ok()) (void)::mkdirat(at.Dir(), at.Name(), 0700);
+    }
     std::string why;
     const int fd = OpenLevel(level, why);
     if (fd < 0) throw Error(FileErrorText(kCannotCreate, level, why));

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -11,8 +12,10 @@
 
 #include "cli/CliOptions.h"
 #include "cli/Commands.h"
+#include "platform/Error.h"
 #include "runs/CachedCrcSource.h"
 #include "runs/FingerprintCacheFile.h"
+#include "support/ChildProcess.h"
 #include "support/TempDir.h"
 
 namespace morvelin {
@@ -105,6 +108,110 @@ TEST(ExportCommand, TakesCrcsFromTheUsersCacheUnlessToldNotTo) {
   ASSERT_TRUE(std::filesystem::remove(file));
   RunExportLine({"export", "--root", dir / "lib", "--out", dir / "empty.txt", "--quiet"});
   EXPECT_EQ(LoadFingerprintCache(cache_file, ThisMachineTag()).Size(), 0u);
+}
+
+// Files changed long ago, which the cache keeps (one changed in the last two seconds is not
+// kept: a write in the same clock tick would leave its times as they were). Every Debian
+// system has them (base-files).
+constexpr const char* kOldFiles = "/usr/share/common-licenses";
+
+// An export and its stderr, run in this process.
+struct ExportRun {
+  int code = -1;
+  std::string err;
+};
+
+ExportRun RunExport(const std::vector<std::string>& args) {
+  std::istringstream in;
+  std::ostringstream out, err;
+  Console console{in, out, err};
+  const int code = RunCli(args, console);
+  return {code, err.str()};
+}
+
+// A cache that is not the user's own, or is reached through a link, could hand the export a
+// CRC-32 that is not the file's (the planted 7): it is neither read nor written. The export
+// still completes, reads every file, and says on stderr why the cache was not saved.
+TEST(ExportCommand, ACacheThroughALinkOrInAnotherUsersFolderIsNeitherReadNorWritten) {
+  TempDir dir;
+  const std::string file = dir.Write("lib/books/abc.txt", "abc");
+  const std::string real_line = "00891568578;000000000003;books\r\n";
+  FingerprintCache planted;
+  planted.Put(file, CacheEntry{StampOf(file), 7});
+  // A planted cache of the user's own, somewhere the links lead.
+  const std::string target = dir / "elsewhere/fingerprints";
+  SaveFingerprintCache(target, planted, ThisMachineTag());
+  const std::string target_bytes = ReadFileBytes(target);
+
+  struct Case {
+    const char* name;
+    std::string home;
+    std::string saved;  // the stderr line; "" when the cache is saved
+  };
+  std::vector<Case> cases;
+  {
+    const std::string home = dir / "folder-link";
+    std::filesystem::create_directories(home);
+    ASSERT_EQ(::symlink((dir / "elsewhere").c_str(), (home + "/morvelin").c_str()), 0);
+    cases.push_back({"the cache folder is a link", home,
+                     "morvelin-cli: fingerprint cache not saved: " + std::string(kCannotCreate) +
+                         " \"" + home +
+                         "/morvelin\": the folder is a symbolic link, which is not followed here"});
+  }
+  {
+    const std::string home = dir / "file-link";
+    std::filesystem::create_directories(home + "/morvelin");
+    ASSERT_EQ(::symlink(target.c_str(), (home + "/morvelin/fingerprints").c_str()), 0);
+    cases.push_back({"the cache file is a link", home, ""});
+  }
+  if (::geteuid() == 0) {
+    const std::string home = dir / "foreign";
+    SaveFingerprintCache(home + "/morvelin/fingerprints", planted, ThisMachineTag());
+    ASSERT_EQ(::chown((home + "/morvelin/fingerprints").c_str(), test::kNobody, test::kNobody), 0);
+    ASSERT_EQ(::chown((home + "/morvelin").c_str(), test::kNobody, test::kNobody), 0);
+    cases.push_back({"the cache folder is another user's", home,
+                     "morvelin-cli: fingerprint cache not saved: " + std::string(kCannotCreate) +
+                         " \"" + home + "/morvelin\": the folder belongs to another user (uid " +
+                         std::to_string(test::kNobody) + ")"});
+  } else {
+    std::cout << "[ skipped  ] another user's cache folder needs root to be made\n";
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const CacheHome home(c.home);
+    const std::string out = c.home + "/out.txt";
+    const ExportRun run = RunExport({"export", "--root", dir / "lib", "--root", kOldFiles,
+                                     "--masks", "abc.txt;GPL-3", "--out", out, "--quiet"});
+    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_NE(ReadFileBytes(out).find(real_line), std::string::npos) << "the planted CRC-32";
+    if (c.saved.empty()) {
+      EXPECT_EQ(run.err.find("not saved"), std::string::npos) << run.err;
+    } else {
+      EXPECT_NE(run.err.find(c.saved + "\n"), std::string::npos) << run.err;
+    }
+    EXPECT_EQ(ReadFileBytes(target), target_bytes) << "written through a link";
+  }
+  // The link at the cache's name was replaced by the cache itself, the user's alone.
+  struct stat st {};
+  ASSERT_EQ(::lstat((dir / "file-link/morvelin/fingerprints").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(LoadFingerprintCache(dir / "file-link/morvelin/fingerprints", ThisMachineTag()).Size(),
+            1u);
+}
+
+// A cache folder that exists with a wider mode (made by hand, or by an older version) is
+// closed to others at the next save.
+TEST(ExportCommand, AnExistingCacheFolderIsClosedToOthers) {
+  TempDir dir;
+  const CacheHome home(dir / "cache-home");
+  const std::string folder = dir.MakeDir("cache-home/morvelin");
+  ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+  RunExportLine(
+      {"export", "--root", kOldFiles, "--masks", "GPL-3", "--out", dir / "out.txt", "--quiet"});
+  struct stat st {};
+  ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  EXPECT_TRUE(test::PathExists(folder + "/fingerprints"));
 }
 
 // The planted CRC-32 is not the file's: only an audit that trusts the cache sees a difference.
