@@ -5,6 +5,7 @@
 #include "FakeDialogs.h"
 #include "TestFiles.h"
 #include "ui/Main.h"
+#include "ui/RadioGroup.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -13,6 +14,7 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -216,6 +218,7 @@ class RunFocusTest : public QObject {
         {"the start button", form_->ButtonExe, 0, true},
         {"the check box", form_->CBoxSubDir, 0, true},
         {"a \"?\" button", form_->ButtonSelDirRoot, 0, true},
+        {"a placement mode", form_->RGExe->findChildren<QRadioButton*>().front(), 0, true},
         {"the notebook's tabs", form_->TNMain->tabBar(), 0, true},
         {"the exit button", form_->BExit, 0, true},
         {"the input folder's edit", form_->EditFileIn, 0, false},
