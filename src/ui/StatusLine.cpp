@@ -79,8 +79,8 @@ void TFormFnd::RestoreFocusAfterRun() {
   QWidget* control = focus_before_run_.data();
   focus_before_run_.clear();
   // Only a control of the notebook that can still take the focus; else the notebook itself
-  // (its tabs), where no key starts or ends anything. Never the exit button: a run started
-  // from there (Ctrl+Z) comes back to the page.
+  // (its tabs), where Space and Return neither start a run nor end the program. Never the
+  // exit button: a run started from there (Ctrl+Z) comes back to the page.
   const bool usable = control != nullptr && TNMain->isAncestorOf(control) && control->isEnabled() &&
                       control->isVisible() && control->focusPolicy() != Qt::NoFocus;
   (usable ? control : TNMain)->setFocus(Qt::OtherFocusReason);
