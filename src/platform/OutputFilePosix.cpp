@@ -1,6 +1,5 @@
 #include "platform/OutputFile.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
@@ -11,6 +10,7 @@
 #include <random>
 
 #include "platform/Error.h"
+#include "platform/Leftovers.h"
 #include "platform/PathAt.h"
 #include "platform/PosixIo.h"
 #include "platform/ShareLock.h"
@@ -73,44 +73,6 @@ bool HeldByWriterAt(int folder, const std::string& name) {
   return held;
 }
 
-bool LeftoverName(std::string_view name) {
-  if (name.size() != kOutputTempPrefix.size() + kTailLength || !name.starts_with(kOutputTempPrefix))
-    return false;
-  for (char c : name.substr(kOutputTempPrefix.size()))
-    if (std::string_view(kTailLetters).find(c) == std::string_view::npos) return false;
-  return true;
-}
-
-// Removes the hidden files of killed exports from the folder. A killed process's locks are
-// gone with it, so a hidden file that can be locked has no live writer; one that is this
-// user's, a regular file with no other name, and named as only this class names its files
-// is such a leftover. A file someone else made, or linked elsewhere, is never removed.
-void RemoveLeftovers(int folder) {
-  const int listing = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (listing < 0) return;
-  DIR* dir = ::fdopendir(listing);
-  if (dir == nullptr) {
-    ::close(listing);
-    return;
-  }
-  while (const dirent* entry = ::readdir(dir)) {
-    if (!LeftoverName(entry->d_name)) continue;
-    // For writing: only a descriptor open for writing can take the writer's lock.
-    const int fd =
-        ::openat(folder, entry->d_name, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) continue;
-    struct stat st {
-    }, now{};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
-        st.st_nlink == 1 && share_lock::Take(fd, F_WRLCK) &&
-        ::fstatat(folder, entry->d_name, &now, AT_SYMLINK_NOFOLLOW) == 0 &&
-        now.st_dev == st.st_dev && now.st_ino == st.st_ino)
-      (void)::unlinkat(folder, entry->d_name, 0);
-    ::close(fd);
-  }
-  ::closedir(dir);
-}
-
 bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
@@ -161,7 +123,10 @@ std::string OutputFile::Prepare() {
     old_ = IdentityOfStat(own);
     if (HeldByWriterAt(folder_, name_)) return share_lock::kHeldForWriting;
   }
-  RemoveLeftovers(folder_);
+  // What killed exports left here; a live one holds its file locked.
+  leftovers::RemoveIn(folder_, [](std::string_view name) {
+    return leftovers::NamedWithTail(name, kOutputTempPrefix, kTailLength);
+  });
 
   // The new database gets the old one's permissions; a first one, what the umask leaves of
   // rw for all, as any new file.

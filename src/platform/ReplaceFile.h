@@ -11,7 +11,9 @@ namespace morvelin {
 // Nothing is written through a symbolic link at path: the new file takes the link's place and
 // the file it led to stays as it was. Where no file may be created in the folder but the file
 // itself may be written (a shared folder), the file is written in place instead, unless its
-// name is a link.
+// name is a link. The new file is locked while it is written (share_lock), and what killed
+// replacements of the same file left beside it (path.morvelin-XXXXXXXX, unlocked, this
+// user's) is removed first.
 // Throws Error (kCannotCreate + path + reason) when the file is a folder, may not be written,
 // or nothing can be created for it; (kCannotWrite + path + reason) when writing, closing or
 // the rename fails, and then the old content stays.

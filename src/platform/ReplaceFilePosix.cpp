@@ -8,30 +8,60 @@
 #include <random>
 
 #include "platform/Error.h"
+#include "platform/Leftovers.h"
 #include "platform/PathAt.h"
 #include "platform/PosixIo.h"
+#include "platform/ShareLock.h"
 #include "platform/Steps.h"
 
 namespace morvelin {
 
 namespace {
 
+// The new file's name: the file's own, this, and kTailLength letters or digits. Distinct
+// enough that no file of the user's (a "name.backup") is taken for one.
+constexpr std::string_view kTempInfix = ".morvelin-";
+constexpr std::size_t kTailLength = 8;
 constexpr const char* kLinkInPlace = "the name is a symbolic link, which is not written through";
 
-// Creates name.XXXXXX (six random letters or digits) beside name in dir, never through a
-// link that may already stand at that name; -1 with errno on failure.
+// Creates name.morvelin-XXXXXXXX beside name in dir, never through a link that may already
+// stand at that name, and locks it; -1 with errno on failure.
 int CreateBeside(int dir, const std::string& name, mode_t mode, std::string& temp) {
   static constexpr char kLetters[] =
       "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   thread_local std::mt19937 generator{std::random_device{}()};
   for (int attempt = 0; attempt < 100; ++attempt) {
-    temp = name + '.';
-    for (int i = 0; i < 6; ++i) temp += kLetters[generator() % (sizeof kLetters - 1)];
+    temp = name + std::string(kTempInfix);
+    for (std::size_t i = 0; i < kTailLength; ++i)
+      temp += kLetters[generator() % (sizeof kLetters - 1)];
     const int fd = ::openat(dir, temp.c_str(),
                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, mode);
-    if (fd >= 0 || errno != EEXIST) return fd;
+    if (fd >= 0) {
+      // Locked at once: a file of a killed replacement is one that nobody holds locked.
+      (void)share_lock::Take(fd, F_WRLCK);
+      return fd;
+    }
+    if (errno != EEXIST) return fd;
   }
   return -1;
+}
+
+// Removes what killed replacements of this file left beside it (unlocked, see CreateBeside).
+void RemoveLeftoversOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "."
+                             : slash == 0               ? "/"
+                                                        : path.substr(0, slash);
+  const std::string prefix =
+      (slash == std::string::npos ? path : path.substr(slash + 1)) + std::string(kTempInfix);
+  const PathAt at(folder);
+  if (!at.Ok()) return;
+  const int fd = ::openat(at.Dir(), at.Name(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  leftovers::RemoveIn(fd, [&prefix](std::string_view name) {
+    return leftovers::NamedWithTail(name, prefix, kTailLength);
+  });
+  ::close(fd);
 }
 
 // Writes, syncs (where the file system can) and closes; 0 or the system's reason.
@@ -59,6 +89,7 @@ void ReplaceFile(const std::string& path, std::string_view bytes, ReplaceSync sy
   if (exists && !link && ::faccessat(at.Dir(), at.Name(), W_OK, 0) != 0)
     ThrowFileError(kCannotCreate, path, errno);
 
+  RemoveLeftoversOf(path);
   // Until it has the old file's permissions, the new one is nobody else's to read.
   std::string temp;
   const int fd = CreateBeside(at.Dir(), at.Name(), exists && !link ? 0600 : 0666, temp);

@@ -1,5 +1,6 @@
 #include "platform/ReplaceFile.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -8,10 +9,12 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "platform/Error.h"
+#include "platform/ShareLock.h"
 #include "support/TempDir.h"
 
 namespace morvelin {
@@ -54,6 +57,26 @@ TEST(ReplaceFile, GivesTheFileTheNewBytesAndLeavesNothingBeside) {
 
   EXPECT_EQ(EntriesIn(dir.Path()), 4u) << "fresh, old, link, sub: no temporary file left";
   EXPECT_EQ(EntriesIn(dir / "sub"), 1u);
+}
+
+// What a killed replacement of the file left beside it goes at the next one; a live
+// writer's file, another file's, and the user's own files named alike stay.
+TEST(ReplaceFile, RemovesWhatAKilledReplacementLeftAndNothingElse) {
+  TempDir dir;
+  const std::string path = dir.Write("s.ini", "old");
+  const std::string left = dir.Write("s.ini.morvelin-Ab12Cd34", "killed");
+  const std::vector<std::string> staying = {
+      dir.Write("s.ini.morvelin-LiveLive", "being written"), dir.Write("s.ini.backup", "mine"),
+      dir.Write("s.ini.morvelin-Ab12", "mine"), dir.Write("t.ini.morvelin-Ab12Cd34", "another's")};
+  const int writer = ::open(staying[0].c_str(), O_WRONLY);
+  ASSERT_GE(writer, 0);
+  ASSERT_TRUE(share_lock::Take(writer, F_WRLCK));
+  ReplaceFile(path, "new");
+  ::close(writer);
+  EXPECT_EQ(ReadFileBytes(path), "new");
+  EXPECT_FALSE(test::PathExists(left));
+  for (const std::string& file : staying) EXPECT_TRUE(test::PathExists(file)) << file;
+  EXPECT_EQ(EntriesIn(dir.Path()), 5u);
 }
 
 TEST(ReplaceFile, FailuresNameTheFileAndTheSystemsReason) {
