@@ -179,6 +179,18 @@ void TFormFnd::AddDatabaseFile(const QString& file) {
 
 void TFormFnd::ButtonClearClick() { MemoFBase->clear(); }
 
+template <typename Run>
+void TFormFnd::ReportingLeftOut(Run run) {
+  left_out_.Clear();
+  try {
+    run();
+  } catch (...) {
+    ShowLeftOut();
+    throw;
+  }
+  ShowLeftOut();
+}
+
 void TFormFnd::ButtonExeClick() {
   IdentifySettings settings;
   settings.input_folder = ToNative(EditFileIn->text());
@@ -190,7 +202,7 @@ void TFormFnd::ButtonExeClick() {
   JournalWriter journal(JournalFolderPath(), settings);
   IdentifyOptions options;
   options.journal = &journal;
-  IdentifyFiles(settings, *this, options);
+  ReportingLeftOut([&] { IdentifyFiles(settings, *this, options); });
   journal.Close();
 }
 
@@ -258,7 +270,24 @@ void TFormFnd::ButtonStartExpClick() {
   settings.mask_text = ToNative(EditExBibl->text());
   settings.library_roots = NativeEntries(ListBoxBibl);
   settings.old_databases = NativeEntries(ListBoxOldFileBibl);
-  StartCachedExport(RGTypeExp->ItemIndex(), settings, *this, DefaultFingerprintCachePath());
+  ReportingLeftOut([&] {
+    StartCachedExport(RGTypeExp->ItemIndex(), settings, *this, DefaultFingerprintCachePath());
+  });
+}
+
+void TFormFnd::ShowLeftOut() {
+  if (left_out_.Empty()) return;
+  const std::string text = left_out_.Message();
+  left_out_.Clear();
+  ShowMessage(text);
+}
+
+void TFormFnd::FolderUnreadable(std::string_view folder, int error_number) {
+  left_out_.Unreadable(folder, error_number);
+}
+
+void TFormFnd::NameRefused(std::string_view folder, std::string_view why) {
+  left_out_.Refused(folder, why);
 }
 
 void TFormFnd::BExitClick() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "runs/LeftOut.h"
 #include "runs/RunHost.h"
 
 #include <QElapsedTimer>
@@ -70,6 +71,9 @@ class TFormFnd : public QWidget, public RunHost {
   int ChooserTag(int entry) const override;
   // Tells the status line whether the texts that follow are per-item ones.
   void PhaseBegins(RunPhase phase) override;
+  // Gathered for the one box at the end of the run (ShowLeftOut).
+  void FolderUnreadable(std::string_view folder, int error_number) override;
+  void NameRefused(std::string_view folder, std::string_view why) override;
 
   // Applies and writes the settings files.
   void FormCreate();
@@ -112,6 +116,11 @@ class TFormFnd : public QWidget, public RunHost {
   // Runs a handler; an error that ends it is shown in the error box and the window goes on.
   template <typename Handler>
   void Guarded(Handler handler);
+  // Runs a run that walks folders; however it ends, what it left out is then shown in one
+  // message box (before the error box of an error that ended it).
+  template <typename Run>
+  void ReportingLeftOut(Run run);
+  void ShowLeftOut();
   void ShowErrorBox(const QString& text);
   // Gives the focus back to the control that had it when the run began, or to the notebook.
   void RestoreFocusAfterRun();
@@ -147,6 +156,8 @@ class TFormFnd : public QWidget, public RunHost {
   bool status_per_item_ = false;
   // The control that had the focus when the running run disabled the notebook.
   QPointer<QWidget> focus_before_run_;
+  // What the run under way has left out so far.
+  LeftOutFolders left_out_;
 
  public:
   // The controls, named as the window was drawn.

@@ -1,5 +1,6 @@
 #include "platform/FolderListing.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -16,6 +17,8 @@
 #include <vector>
 
 #include "platform/Error.h"
+#include "platform/PathAt.h"
+#include "support/ChildProcess.h"
 #include "support/TempDir.h"
 
 namespace morvelin {
@@ -123,24 +126,92 @@ TEST(FolderListing, LengthsBeyond32Bits) {
   }
 }
 
-TEST(FolderListing, OpensFoldersOnly) {
+// Writes bytes to name in folder, whatever the folder's path length.
+void WriteBelow(const std::string& folder, const std::string& name, const std::string& bytes) {
+  const PathAt at(folder + "/" + name);
+  ASSERT_TRUE(at.Ok()) << std::strerror(at.Error());
+  const int fd = ::openat(at.Dir(), at.Name(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0) << std::strerror(errno);
+  ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  ::close(fd);
+}
+
+// Opening says why a folder cannot be listed; a folder below a path longer than PATH_MAX is
+// listed like any other.
+TEST(FolderListing, OpensFoldersOnlyAndSaysWhyNot) {
   TempDir tmp;
   tmp.Write("sub/inner", "1");
   const std::string file = tmp.Write("file", "1");
-  EXPECT_NE(FolderListing::Open(tmp / "sub"), nullptr);
-  EXPECT_NE(FolderListing::Open(tmp / "sub/"), nullptr);
-  EXPECT_NE(FolderListing::Open(tmp / "sub//"), nullptr);
-  EXPECT_EQ(FolderListing::Open(tmp / "missing"), nullptr);
-  EXPECT_EQ(FolderListing::Open(file), nullptr);
-  EXPECT_EQ(FolderListing::Open(file + "/"), nullptr);
-  EXPECT_EQ(FolderListing::Open(""), nullptr);
-
-  // Root reads every folder whatever its mode, so the refusal shows only for other users.
-  if (::geteuid() != 0) {
-    const std::string locked = tmp.MakeDir("locked");
-    ASSERT_EQ(::chmod(locked.c_str(), 0), 0);
-    EXPECT_EQ(FolderListing::Open(locked), nullptr);
+  const std::string deep = tmp.MakeDeepDir(5000);
+  WriteBelow(deep, "far.txt", "12345");
+  const struct {
+    std::string path;
+    int error;  // 0: it opens
+  } cases[] = {
+      {tmp / "sub", 0},
+      {tmp / "sub/", 0},
+      {tmp / "sub//", 0},
+      {deep, 0},
+      {deep + "/", 0},
+      {tmp / "missing", ENOENT},
+      {file, ENOTDIR},
+      {file + "/", ENOTDIR},
+      {"", ENOENT},
+      {deep + "/missing/", ENOENT},
+      {deep + "/far.txt", ENOTDIR},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path.size() > 300 ? "..." + c.path.substr(c.path.size() - 40) : c.path);
+    int error = -1;
+    const auto listing = FolderListing::Open(c.path, &error);
+    EXPECT_EQ(listing != nullptr, c.error == 0);
+    EXPECT_EQ(error, c.error) << std::strerror(error);
+    if (listing) {
+      EXPECT_EQ(listing->Error(), 0);
+    }
   }
+  const auto entries = ListAll(deep, /*want_length=*/false);
+  ASSERT_EQ(entries.count("far.txt"), 1u);
+  EXPECT_EQ(entries.at("far.txt").length, 5u);
+  FolderId by_path;
+  EXPECT_TRUE(FolderIdentity(deep, by_path));
+  EXPECT_EQ(by_path, FolderListing::Open(deep)->Identity());
+}
+
+// What a user who is not root meets (root reads every folder whatever its mode): a folder
+// that may not be listed is refused with EACCES; one that may be listed but not searched
+// gives its names but not what they are, and says so.
+TEST(FolderListing, AFolderTheUserMayNotReadSaysSo) {
+  TempDir tmp;
+  ::chmod(tmp.Path().c_str(), 0755);
+  tmp.Write("locked/inner", "1");
+  tmp.Write("unsearchable/file", "12");
+  tmp.Write("unsearchable/other", "123");
+  ::chmod((tmp / "locked").c_str(), 0);
+  ::chmod((tmp / "unsearchable").c_str(), 0444);
+  const auto outcome = test::RunInChild(
+      [&] {
+        std::string text;
+        int error = 0;
+        text += FolderListing::Open(tmp / "locked", &error) ? "listed" : "refused";
+        text += " " + std::to_string(error) + "\n";
+        const auto listing = FolderListing::Open(tmp / "unsearchable", &error);
+        if (!listing) return text + "unsearchable refused " + std::to_string(error);
+        FolderEntry entry;
+        int names = 0, lengths = 0;
+        while (listing->Next(entry, /*want_length=*/false)) {
+          ++names;
+          if (listing->TakeLength(entry)) ++lengths;
+        }
+        return text + std::to_string(names) + " names, " + std::to_string(lengths) +
+               " lengths, error " + std::to_string(listing->Error());
+      },
+      /*as_nobody=*/true);
+  ::chmod((tmp / "locked").c_str(), 0755);
+  ::chmod((tmp / "unsearchable").c_str(), 0755);
+  if (outcome.exit_code == test::kCannotDrop) GTEST_SKIP() << "cannot switch to nobody here";
+  EXPECT_EQ(outcome.text, "refused " + std::to_string(EACCES) + "\n2 names, 0 lengths, error " +
+                              std::to_string(EACCES));
 }
 
 TEST(FolderIdentity, NamesTheFolderReachedByPathAndByTheOpenedListing) {

@@ -16,6 +16,16 @@ void RecordingHost::ShowMessage(std::string_view text) {
   events_.push_back({Event::kMessage, std::string(text)});
 }
 
+void RecordingHost::FolderUnreadable(std::string_view folder, int error_number) {
+  unreadable_.emplace_back(std::string(folder), error_number);
+  events_.push_back({Event::kUnreadable, std::string(folder)});
+}
+
+void RecordingHost::NameRefused(std::string_view folder, std::string_view why) {
+  refused_.emplace_back(std::string(folder), std::string(why));
+  events_.push_back({Event::kRefused, std::string(folder)});
+}
+
 void RecordingHost::ChooserClear() { entries_.clear(); }
 
 void RecordingHost::ChooserSetFilePath(std::string_view path) { file_path_.assign(path); }

@@ -15,8 +15,9 @@ class RecordingHost : public RunHost {
  public:
   // One thing the run did, in order, for tests that check the sequence of events.
   struct Event {
-    enum Kind { kStatus, kMessage, kNotebook, kChooserShown } kind;
-    std::string text;  // status or message text; "on"/"off" for the notebook; the file path
+    enum Kind { kStatus, kMessage, kNotebook, kChooserShown, kUnreadable, kRefused } kind;
+    // status or message text; "on"/"off" for the notebook; the file path; the folder left out
+    std::string text;
   };
 
   // What the chooser does at its next showing: an entry index to choose (Ok on it), or -1
@@ -35,6 +36,8 @@ class RecordingHost : public RunHost {
   void ChooserShowModal() override;
   int ChooserChoice() const override { return choice_; }
   int ChooserTag(int entry) const override { return entries_.at(entry).second; }
+  void FolderUnreadable(std::string_view folder, int error_number) override;
+  void NameRefused(std::string_view folder, std::string_view why) override;
 
   std::vector<std::string> Statuses() const;
   std::vector<std::string> Messages() const;
@@ -47,6 +50,9 @@ class RecordingHost : public RunHost {
   };
   const std::vector<Showing>& Showings() const { return showings_; }
   const std::string& LastStatus() const { return last_status_; }
+  // The folders told as left out, in order: with their errno, with their why.
+  const std::vector<std::pair<std::string, int>>& Unreadable() const { return unreadable_; }
+  const std::vector<std::pair<std::string, std::string>>& Refused() const { return refused_; }
 
  private:
   std::vector<Event> events_;
@@ -57,6 +63,8 @@ class RecordingHost : public RunHost {
   std::deque<int> script_;
   int choice_ = -1;
   std::vector<Showing> showings_;
+  std::vector<std::pair<std::string, int>> unreadable_;
+  std::vector<std::pair<std::string, std::string>> refused_;
 };
 
 }  // namespace morvelin::test

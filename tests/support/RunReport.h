@@ -17,6 +17,8 @@ struct RunReport {
   std::string error;  // the Error that ended the run, "" when it finished
   bool notebook_enabled = false;
   std::string last_status;
+  // The folders told as unreadable, "<folder>: <errno>", in order.
+  std::vector<std::string> unreadable;
 };
 
 template <typename Run>
@@ -33,6 +35,8 @@ RunReport Capture(Run&& run) {
   report.messages = host.Messages();
   report.notebook_enabled = host.NotebookEnabled();
   report.last_status = host.LastStatus();
+  for (const auto& [folder, error_number] : host.Unreadable())
+    report.unreadable.push_back(folder + ": " + std::to_string(error_number));
   return report;
 }
 
@@ -43,6 +47,7 @@ inline std::string Encode(const RunReport& r) {
   if (!r.error.empty()) out += "E" + r.error + "\n";
   out += std::string("N") + (r.notebook_enabled ? "on" : "off") + "\n";
   out += "S" + r.last_status + "\n";
+  for (const auto& u : r.unreadable) out += "U" + u + "\n";
   return out;
 }
 
@@ -65,6 +70,9 @@ inline RunReport Decode(const std::string& text) {
         break;
       case 'S':
         r.last_status = rest;
+        break;
+      case 'U':
+        r.unreadable.push_back(rest);
         break;
     }
   }

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace morvelin {
+
+// What a run left out, gathered from its events (RunEvents::FolderUnreadable, NameRefused)
+// for one message at the run's end: a window shows one box then, not one per folder.
+class LeftOutFolders {
+ public:
+  // The most folders of each kind the message names; the rest are counted.
+  static constexpr std::size_t kMostNamed = 20;
+
+  void Unreadable(std::string_view folder, int error_number);
+  void Refused(std::string_view folder, std::string_view why);
+  bool Empty() const { return unreadable_.empty() && refused_.empty(); }
+  void Clear();
+
+  // One text for every folder told, each kind under its heading with its count, the first
+  // kMostNamed of it one a line ("<folder>: <reason>") and "... и ещё <n>" for the rest.
+  // "" when nothing was left out.
+  std::string Message() const;
+
+ private:
+  std::vector<std::string> unreadable_;  // "<folder>: <reason>", in the order told
+  std::vector<std::string> refused_;
+  std::size_t more_unreadable_ = 0, more_refused_ = 0;  // told beyond kMostNamed
+};
+
+// The headings of the message, each followed by " (<count>):".
+inline constexpr std::string_view kUnreadableFoldersHeading = "Не удалось прочитать папки";
+inline constexpr std::string_view kRefusedNamesHeading =
+    "Имена папок нельзя записать в базу без искажений, их файлы пропущены";
+
+}  // namespace morvelin
