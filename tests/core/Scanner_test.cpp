@@ -30,12 +30,21 @@ using test::TempDir;
 
 class RecordingSink : public WalkSink {
  public:
-  void ShowStatus(std::string_view text) override { texts.emplace_back(text); }
+  void ShowStatus(std::string_view text) override {
+    texts.emplace_back(text);
+    events.emplace_back(text);
+  }
   void FolderUnreadable(std::string_view folder_text, int error_number) override {
-    unreadable.emplace_back(std::string(folder_text), error_number);
+    unreadable.push_back(Unreadable(folder_text, error_number));
+    events.push_back("! " + unreadable.back());
+  }
+  // How a folder told as unreadable is recorded.
+  static std::string Unreadable(std::string_view folder_text, int error_number) {
+    return std::string(folder_text) + " " + std::strerror(error_number);
   }
   std::vector<std::string> texts;
-  std::vector<std::pair<std::string, int>> unreadable;  // in the order told
+  std::vector<std::string> unreadable;  // in the order told
+  std::vector<std::string> events;      // texts and "! " + unreadable, as they came
 };
 
 // The names in the order the file system lists them, which is the order the scanner keeps.
@@ -234,10 +243,13 @@ TEST(Scanner, EmptyMaskFindsNothingButWalksEverySubfolder) {
             (std::multiset<std::string>{"dir " + root, "dir " + root, "dir " + root + "S1/"}));
 }
 
-TEST(Scanner, AFolderThatCannotBeListedAddsNothingSilently) {
+// A start that cannot be listed adds nothing and shows nothing, but is told by each walk, with
+// the system's reason.
+TEST(Scanner, AFolderThatCannotBeListedAddsNothingAndIsTold) {
   TempDir tmp;
   const std::string file = tmp.Write("file", "1");
-  for (const std::string& folder_text : {tmp / "missing/", file + "/"}) {
+  for (const auto& [folder_text, error] :
+       {std::pair{tmp / "missing/", ENOENT}, std::pair{file + "/", ENOTDIR}}) {
     SCOPED_TRACE(folder_text);
     FoundFiles found;
     RecordingSink sink;
@@ -245,6 +257,8 @@ TEST(Scanner, AFolderThatCannotBeListedAddsNothingSilently) {
     ScanSubfolders(folder_text, "*.*", found, sink);
     EXPECT_EQ(found.Count(), 0u);
     EXPECT_TRUE(sink.texts.empty());
+    const std::string told = RecordingSink::Unreadable(folder_text, error);
+    EXPECT_EQ(sink.unreadable, (std::vector<std::string>{told, told}));
   }
 }
 
@@ -284,6 +298,7 @@ struct WalkResult {
   bool ran = false;
   std::vector<std::string> paths, statuses;
   std::string error;  // the text of the Error that ended the walk, "" when it finished
+  std::vector<std::string> unreadable, events;  // as RecordingSink records them
 };
 
 // Walks root (ScanFiles, then ScanSubfolders with helpers) in a forked child once prepare has
@@ -311,6 +326,8 @@ WalkResult WalkInChild(const std::function<bool()>& prepare, const std::string& 
       }
       for (const auto& p : found.Paths) out += "P" + p + "\n";
       for (const auto& s : sink.texts) out += "S" + s + "\n";
+      for (const auto& u : sink.unreadable) out += "U" + u + "\n";
+      for (const auto& e : sink.events) out += "V" + e + "\n";
     }
     for (std::size_t done = 0; done < out.size();) {
       const ssize_t n = ::write(pipe_fds[1], out.data() + done, out.size() - done);
@@ -335,15 +352,17 @@ WalkResult WalkInChild(const std::function<bool()>& prepare, const std::string& 
     if (line.starts_with("E")) result.error = line.substr(1);
     if (line.starts_with("P")) result.paths.push_back(line.substr(1));
     if (line.starts_with("S")) result.statuses.push_back(line.substr(1));
+    if (line.starts_with("U")) result.unreadable.push_back(line.substr(1));
+    if (line.starts_with("V")) result.events.push_back(line.substr(1));
   }
   return result;
 }
 
 // Root lists every folder whatever its mode, so the child drops to uid/gid first.
-WalkResult WalkAs(uid_t uid, gid_t gid, const std::string& root) {
+WalkResult WalkAs(uid_t uid, gid_t gid, const std::string& root, unsigned helpers = 0) {
   return WalkInChild(
       [&] { return test::DropPrivileges(uid, gid) && ::access(root.c_str(), R_OK | X_OK) == 0; },
-      root);
+      root, helpers);
 }
 
 bool LimitDescriptors(rlim_t count) {
@@ -351,35 +370,89 @@ bool LimitDescriptors(rlim_t count) {
   return ::setrlimit(RLIMIT_NOFILE, &limit) == 0;
 }
 
-TEST(Scanner, SkipsASubfolderThatCannotBeListedAndWalksItsSiblings) {
-  TempDir tmp;
-  const std::string root = tmp / "R/";
-  tmp.Write("R/top", "1");
-  tmp.Write("R/S1/a", "1");
-  tmp.Write("R/locked/b", "1");
-  tmp.Write("R/locked/deeper/c", "1");
-  tmp.Write("R/S3/d", "1");
-  Link("locked", root + "to_locked");  // the same folder a second way
-  ASSERT_EQ(::chmod((root + "locked").c_str(), 0), 0);
-
-  WalkResult result;
-  if (::geteuid() == 0) {
+// Every folder the walk reaches is read or told, with its reason, once, and the walk goes on
+// with its siblings: one nobody may list (EACCES), one that may be listed but not searched
+// (its names show, but not what they are), one behind a chain of links too long to follow
+// (ELOOP), on ext4 and tmpfs, with and without helpers. A folder below a path longer than
+// PATH_MAX is read like any other. As root only the link chain is told; as nobody all.
+TEST(Scanner, EveryFolderItCannotReadIsToldOnceAndItsSiblingsAreWalked) {
+  for (const char* base : {"", "/dev/shm"}) {
+    TempDir tmp(base);
     ASSERT_EQ(::chmod(tmp.Path().c_str(), 0755), 0);
-    result = WalkAs(65534, 65534, root);  // nobody
-    if (!result.ran) GTEST_SKIP() << "cannot walk " << root << " as an unprivileged user";
-  } else {
+    const std::string root = tmp / "R/";
+    tmp.Write("R/top", "1");
+    tmp.Write("R/S1/a", "1");
+    tmp.Write("R/locked/b", "1");
+    tmp.Write("R/locked/deeper/c", "1");
+    tmp.Write("R/unsearchable/e", "1");
+    tmp.Write("R/unsearchable/inner/f", "1");
+    tmp.Write("R/S3/d", "1");
+    tmp.Write("R/links/g", "1");
+    Link("locked", root + "to_locked");  // the same folder a second way: told once
+    // links/far leads through 45 links (the kernel follows 40) to a real folder.
+    const std::string target = tmp.MakeDir("target");
+    tmp.Write("target/h", "1");
+    Link(target, tmp / "chain0");
+    for (int i = 1; i < 45; ++i)
+      Link(tmp / ("chain" + std::to_string(i - 1)), tmp / ("chain" + std::to_string(i)));
+    Link(tmp / "chain44", root + "links/far");
+    const std::string deep = tmp.MakeDeepDir(5000) + "/";
+    test::WriteAtAnyLength(deep + "far.txt", "12345");
+    const std::string deep_root = tmp.Path() + "/" + deep.substr(tmp.Path().size() + 1, 200) + "/";
+    ASSERT_EQ(::chmod((root + "locked").c_str(), 0), 0);
+    ASSERT_EQ(::chmod((root + "unsearchable").c_str(), 0444), 0);
+    // The walk enters the locked folder by whichever of its two names comes first.
+    const std::string locked = root + InListingOrder(root, {"locked", "to_locked"}).front() + "/";
+
+    const bool root_user = ::geteuid() == 0;
+    for (const bool privileged : {true, false}) {
+      if (privileged && !root_user) continue;
+      for (const unsigned helpers : {0u, 4u}) {
+        SCOPED_TRACE(std::string(base) + (privileged ? " as root, " : " unprivileged, ") +
+                     std::to_string(helpers) + " helpers");
+        const WalkResult result = privileged || !root_user
+                                      ? WalkInChild([] { return true; }, root, helpers)
+                                      : WalkAs(test::kNobody, test::kNobody, root, helpers);
+        if (!result.ran) GTEST_SKIP() << "cannot walk " << root << " as an unprivileged user";
+        std::multiset<std::string> paths{root + "top", root + "S1/a", root + "S3/d",
+                                         root + "links/g"};
+        std::multiset<std::string> told{RecordingSink::Unreadable(root + "links/", ELOOP)};
+        if (privileged) {
+          paths.insert({locked + "b", locked + "deeper/c", root + "unsearchable/e",
+                        root + "unsearchable/inner/f"});
+        } else {
+          told.insert({RecordingSink::Unreadable(locked, EACCES),
+                       RecordingSink::Unreadable(root + "unsearchable/", EACCES),
+                       RecordingSink::Unreadable(root + "unsearchable/inner/", EACCES)});
+        }
+        EXPECT_EQ(result.error, "");
+        EXPECT_EQ(AsSet(result.paths), paths);
+        EXPECT_EQ(AsSet(result.unreadable), told);
+        // A folder that cannot be opened is told right after its own dir text; one read in
+        // part after its files, before anything below it.
+        for (std::size_t i = 0; i < result.events.size(); ++i) {
+          const std::string& e = result.events[i];
+          if (!e.starts_with("! ")) continue;
+          const std::string folder = e.substr(2, e.rfind('/') - 1);
+          ASSERT_GT(i, 0u);
+          const std::string& before = result.events[i - 1];
+          EXPECT_TRUE(before.starts_with("dir ") || before.find(folder) != std::string::npos)
+              << e << " after " << before;
+        }
+        // S1, the locked folder once, unsearchable, S3, links.
+        EXPECT_EQ(CountOf(result.statuses, "dir " + root), 5u);
+      }
+    }
+    // The deep folder's file is found whole, as root or not.
     FoundFiles found;
     RecordingSink sink;
-    ScanFiles(root, "*.*", found, sink);
-    ScanSubfolders(root, "*.*", found, sink);
-    result = {true, found.Paths, sink.texts, ""};
+    ScanSubfolders(deep_root, "*.*", found, sink);
+    EXPECT_EQ(found.Paths, std::vector<std::string>{deep + "far.txt"});
+    EXPECT_EQ(found.Sizes, std::vector<std::string>{"000000000005"});
+    EXPECT_TRUE(sink.unreadable.empty());
+    ::chmod((root + "locked").c_str(), 0755);
+    ::chmod((root + "unsearchable").c_str(), 0755);
   }
-  EXPECT_EQ(AsSet(result.paths),
-            (std::multiset<std::string>{root + "top", root + "S1/a", root + "S3/d"}));
-  // The locked folder is entered like its siblings (its dir text shows, once, whichever way
-  // comes first) but yields nothing.
-  EXPECT_EQ(CountOf(result.statuses, "dir " + root), 3u);
-  EXPECT_EQ(result.statuses.size(), 3u + 3u);
 }
 
 TEST(Scanner, ATreeFarDeeperThanTheDescriptorLimitIsWalkedWholeInOrder) {

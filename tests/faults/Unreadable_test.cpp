@@ -6,9 +6,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -17,6 +19,7 @@
 #include "runs/Export.h"
 #include "runs/IdentifyFiles.h"
 #include "support/ChildProcess.h"
+#include "support/EachFileSystem.h"
 #include "support/FileTrees.h"
 #include "support/ReferenceCrc.h"
 #include "support/RunReport.h"
@@ -106,7 +109,12 @@ std::map<std::string, bool> ExpectEachOnce(const Tree& t, test::Tally& tally) {
   return placed;
 }
 
-TEST(Unreadable, IdentifyEndsAtAFileItMustReadAndSkipsAFolderItCannotList) {
+// The folder nobody may list, as the runs tell it: its path and EACCES.
+std::vector<std::string> LockedFolder(const Tree& t) {
+  return {t.dir / "in/locked" + ": " + std::to_string(EACCES)};
+}
+
+TEST(Unreadable, IdentifyEndsAtAFileItMustReadAndNamesAFolderItCannotList) {
   test::Tally tally;
   Tree t(/*secret_size_recorded=*/true);
   const IdentifySettings settings = t.Settings();
@@ -127,6 +135,8 @@ TEST(Unreadable, IdentifyEndsAtAFileItMustReadAndSkipsAFolderItCannotList) {
   EXPECT_TRUE(report.messages.empty());
   EXPECT_TRUE(report.notebook_enabled);
   EXPECT_EQ(report.last_status, kDone);
+  // The listing, which comes first, named the folder it could not list.
+  EXPECT_EQ(report.unreadable, LockedFolder(t));
 
   const auto placed = ExpectEachOnce(t, tally);
   // Behind the unreadable folder nothing was seen; the subfolder comes after the top files,
@@ -152,6 +162,7 @@ TEST(Unreadable, IdentifyNeverOpensAnUnreadableFileWhoseLengthNoRecordCarries) {
   EXPECT_EQ(report.error, "");
   EXPECT_TRUE(report.messages.empty());
   EXPECT_EQ(report.last_status, kDone);
+  EXPECT_EQ(report.unreadable, LockedFolder(t));
 
   const auto placed = ExpectEachOnce(t, tally);
   EXPECT_TRUE(placed.at("in/open.pdf"));
@@ -191,6 +202,8 @@ TEST(Unreadable, ExportEndsWithTheErrorNamingTheFileAndLeavesTheLibraryAlone) {
       const test::RunReport report = test::Decode(outcome.text);
       EXPECT_EQ(report.error, with_secret ? CannotOpen(t.dir / "in/secret.pdf") : "");
       EXPECT_TRUE(report.messages.empty());
+      // Listed before any file is read: named however the run ends.
+      EXPECT_EQ(report.unreadable, LockedFolder(t));
       EXPECT_TRUE(report.notebook_enabled);
       EXPECT_EQ(report.last_status, kDone);
 
@@ -316,6 +329,77 @@ TEST(Unreadable, TheTerminalIdentifyNamesAFolderItCannotListAndExitsThree) {
   EXPECT_TRUE(placed.at("in/open.pdf"));
   EXPECT_TRUE(placed.at("in/sub/deeper.pdf"));
   EXPECT_FALSE(placed.at("in/locked/hidden.pdf"));
+}
+
+// Writes rel below top, making its folders.
+void Put(const std::string& top, const std::string& rel, const std::string& content) {
+  const std::string path = top + "/" + rel;
+  std::filesystem::create_directories(path.substr(0, path.rfind('/')));
+  test::WriteAtAnyLength(path, content);
+}
+
+// A library with a folder nobody may list (mode 000) and one that may be listed but not
+// searched (mode 444), beside readable ones, on every file system: the export writes every
+// readable file and names both folders with their reason, the audit names them too, and
+// both exit 3; run as nobody, since root reads every folder.
+TEST(Unreadable, ExportAndAuditNameEachFolderTheUserMayNotReadAndExitThree) {
+  test::Tally tally;
+  const std::map<std::string, std::string> readable = {{"lib/top.pdf", "at the top"},
+                                                       {"lib/Books/a.pdf", "in a folder"},
+                                                       {"lib/Books/Deep/b.pdf", "deeper"}};
+  test::OnEachFileSystem(
+      [&](const std::string& top) {
+        for (const auto& [rel, content] : readable) Put(top, rel, content);
+        Put(top, "lib/locked/c.pdf", "behind mode 000");
+        Put(top, "lib/unsearchable/d.pdf", "behind mode 444");
+        ::chmod((top + "/lib").c_str(), 0755);
+        ::chmod((top + "/lib/locked").c_str(), 0);
+        ::chmod((top + "/lib/unsearchable").c_str(), 0444);
+      },
+      [&](const std::string& top) {
+        const std::string lib = top + "/lib";
+        TempDir out_dir;
+        ::chmod(out_dir.Path().c_str(), 0777);
+        const std::string out = out_dir / "out.txt";
+        tally.faults += 2;
+        const CliRun exported = RunCliAsNobody(
+            out_dir, {"export", "--root", lib, "--out", out, "--no-cache", "--quiet"});
+        if (exported.code == test::kCannotDrop) GTEST_SKIP() << "cannot switch to nobody here";
+        EXPECT_EQ(exported.code, 3) << exported.err;
+        for (const char* folder : {"/locked", "/unsearchable"})
+          EXPECT_NE(exported.err.find("folder not read: " + lib + folder + ": " +
+                                      std::strerror(EACCES) + "\n"),
+                    std::string::npos)
+              << exported.err;
+        EXPECT_NE(exported.err.find(", folders not read 2 in "), std::string::npos) << exported.err;
+        std::vector<std::string> lines = test::RecordLines(ReadFileBytes(out));
+        std::vector<std::string> expected = {test::DbLine("at the top", ""),
+                                             test::DbLine("in a folder", "Books"),
+                                             test::DbLine("deeper", "Books\\Deep")};
+        std::sort(lines.begin(), lines.end());
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(lines, expected);
+
+        // Audited against what was written: every readable file is as it was (the one in the
+        // root has no name, so it is always new), yet the run says what it could not see.
+        const CliRun audited =
+            RunCliAsNobody(out_dir, {"audit", "--root", lib, "--db", out, "--no-cache", "--quiet"});
+        EXPECT_EQ(audited.code, 3) << audited.err;
+        EXPECT_EQ(audited.out, "new " + lib + "/top.pdf\n");
+        EXPECT_NE(audited.err.find("folder not read: " + lib + "/locked: " + std::strerror(EACCES) +
+                                   "\n"),
+                  std::string::npos)
+            << audited.err;
+        EXPECT_NE(audited.err.find("audit: ok 2, moved 0, new 1, missing 0, unreadable 0; "),
+                  std::string::npos)
+            << audited.err;
+        EXPECT_NE(audited.err.find(", folders not read 2 in "), std::string::npos) << audited.err;
+
+        ::chmod((lib + "/locked").c_str(), 0755);
+        ::chmod((lib + "/unsearchable").c_str(), 0755);
+        for (const auto& [rel, content] : readable)
+          test::ExpectOnceAt(tally, DigestOf(content), {top + "/" + rel});
+      });
 }
 
 }  // namespace

@@ -1,17 +1,26 @@
 // Database names written by other people, through the whole identification run in every
 // placement mode: wherever a name tries to lead, the file lands below the destination root
-// or stays where it was, nothing is overwritten, and each file has one clear outcome.
+// or stays where it was, nothing is overwritten, and each file has one clear outcome. And
+// folder names made by other programs, through the export and the audit: a name is written
+// exactly or not at all, and a folder left out is named.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
+#include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "cli/TerminalHost.h"
 #include "core/Scanner.h"
+#include "runs/Audit.h"
+#include "runs/Export.h"
 #include "runs/IdentifyFiles.h"
+#include "support/ChildProcess.h"
+#include "support/EachFileSystem.h"
 #include "support/FileTrees.h"
 #include "support/RecordingHost.h"
 #include "support/ReferenceCrc.h"
@@ -382,6 +391,129 @@ TEST(UntrustedNames, NamesThatCollideAfterFlatteningNeverOverwrite) {
     // Nothing but the documents, the user's file and the database.
     EXPECT_EQ(tree.size(), inputs.size() + 2);
   }
+}
+
+// Library folders whose names a cp1251 database cannot hold as they are, beside two it can.
+struct LibraryFolder {
+  std::string folder;            // below the library root, native
+  std::string content;           // of its one file, doc.pdf
+  std::string why;               // "" when the name is written; else the reason given
+  std::string record_name = {};  // cp1251, when written
+};
+
+std::vector<LibraryFolder> LibraryFolders() {
+  return {
+      // A line break would end the record there and forge the next line as a record.
+      {"Books\r\n04235570299;000003018508;Injected\\Evil", "forged?", "a line break"},
+      {"书籍", "chinese", "a character Windows-1251 cannot encode (U+4E66)"},
+      // Below a refused level: left out too, and the level is named once.
+      {"书籍/deeper", "chinese, deeper", "a character Windows-1251 cannot encode (U+4E66)"},
+      {"Ελληνικά", "greek", "a character Windows-1251 cannot encode (U+0395)"},
+      {"tab\there", "a tab", "a control character (0x09)"},
+      {"Книги", "cyrillic, kept", "", "\xCA\xED\xE8\xE3\xE8"},
+      {"plain/deep", "ascii, kept", "", "plain\\deep"},
+  };
+}
+
+std::string LibraryFile(const std::string& top, const LibraryFolder& f) {
+  return top + "/lib/" + f.folder + "/doc.pdf";
+}
+
+// The folder a refusal names: the outermost level that cannot be held.
+std::string RefusedLevel(const std::string& folder) {
+  return folder.rfind("书籍", 0) == 0 ? "书籍" : folder;
+}
+
+TEST(UntrustedNames, AFolderNameTheDatabaseCannotHoldIsLeftOutAndNamedNeverAltered) {
+  test::Tally tally;
+  const std::vector<LibraryFolder> folders = LibraryFolders();
+  test::OnEachFileSystem(
+      [&](const std::string& top) {
+        for (const LibraryFolder& f : folders) {
+          std::filesystem::create_directories(top + "/lib/" + f.folder);
+          test::WriteAtAnyLength(LibraryFile(top, f), f.content);
+        }
+      },
+      [&](const std::string& top) {
+        const std::string lib = top + "/lib";
+        TempDir out_dir;
+        // What may be written, and which folders must be named, once each, whichever mask.
+        std::vector<std::string> expected_lines;
+        std::set<std::pair<std::string, std::string>> expected_refused;
+        for (const LibraryFolder& f : folders) {
+          if (f.why.empty()) {
+            for (int mask = 0; mask < 2; ++mask)
+              expected_lines.push_back(test::DbLine(f.content, f.record_name));
+          } else {
+            expected_refused.insert({lib + "/" + RefusedLevel(f.folder), f.why});
+          }
+        }
+        std::sort(expected_lines.begin(), expected_lines.end());
+        const std::string out = out_dir / "out.txt";
+        ExportSettings settings{out, "*.*;*.pdf", {lib}, {}};
+        for (const bool only_new : {false, true}) {
+          SCOPED_TRACE(only_new ? "ExportNewFiles" : "ExportAllFiles");
+          RecordingHost host;
+          host.record_statuses = false;
+          ++tally.faults;
+          ASSERT_NO_THROW(only_new ? ExportNewFiles(settings, host)
+                                   : ExportAllFiles(settings, host));
+          const std::string db = test::ReadFileBytes(out);
+          std::vector<std::string> lines = test::RecordLines(db);
+          std::sort(lines.begin(), lines.end());
+          EXPECT_EQ(lines, expected_lines);
+          const auto& refused = host.Refused();
+          EXPECT_EQ(std::set(refused.begin(), refused.end()), expected_refused);
+          EXPECT_EQ(refused.size(), expected_refused.size()) << "each folder named once";
+          EXPECT_TRUE(host.Unreadable().empty());
+          EXPECT_TRUE(host.Messages().empty());
+          EXPECT_EQ(host.LastStatus(), "Операция завершена... ");
+        }
+        // The audit of the same library against what was exported: the refused files are a
+        // class of their own, the others ok.
+        RecordingHost host;
+        host.record_statuses = false;
+        const AuditCounts counts = AuditLibrary(AuditSettings{{lib}, {out}, "*.*"}, host);
+        EXPECT_EQ(counts.ok, 2u);
+        EXPECT_EQ(counts.refused_name, folders.size() - 2);
+        EXPECT_EQ(counts.missing, 0u);
+        EXPECT_EQ(host.Refused().size(), expected_refused.size());
+
+        // The terminal: one line per folder, the files counted, exit 3; the audit says the
+        // same and exits 3.
+        const test::ProgramRun cli =
+            test::RunProgramInChild({MORVELIN_CLI_PATH, "export", "--root", lib, "--masks",
+                                     "*.*;*.pdf", "--out", out, "--no-cache", "--quiet"},
+                                    out_dir.Path());
+        EXPECT_EQ(cli.code, 3) << cli.err;
+        for (const auto& [folder, why] : expected_refused)
+          EXPECT_NE(cli.err.find("name refused: " + TerminalSafe(folder) + ": " + why + "\n"),
+                    std::string::npos)
+              << cli.err;
+        EXPECT_NE(cli.err.find(", name refused " + std::to_string(2 * (folders.size() - 2)) +
+                               ", folders not read 0 in "),
+                  std::string::npos)
+            << cli.err;
+        std::vector<std::string> cli_lines = test::RecordLines(test::ReadFileBytes(out));
+        std::sort(cli_lines.begin(), cli_lines.end());
+        EXPECT_EQ(cli_lines, expected_lines);
+        const test::ProgramRun audit = test::RunProgramInChild(
+            {MORVELIN_CLI_PATH, "audit", "--root", lib, "--db", out, "--no-cache", "--quiet"},
+            out_dir.Path());
+        EXPECT_EQ(audit.code, 3) << audit.err;
+        for (const LibraryFolder& f : folders) {
+          if (f.why.empty()) continue;
+          EXPECT_NE(audit.out.find("refused-name " + lib + "/" + f.folder + "/doc.pdf\n"),
+                    std::string::npos)
+              << audit.out;
+        }
+        EXPECT_NE(audit.err.find("; refused-name " + std::to_string(folders.size() - 2) +
+                                 ", folders not read 0 in "),
+                  std::string::npos)
+            << audit.err;
+        for (const LibraryFolder& f : folders)
+          test::ExpectOnceAt(tally, DigestOf(f.content), {LibraryFile(top, f)});
+      });
 }
 
 }  // namespace

@@ -126,16 +126,6 @@ TEST(FolderListing, LengthsBeyond32Bits) {
   }
 }
 
-// Writes bytes to name in folder, whatever the folder's path length.
-void WriteBelow(const std::string& folder, const std::string& name, const std::string& bytes) {
-  const PathAt at(folder + "/" + name);
-  ASSERT_TRUE(at.Ok()) << std::strerror(at.Error());
-  const int fd = ::openat(at.Dir(), at.Name(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  ASSERT_GE(fd, 0) << std::strerror(errno);
-  ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-  ::close(fd);
-}
-
 // Opening says why a folder cannot be listed; a folder below a path longer than PATH_MAX is
 // listed like any other.
 TEST(FolderListing, OpensFoldersOnlyAndSaysWhyNot) {
@@ -143,7 +133,7 @@ TEST(FolderListing, OpensFoldersOnlyAndSaysWhyNot) {
   tmp.Write("sub/inner", "1");
   const std::string file = tmp.Write("file", "1");
   const std::string deep = tmp.MakeDeepDir(5000);
-  WriteBelow(deep, "far.txt", "12345");
+  test::WriteAtAnyLength(deep + "/far.txt", "12345");
   const struct {
     std::string path;
     int error;  // 0: it opens

@@ -82,6 +82,25 @@ TEST(InputFile, OpenFailuresNameTheFileAndTheReason) {
   EXPECT_EQ(ReadWholeFile(failures.Held()), "abc");
 }
 
+// A file whose path is longer than PATH_MAX is opened and read as any other, and one missing
+// there is named by its whole path.
+TEST(InputFile, ReadsAFileBelowAPathOfAnyLength) {
+  TempDir dir;
+  const std::string deep = dir.MakeDeepDir(5000);
+  const std::string content = RandomBytes(70000, 5);
+  const std::string path = test::WriteAtAnyLength(deep + "/far.bin", content);
+  InputFile file = InputFile::Open(path);
+  EXPECT_EQ(file.Length(), content.size());
+  EXPECT_EQ(ReadAll(file), content);
+  EXPECT_EQ(ReadWholeFile(path), content);
+  EXPECT_EQ(ReadFileToEnd(path), content);
+  const std::string missing = deep + "/missing.bin";
+  const std::string reason =
+      std::string(kCannotOpen) + " \"" + missing + "\": " + std::strerror(ENOENT);
+  EXPECT_EQ(ErrorText([&] { (void)InputFile::Open(missing); }), reason);
+  EXPECT_EQ(ErrorText([&] { (void)ReadFileToEnd(missing); }), reason);
+}
+
 TEST(InputFile, ReadersShareTheFileButKeepWritersOut) {
   TempDir dir;
   const std::string path = dir.Write("shared.bin", "abc");

@@ -8,11 +8,14 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <stdexcept>
 #include <system_error>
+
+#include "platform/PathAt.h"
 
 extern char** environ;
 
@@ -88,6 +91,19 @@ std::string TempDir::MakeDeepDir(std::size_t min_length) const {
     throw std::runtime_error("cannot make a deep folder under " + path_);
   ::close(dir);
   return full;
+}
+
+std::string WriteAtAnyLength(const std::string& path, std::string_view bytes) {
+  const PathAt at(path);
+  const int fd =
+      at.Ok() ? ::openat(at.Dir(), at.Name(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644) : -1;
+  const bool written =
+      fd >= 0 && ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+  if (fd >= 0) ::close(fd);
+  if (!written)
+    throw std::runtime_error("cannot write a file of " + std::to_string(path.size()) +
+                             " bytes' path: " + std::strerror(errno));
+  return path;
 }
 
 std::string ReadFileBytes(const std::string& path) {

@@ -33,6 +33,10 @@ class TempDir {
   std::string path_;
 };
 
+// Writes a file at path, whatever its length (relative to folder descriptors, as PathAt
+// reaches it); the folder must exist. Returns path. Throws std::runtime_error on failure.
+std::string WriteAtAnyLength(const std::string& path, std::string_view bytes);
+
 // Whole content of a file; throws std::runtime_error when it cannot be read.
 std::string ReadFileBytes(const std::string& path);
 bool PathExists(const std::string& path);
