@@ -25,10 +25,16 @@ void AppendKind(std::string& text, std::string_view heading, const std::vector<s
   if (more > 0) text.append("\n... и ещё ").append(std::to_string(more));
 }
 
+// A folder's name may hold a line break or another control character (that is why some are
+// refused): each shows as "?", so that every folder stays on its own line.
 std::string Line(std::string_view folder, std::string_view reason) {
   std::string line;
   line.reserve(folder.size() + 2 + reason.size());
-  line.append(folder).append(": ").append(reason);
+  for (const char c : folder) {
+    const auto byte = static_cast<unsigned char>(c);
+    line.push_back(byte < 0x20 || byte == 0x7F ? '?' : c);
+  }
+  line.append(": ").append(reason);
   return line;
 }
 

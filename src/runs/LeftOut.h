@@ -20,8 +20,8 @@ class LeftOutFolders {
   void Clear();
 
   // One text for every folder told, each kind under its heading with its count, the first
-  // kMostNamed of it one a line ("<folder>: <reason>") and "... и ещё <n>" for the rest.
-  // "" when nothing was left out.
+  // kMostNamed of it one a line ("<folder>: <reason>", control characters in the folder's
+  // name shown as "?") and "... и ещё <n>" for the rest. "" when nothing was left out.
   std::string Message() const;
 
  private:

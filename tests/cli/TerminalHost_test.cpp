@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <sstream>
 #include <string>
@@ -264,6 +265,33 @@ TEST(TerminalHost, AMessageStandsOnItsOwnLineBelowTheProgress) {
   host.ShowMessage("Ошибка переноса файла!(Error) /in/a");
   const std::string out = err.str();
   EXPECT_TRUE(out.ends_with("\r\x1b[KОшибка переноса файла!(Error) /in/a\n")) << out;
+}
+
+// Each folder a run leaves out is one line with its reason, below the progress, and made
+// safe to print; a folder that is not there is said but leaves nothing out.
+TEST(TerminalHost, EachFolderLeftOutIsOneLineAndCounts) {
+  std::istringstream in;
+  std::ostringstream err;
+  Progress progress(err, Progress::Mode::kLine);
+  TerminalHost host(in, err, progress, false);
+  host.PhaseBegins(RunPhase::kListing);
+  host.FilesFound(1);
+  host.ShowStatus("Scan =1  /lib/a");
+  EXPECT_FALSE(host.LeftFoldersOut());
+  host.FolderUnreadable("/lib/gone", ENOENT);
+  EXPECT_FALSE(host.LeftFoldersOut()) << "nothing was there to leave out";
+  host.FolderUnreadable("/lib/locked", EACCES);
+  host.NameRefused("/lib/Books\r\n1;2;Evil", "a line break");
+  EXPECT_TRUE(host.LeftFoldersOut());
+  EXPECT_EQ(host.FoldersNotRead(), 1u);
+  EXPECT_EQ(host.NamesRefused(), 1u);
+  const std::string out = err.str();
+  EXPECT_NE(out.find("\r\x1b[Kfolder not read: /lib/gone: No such file or directory\n"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("folder not read: /lib/locked: Permission denied\n"), std::string::npos)
+      << out;
+  EXPECT_TRUE(out.ends_with("name refused: /lib/Books??1;2;Evil: a line break\n")) << out;
 }
 
 }  // namespace

@@ -83,6 +83,8 @@ void ExpectIdentifiedOnce(LinkTree& t, test::Tally& tally) {
   tally.faults += 1;
   ASSERT_NO_THROW(IdentifyFiles(t.Settings(), host, {nullptr, &observer, false}));
   EXPECT_TRUE(host.Messages().empty()) << host.Messages().front();
+  // A folder passed over because the walk has been there is no folder left out.
+  EXPECT_TRUE(host.Unreadable().empty()) << host.Unreadable().front().first;
   EXPECT_EQ(observer.identified.size(), t.files.size());
   EXPECT_TRUE(std::all_of(observer.outcomes.begin(), observer.outcomes.end(),
                           [](PlaceOutcome o) { return o == PlaceOutcome::kMoved; }));
@@ -108,6 +110,7 @@ std::vector<std::string> ExportLines(const LinkTree& t, bool only_new) {
   RecordingHost host;
   host.record_statuses = false;
   EXPECT_NO_THROW(only_new ? ExportNewFiles(settings, host) : ExportAllFiles(settings, host));
+  EXPECT_TRUE(host.Unreadable().empty()) << host.Unreadable().front().first;
   const std::string db = test::ReadFileBytes(settings.output_path);
   std::vector<std::string> lines;
   for (std::size_t at = db.find("\r\n") + 2; at < db.size();) {
@@ -255,6 +258,58 @@ TEST(LinkLoops, ACycleBetweenSiblingFoldersListsEachFileOnce) {
       const std::vector<std::string>& ways = kWaysIn.at(f.content);
       EXPECT_NE(std::find(ways.begin(), ways.end(), name), ways.end()) << name;
     }
+  }
+}
+
+// A chain of links longer than the system follows (40), or a link to itself, hides what it
+// leads to: the folder holding it is named with ELOOP by the identification run's listing and
+// by the export, which still list everything else.
+TEST(LinkLoops, ALinkTooDeepToFollowIsNamedWithItsReason) {
+  test::Tally tally;
+  LinkTree t(kUpFiles);
+  const std::string target = t.dir.MakeDir("far/target");
+  t.dir.Write("far/target/beyond.pdf", "behind 45 links");
+  ASSERT_EQ(::symlink(target.c_str(), (t.dir / "far/l0").c_str()), 0);
+  for (int i = 1; i < 45; ++i) {
+    const std::string from = t.dir / ("far/l" + std::to_string(i - 1));
+    ASSERT_EQ(::symlink(from.c_str(), (t.dir / ("far/l" + std::to_string(i))).c_str()), 0);
+  }
+  t.Link({{"a/b/chain", t.dir / "far/l44"}, {"a/self", "self"}});
+  const std::vector<std::pair<std::string, int>> told = {{t.dir / "in/a", ELOOP},
+                                                         {t.dir / "in/a/b", ELOOP}};
+  const auto sorted = [](std::vector<std::pair<std::string, int>> v) {
+    std::sort(v.begin(), v.end());
+    return v;
+  };
+  {
+    SCOPED_TRACE("identify");
+    RecordingHost host;
+    host.record_statuses = false;
+    ++tally.faults;
+    ASSERT_NO_THROW(IdentifyFiles(t.Settings(), host));
+    EXPECT_EQ(sorted(host.Unreadable()), told);
+  }
+  for (const bool only_new : {false, true}) {
+    SCOPED_TRACE(only_new ? "ExportNewFiles" : "ExportAllFiles");
+    LinkTree fresh(kUpFiles);
+    ASSERT_EQ(::symlink(target.c_str(), (fresh.dir / "l0").c_str()), 0);
+    for (int i = 1; i < 45; ++i) {
+      const std::string from = fresh.dir / ("l" + std::to_string(i - 1));
+      ASSERT_EQ(::symlink(from.c_str(), (fresh.dir / ("l" + std::to_string(i))).c_str()), 0);
+    }
+    fresh.Link({{"a/b/chain", fresh.dir / "l44"}, {"a/self", "self"}});
+    TempDir out_dir;
+    ExportSettings settings{out_dir / "out.txt", "*.*", {fresh.dir / "in"}, {}};
+    RecordingHost host;
+    host.record_statuses = false;
+    ++tally.faults;
+    ASSERT_NO_THROW(only_new ? ExportNewFiles(settings, host) : ExportAllFiles(settings, host));
+    EXPECT_EQ(sorted(host.Unreadable()),
+              (std::vector<std::pair<std::string, int>>{{fresh.dir / "in/a", ELOOP},
+                                                        {fresh.dir / "in/a/b", ELOOP}}));
+    std::vector<std::string> lines = test::RecordLines(test::ReadFileBytes(settings.output_path));
+    std::sort(lines.begin(), lines.end());
+    EXPECT_EQ(lines, ExpectedLines(kUpFiles));
   }
 }
 

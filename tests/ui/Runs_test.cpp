@@ -169,6 +169,82 @@ class RunsTest : public QObject {
     QVERIFY(dialogs_.errors.isEmpty());
   }
 
+  // What the export left out shows in one box once it has finished: the folders it could
+  // not read with their reasons, and the folders whose names it refused, the first 20 of each
+  // and the count.
+  void exportShowsOneBoxForTheFoldersItLeftOut() {
+    WriteBytes(Path("lib/Книги/a.djvu"), kContent);
+    WriteBytes(Path("lib/Books\r\n04235570299;000003018508;Injected\\Evil/b.djvu"), "forged?");
+    for (int i = 0; i < 22; ++i)
+      WriteBytes(Path(QStringLiteral("lib/书籍%1/c.djvu").arg(i, 2, 10, QLatin1Char('0'))), "c");
+    // A link to itself hides what it is, whoever runs the export (root reads any folder).
+    QDir().mkpath(Path("lib/links"));
+    QVERIFY(QFile::link("self", Path("lib/links/self")));
+    form_->ListBoxBibl->addItem(Path("lib"));
+    form_->ListBoxBibl->addItem(Path("missing"));
+    form_->EditExBibl->setText(QStringLiteral("*.djvu"));
+    form_->EditOutFile->setText(Path("export.txt"));
+    bool enabled_at_box = false;
+    QString status_at_box;
+    dialogs_.on_message = [&](const QString&) {
+      enabled_at_box = form_->TNMain->isEnabled();
+      status_at_box = form_->StatusPanel1->text();
+    };
+    Click(form_->ButtonStartExp);
+    QCOMPARE(ReadBytes(Path("export.txt")),
+             kHeader + kKey + Cp1251(QStringLiteral("Книги")) + "\r\n");
+    QCOMPARE(dialogs_.messages.size(), 1);
+    QVERIFY(enabled_at_box);
+    QCOMPARE(status_at_box, kCompleted);
+    QStringList expected = {
+        QStringLiteral("Не удалось прочитать папки (2):"),
+        Path("lib/links") + QStringLiteral(": Too many levels of symbolic links"),
+        Path("missing") + QStringLiteral(": No such file or directory"),
+        QString(),
+        QStringLiteral("Имена папок нельзя записать в базу без искажений, их файлы пропущены "
+                       "(23):"),
+    };
+    // In the order the walk met them; the line break's folder and the first 20 others shown.
+    const QStringList lines = dialogs_.messages[0].split(QLatin1Char('\n'));
+    QCOMPARE(lines.mid(0, 5), expected);
+    QCOMPARE(lines.size(), 5 + 20 + 1);
+    QCOMPARE(lines.last(), QStringLiteral("... и ещё 3"));
+    int chinese = 0;
+    for (const QString& line : lines.mid(5, 20)) {
+      if (line.startsWith(Path("lib/书籍"))) {
+        ++chinese;
+        QVERIFY(line.endsWith(QStringLiteral(": a character Windows-1251 cannot encode (U+4E66)")));
+      } else {
+        // Its line break shows as "?", so that the folder keeps to its line.
+        QCOMPARE(line, Path("lib/Books??04235570299;000003018508;Injected\\Evil") +
+                           QStringLiteral(": a line break"));
+      }
+    }
+    QVERIFY(chinese >= 19);
+    QVERIFY(chinese <= 20);
+    QVERIFY(dialogs_.errors.isEmpty());
+
+    // The next run starts with nothing left out: no box.
+    dialogs_.messages.clear();
+    form_->ListBoxBibl->clear();
+    form_->ListBoxBibl->addItem(Path("lib/Книги"));
+    Click(form_->ButtonStartExp);
+    QVERIFY(dialogs_.messages.isEmpty());
+  }
+
+  // The identification run's listing names a folder it cannot read in the same box.
+  void findShowsOneBoxForTheFoldersItCouldNotRead() {
+    PrepareFind();
+    form_->CBoxSubDir->setChecked(true);
+    QDir().mkpath(Path("in/links"));
+    QVERIFY(QFile::link("self", Path("in/links/self")));
+    form_->CheckBoxDubl->setChecked(false);  // no chooser to answer
+    Click(form_->ButtonExe);
+    QCOMPARE(dialogs_.messages,
+             QStringList{QStringLiteral("Не удалось прочитать папки (1):\n") + Path("in/links") +
+                         QStringLiteral(": Too many levels of symbolic links")});
+  }
+
   void anErrorThatEndsARunShowsAfterTheCleanUp() {
     PrepareFind();
     form_->MemoFBase->setPlainText(Path("нет базы.txt"));
