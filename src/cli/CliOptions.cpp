@@ -94,7 +94,8 @@ constexpr std::string_view kAuditHelp =
     "  moved    they are recorded, but only under other folders\n"
     "  new      no record has them (a file whose length no record has is not read)\n"
     "  missing  a record that no file of the library matches\n"
-    "  (unreadable: a file that could not be read to its end, so it was not compared)\n"
+    "  (unreadable: a file that could not be read to its end, so it was not compared;\n"
+    "  refused-name: its folder's name cannot be written in a database as it stands)\n"
     "Every file that is not ok and every missing record is printed on standard output,\n"
     "and the counts end the run.\n"
     "\n"
@@ -111,8 +112,8 @@ constexpr std::string_view kAuditHelp =
     "  --quiet             no progress line\n"
     "  --help              this text\n"
     "\n"
-    "Exit status: 0 every file and record is ok, 3 differences were found,\n"
-    "1 an error ended the run, 2 the command line is wrong.\n";
+    "Exit status: 0 every file and record is ok, 3 differences were found (a folder that\n"
+    "could not be read among them), 1 an error ended the run, 2 the command line is wrong.\n";
 
 constexpr std::string_view kUndoHelp =
     "Usage: morvelin-cli undo (--last | JOURNAL) [--dry-run] [--quiet]\n"
