@@ -64,8 +64,8 @@ class FolderListing {
   // Why the folder was not read whole: the errno of the read that ended the listing early,
   // or of the first entry that could not be looked at for another reason than being gone
   // (no search permission on the folder, an I/O error, a chain of links too long to
-  // follow); 0 while nothing was missed. An entry that is gone meanwhile, or a dangling
-  // link, misses nothing.
+  // follow); 0 while nothing was missed. An entry that is gone meanwhile, a dangling link
+  // or a hidden entry misses nothing.
   virtual int Error() const = 0;
 };
 

@@ -120,10 +120,10 @@ class PosixFolderListing final : public FolderListing {
     if (::fstatat(::dirfd(dir_), entry.name.c_str(), &st, 0) != 0) {
       const int reason = errno;
       if (OutOfResources(reason)) ThrowFileError(kCannotRead, path_ + entry.name, reason);
-      // Gone since it was listed, or a link to nothing: nothing is missed. Anything else
-      // (no search permission on the folder, an I/O error, links too deep) hides what the
-      // entry is.
-      if (reason != ENOENT && reason != ENOTDIR) Miss(reason);
+      // Gone since it was listed, or a link to nothing: nothing is missed; nor is anything
+      // by a hidden entry, which no walk lists. Anything else (no search permission on the
+      // folder, an I/O error, links too deep) hides what the entry is.
+      if (reason != ENOENT && reason != ENOTDIR && !entry.is_hidden) Miss(reason);
       return false;
     }
     Classify(st, entry);

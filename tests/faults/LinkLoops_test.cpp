@@ -274,7 +274,8 @@ TEST(LinkLoops, ALinkTooDeepToFollowIsNamedWithItsReason) {
     const std::string from = t.dir / ("far/l" + std::to_string(i - 1));
     ASSERT_EQ(::symlink(from.c_str(), (t.dir / ("far/l" + std::to_string(i))).c_str()), 0);
   }
-  t.Link({{"a/b/chain", t.dir / "far/l44"}, {"a/self", "self"}});
+  // A hidden one hides nothing: no walk lists it.
+  t.Link({{"a/b/chain", t.dir / "far/l44"}, {"a/self", "self"}, {"a/b/c/.self", ".self"}});
   const std::vector<std::pair<std::string, int>> told = {{t.dir / "in/a", ELOOP},
                                                          {t.dir / "in/a/b", ELOOP}};
   const auto sorted = [](std::vector<std::pair<std::string, int>> v) {
@@ -297,7 +298,7 @@ TEST(LinkLoops, ALinkTooDeepToFollowIsNamedWithItsReason) {
       const std::string from = fresh.dir / ("l" + std::to_string(i - 1));
       ASSERT_EQ(::symlink(from.c_str(), (fresh.dir / ("l" + std::to_string(i))).c_str()), 0);
     }
-    fresh.Link({{"a/b/chain", fresh.dir / "l44"}, {"a/self", "self"}});
+    fresh.Link({{"a/b/chain", fresh.dir / "l44"}, {"a/self", "self"}, {"a/b/c/.self", ".self"}});
     TempDir out_dir;
     ExportSettings settings{out_dir / "out.txt", "*.*", {fresh.dir / "in"}, {}};
     RecordingHost host;
