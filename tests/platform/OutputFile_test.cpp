@@ -1,5 +1,6 @@
 #include "platform/OutputFile.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
@@ -10,14 +11,17 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "platform/Error.h"
+#include "platform/PathAt.h"
 #include "platform/ShareLock.h"
 #include "support/ChildProcess.h"
+#include "support/FileTrees.h"
 #include "support/Mounts.h"
 #include "support/StepListeners.h"
 #include "support/TempDir.h"
@@ -290,6 +294,38 @@ TEST(OutputFile, IsOutputKnowsTheOutputsNameHoweverThePathReachesIt) {
   EXPECT_FALSE(out.IsOutput(dir / "other/out.txt"));
   EXPECT_FALSE(out.IsOutput(dir / "db/out.txt2"));
   EXPECT_FALSE(out.IsOutput(dir / "db/OUT.TXT")) << "another file where names keep their case";
+}
+
+// Libraries unpacked from deep archives hold paths longer than PATH_MAX; an output there is
+// prepared, replaced and known as any other.
+TEST(OutputFile, AnOutputBelowAPathLongerThanPathMaxIsReplacedAsAnyOther) {
+  TempDir dir;
+  const std::string deep = dir.MakeDeepDir(5000);
+  const std::string path = deep + "/out.txt";
+  const auto read = [&path] {
+    const PathAt at(path);
+    return test::ReadAt(at.Dir(), at.Name());
+  };
+  for (const char* content : {"first", "second"}) {
+    SCOPED_TRACE(content);
+    EXPECT_TRUE(OutputReplaceable(path));
+    OutputFile out(path);
+    EXPECT_TRUE(out.IsOutput(path));
+    out.Write(content);
+    out.Commit();
+    EXPECT_EQ(read(), std::optional<std::string>(content));
+  }
+  // Nothing is left beside: the folder holds the output alone.
+  const PathAt at(deep + "/");
+  const int folder = ::openat(at.Dir(), at.Name(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(folder, 0);
+  DIR* listing = ::fdopendir(folder);
+  ASSERT_NE(listing, nullptr);
+  std::vector<std::string> names;
+  while (const dirent* entry = ::readdir(listing))
+    if (entry->d_name[0] != '.' || std::strlen(entry->d_name) > 2) names.push_back(entry->d_name);
+  ::closedir(listing);
+  EXPECT_EQ(names, std::vector<std::string>{"out.txt"});
 }
 
 // Marks a file or folder immutable or append-only (even root cannot then remove what it

@@ -1,5 +1,6 @@
 #include "platform/PrivateFolder.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 
 #include "platform/Error.h"
 #include "platform/JournalFile.h"
+#include "platform/PathAt.h"
 #include "support/ChildProcess.h"
 #include "support/TempDir.h"
 
@@ -151,6 +153,20 @@ TEST(MakePrivateFolders, TheJournalFolderAndTheStateFolderAboveItAreHeldToTheRul
   }
   // A folder a caller names (not the journal folder) is held to the rules alone.
   EXPECT_NO_THROW(MakePrivateFolders(dir / "state/morvelin/journal-of-a-test"));
+}
+
+// A cache home below a path longer than PATH_MAX (a test's, or a deep mount point).
+TEST(MakePrivateFolder, WorksBelowAPathLongerThanPathMax) {
+  TempDir dir;
+  const std::string deep = dir.MakeDeepDir(5000);
+  MakePrivateFolder(deep + "/cache/morvelin", 1);
+  EXPECT_FALSE(PrivateFolderRefused(deep + "/cache/morvelin", 1).has_value());
+  const PathAt at(deep + "/cache/morvelin");
+  struct stat st {};
+  ASSERT_EQ(::fstatat(at.Dir(), at.Name(), &st, AT_SYMLINK_NOFOLLOW), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  EXPECT_EQ(ReadPrivateFile(deep + "/cache/morvelin/none"), std::nullopt);
 }
 
 TEST(ReadPrivateFile, ReadsOnlyARegularFileOfThisUserAtTheNameItself) {

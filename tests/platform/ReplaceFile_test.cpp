@@ -8,13 +8,16 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "platform/Error.h"
+#include "platform/PathAt.h"
 #include "platform/ShareLock.h"
+#include "support/FileTrees.h"
 #include "support/TempDir.h"
 
 namespace morvelin {
@@ -77,6 +80,15 @@ TEST(ReplaceFile, RemovesWhatAKilledReplacementLeftAndNothingElse) {
   EXPECT_FALSE(test::PathExists(left));
   for (const std::string& file : staying) EXPECT_TRUE(test::PathExists(file)) << file;
   EXPECT_EQ(EntriesIn(dir.Path()), 5u);
+}
+
+TEST(ReplaceFile, WorksBelowAPathLongerThanPathMax) {
+  TempDir dir;
+  const std::string path = dir.MakeDeepDir(5000) + "/settings.ini";
+  ReplaceFile(path, "first");
+  ReplaceFile(path, "second");
+  const PathAt at(path);
+  EXPECT_EQ(test::ReadAt(at.Dir(), at.Name()), std::optional<std::string>("second"));
 }
 
 TEST(ReplaceFile, FailuresNameTheFileAndTheSystemsReason) {
