@@ -1,7 +1,8 @@
 // Identified files that cannot be placed, for every kind of refusal a destination gives: a
 // full file system, a read-only one, a name part longer than any file system takes, a file
 // standing where a folder must be made. The terminal names each with the system's reason, the
-// report carries it, the run exits 3, and the file stays whole at its source. On the work
+// report carries it, the run exits 3, and the file stays whole at its source; a dry run says
+// the same beforehand wherever it can tell without moving. On the work
 // folder's own file system always, and as root on fresh tmpfs, ext4, btrfs and overlayfs
 // mounts (skipped otherwise, saying why), with the source on the destination's file system
 // (a rename) and on another (a copy).
@@ -56,6 +57,7 @@ struct Case {
   // equally true word for it.
   std::vector<std::string> reasons;
   bool needs_own_fs;         // the case changes the file system itself (root only)
+  bool foreseen;             // a dry run can tell without moving (else it says would-move)
   bool only_across = false;  // a rename within the file system cannot meet it
 };
 
@@ -73,31 +75,36 @@ const std::vector<Case>& Cases() {
        [](const std::string& root) { return test::FillUpTo(root, 0); },
        {std::strerror(ENOSPC)},
        true,
+       false,
        true},
       {"read-only, into the root",
        1,
        "ReadOnly",
        [](const std::string& root) { return Remount(root, true); },
        {std::strerror(EROFS)},
+       true,
        true},
       {"read-only, a folder to make",
        0,
        "New\\Folder",
        [](const std::string& root) { return Remount(root, true); },
        {FolderNotMade(EROFS)},
+       true,
        true},
       {"a name part of 300 bytes",
        1,
        kLong,
        [](const std::string&) { return true; },
        {std::strerror(ENAMETOOLONG)},
+       false,
        false},
       {"a folder name of 300 bytes",
        0,
        "Books\\" + kLong,
        [](const std::string&) { return true; },
        {FolderNotMade(ENAMETOOLONG)},
-       false},
+       false,
+       true},
       {"a file where a folder must be made",
        0,
        "Taken\\Sub",
@@ -105,8 +112,9 @@ const std::vector<Case>& Cases() {
          return ::close(::open((root + "/Taken").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644)) ==
                 0;
        },
-       {FolderNotMade(ENOTDIR), FolderNotMade(EEXIST)},
-       false},
+       {FolderNotMade(ENOTDIR)},
+       false,
+       true},
   };
   return cases;
 }
@@ -117,15 +125,16 @@ struct Outcome {
 };
 
 Outcome Identify(const std::string& in, const std::string& db, const std::string& root, int mode,
-                 const std::string& report) {
+                 const std::string& report, bool dry = false) {
   std::istringstream input;
   std::ostringstream out, err;
   Console console{input, out, err};
   Outcome outcome;
-  outcome.code =
-      RunCli({"identify", "--in", in, "--db", db, "--to", root, "--mode", std::to_string(mode),
-              "--choose", "first", "--quiet", "--jobs", "1", "--report", report},
-             console);
+  std::vector<std::string> args = {
+      "identify",           "--in",     in,      "--db",    db,       "--to", root,       "--mode",
+      std::to_string(mode), "--choose", "first", "--quiet", "--jobs", "1",    "--report", report};
+  if (dry) args.push_back("--dry-run");
+  outcome.code = RunCli(args, console);
   outcome.err = err.str();
   outcome.report = ReadFileBytes(report);
   return outcome;
@@ -136,7 +145,20 @@ void Check(const Case& c, const TempDir& dir, const std::string& in, const std::
   const std::string source = in + "/f.bin";
   const std::string db = dir.Write("db.txt", test::DbLine(kContent, c.db_name));
   ASSERT_TRUE(c.prepare(root)) << "could not prepare: " << std::strerror(errno);
+  // The dry run first: it changes nothing, and where it can tell, it says what the real run
+  // then says, reason included.
+  const Outcome plan = Identify(in, db, root, c.mode, dir / "plan.csv", /*dry=*/true);
   const Outcome r = Identify(in, db, root, c.mode, dir / "report.csv");
+  if (c.foreseen) {
+    EXPECT_EQ(plan.code, r.code);
+    EXPECT_EQ(plan.report, r.report);
+    const std::vector<std::string> planned = test::Lines(plan.err), done = test::Lines(r.err);
+    ASSERT_FALSE(planned.empty());
+    ASSERT_FALSE(done.empty());
+    EXPECT_EQ(planned[0], done[0]);
+  } else {
+    EXPECT_NE(plan.report.find(",would-move,\n"), std::string::npos) << plan.report;
+  }
   EXPECT_EQ(r.code, kExitLeftOut) << r.err;
   EXPECT_EQ(ReadFileBytes(source), kContent);
   const std::string target =
