@@ -28,9 +28,10 @@ constexpr std::string_view kGeneralHelp =
     "\n"
     "Run 'morvelin-cli COMMAND --help' for the options of a command.\n"
     "Exit status: 0 the run finished and left nothing out, 1 an error ended it, 2 the command\n"
-    "  line is wrong, 3 the run finished but left something out: identify or export left files\n"
-    "  or folders out (each named on standard error), audit found differences, undo could not\n"
-    "  put some files back.\n";
+    "  line is wrong, 3 the run finished but left something out: identify a file for another\n"
+    "  reason than an existing target, or a folder it could not read; export a folder it could\n"
+    "  not read or whose name it refused (each named on standard error); audit found\n"
+    "  differences; undo could not put some files back.\n";
 
 constexpr std::string_view kIdentifyHelp =
     "Usage: morvelin-cli identify --in DIR [--subdirs] --db FILE [--db FILE ...] --to DIR\n"
