@@ -37,7 +37,11 @@ int CreateBeside(int dir, const std::string& name, mode_t mode, std::string& tem
     const int fd = ::openat(dir, temp.c_str(),
                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, mode);
     if (fd >= 0) {
-      // Locked at once: a file of a killed replacement is one that nobody holds locked.
+      // Locked at once: a file of a killed replacement is one that nobody holds locked. The
+      // lock goes when the file is closed, just before the rename (a failure the system
+      // reports only on closing must keep the old content); another replacement of the same
+      // file in that moment could take it for a leftover, and this one then fails at its
+      // rename, the old content kept.
       (void)share_lock::Take(fd, F_WRLCK);
       return fd;
     }
