@@ -1,11 +1,11 @@
 // Identified files that cannot be placed, for every kind of refusal a destination gives: a
 // full file system, a read-only one, a name part longer than any file system takes, a file
-// standing where a folder must be made. The terminal names each with the system's reason, the
-// report carries it, the run exits 3, and the file stays whole at its source; a dry run says
-// the same beforehand wherever it can tell without moving. On the work
-// folder's own file system always, and as root on fresh tmpfs, ext4, btrfs and overlayfs
-// mounts (skipped otherwise, saying why), with the source on the destination's file system
-// (a rename) and on another (a copy).
+// standing where a folder must be made, a name the file system refuses. The terminal names
+// each with the system's reason, the report carries it, the run exits 3, and the file stays
+// whole at its source; a dry run says the same beforehand wherever it can tell without
+// moving. On the work folder's own file system always, and as root on fresh tmpfs, ext4,
+// btrfs, overlayfs and NTFS (ntfs-3g) mounts (skipped otherwise, saying why), with the source
+// on the destination's file system (a rename) and on another (a copy).
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
@@ -23,6 +23,7 @@
 
 #include "cli/CliFixture.h"
 #include "cli/Commands.h"
+#include "support/ChildProcess.h"
 #include "support/FileTrees.h"
 #include "support/Mounts.h"
 #include "support/ReferenceCrc.h"
@@ -222,6 +223,88 @@ TEST(FailureReasons, OnFreshFileSystemsByRenameAndByCopy) {
         Check(c, dir, in, m + "/lib");
         if (c.needs_own_fs) Remount(m + "/lib", false);
       }
+    }
+  }
+}
+
+// NTFS through ntfs-3g with windows_names refuses the names Windows refuses (": * ? \" < > |",
+// a trailing dot or space), as a volume shared with Windows is mounted. A loop image of its
+// own, mounted for the object's lifetime.
+class NtfsMount {
+ public:
+  NtfsMount(const TempDir& scratch, const std::string& where) : scratch_(scratch), where_(where) {
+    ::mkdir(where.c_str(), 0755);
+    const std::string image = scratch / "ntfs.img";
+    const int fd = ::open(image.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const bool sized = fd >= 0 && ::ftruncate(fd, off_t{16} << 20) == 0;
+    if (fd >= 0) ::close(fd);
+    if (!sized ||
+        test::RunProgramInChild({"mkntfs", "-F", "-Q", image}, scratch.Path()).code != 0) {
+      why_ = "mkntfs (ntfs-3g) failed or is missing";
+      return;
+    }
+    const test::ProgramRun run =
+        test::RunProgramInChild({"ntfs-3g", "-o", "windows_names", image, where}, scratch.Path());
+    mounted_ = run.code == 0;
+    if (!mounted_) why_ = "ntfs-3g failed: " + run.err;
+  }
+  NtfsMount(const NtfsMount&) = delete;
+  NtfsMount& operator=(const NtfsMount&) = delete;
+  ~NtfsMount() {
+    if (mounted_ && test::RunProgramInChild({"umount", where_}, scratch_.Path()).code != 0)
+      ::umount2(where_.c_str(), MNT_DETACH);
+  }
+  bool Ok() const { return mounted_; }
+  const std::string& Why() const { return why_; }
+
+ private:
+  const TempDir& scratch_;
+  std::string where_, why_;
+  bool mounted_ = false;
+};
+
+TEST(FailureReasons, NamesTheFileSystemRefuses) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting file systems needs root";
+  const auto nothing = [](const std::string&) { return true; };
+  // A dry run cannot know which characters a file system refuses: it says would-move.
+  const Case cases[] = {
+      {"a colon in the file name", 1, "a:b", nothing, {std::strerror(EINVAL)}, false, false},
+      {"a question mark in the file name",
+       1,
+       "why?",
+       nothing,
+       {std::strerror(EINVAL)},
+       false,
+       false},
+      {"a folder name ending in a dot",
+       0,
+       "Folder.\\Sub",
+       nothing,
+       {FolderNotMade(EINVAL)},
+       false,
+       false},
+      {"a folder name ending in a space",
+       0,
+       "Folder \\Sub",
+       nothing,
+       {FolderNotMade(EINVAL)},
+       false,
+       false},
+  };
+  for (const Case& c : cases) {
+    for (const bool across : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (across ? ", by copy" : ", by rename"));
+      TempDir dir;
+      const std::string m = dir / "m";
+      const NtfsMount ntfs(dir, m);
+      if (!ntfs.Ok()) GTEST_SKIP() << ntfs.Why();
+      ASSERT_EQ(::mkdir((m + "/lib").c_str(), 0755), 0);
+      if (across) {
+        dir.Write("in/f.bin", kContent);
+      } else {
+        test::WriteAt(m, "in/f.bin", kContent);
+      }
+      Check(c, dir, across ? dir / "in" : m + "/in", m + "/lib");
     }
   }
 }
