@@ -103,7 +103,7 @@ class DryRunPlan {
     for (std::size_t slash = key.find('/', 1); slash != std::string::npos;
          slash = key.find('/', slash + 1)) {
       if (files_.contains(key.substr(0, slash))) {
-        reason = "the folder could not be made: " + SystemReason(ENOTDIR);
+        reason = kNoFolderReasonPrefix + SystemReason(ENOTDIR);
         return PlaceOutcome::kNoFolder;
       }
     }
