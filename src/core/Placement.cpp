@@ -71,8 +71,12 @@ PlaceOutcome PlaceCarefully(const std::string& source, const std::string& target
   const bool have_folder =
       FolderExists(folder) ||
       MakeFolders(folder, run != nullptr ? run->CreatedFolders() : nullptr, &folder_error);
-  if (FileExists(target))
-    return FinishInterruptedMove(source, target) ? PlaceOutcome::kMoved : PlaceOutcome::kExists;
+  if (FileExists(target)) {
+    if (FinishInterruptedMove(source, target)) return PlaceOutcome::kMoved;
+    // What it cleared may have been all that held the name: a reservation of a move that can
+    // no longer happen.
+    if (FileExists(target)) return PlaceOutcome::kExists;
+  }
   if (!have_folder) {
     Say(reason, NoFolderReason(folder_error));
     return PlaceOutcome::kNoFolder;

@@ -90,6 +90,9 @@ enum class MoveAttempt {
 inline constexpr const char* kMoveMarkAttribute = "user.morvelin.move";
 // How the name of a move's hidden copy begins.
 inline constexpr const char* kMoveCopyPrefix = ".morvelin-move-";
+// How the name of a move's record begins: the mark kept beside the copy, in a file of its own,
+// where the file system keeps no extended attributes.
+inline constexpr const char* kMoveRecordPrefix = ".morvelin-mark-";
 
 // Whether target is the marked copy of a move from exactly this source that was killed
 // before the source was removed: target is a regular file carrying the mark, the mark names

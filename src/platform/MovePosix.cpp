@@ -5,9 +5,12 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <random>
 #include <string>
 #include <string_view>
@@ -112,25 +115,6 @@ bool CopyContent(int in, int out) {
   }
 }
 
-// Gives the file at from_name the name to_name in the same folder, never replacing
-// anything. Some file systems lack RENAME_NOREPLACE; a hard link refuses an existing name
-// just as well. error gets the errno of the step that refused.
-bool RenameNoReplace(int from_dir, const char* from_name, int to_dir, const char* to_name,
-                     int& error) {
-  if (::renameat2(from_dir, from_name, to_dir, to_name, RENAME_NOREPLACE) == 0) return true;
-  error = errno;
-  if (errno != EINVAL && errno != ENOSYS) return false;
-  if (::linkat(from_dir, from_name, to_dir, to_name, 0) != 0) {
-    error = errno;
-    return false;
-  }
-  if (::unlinkat(from_dir, from_name, 0) == 0) return true;
-  error = errno;
-  // The file now has both names; keep the old one, as nothing may be replaced or lost.
-  (void)::unlinkat(to_dir, to_name, 0);
-  return false;
-}
-
 std::string TemporaryName() {
   static std::mt19937_64 generator{std::random_device{}()};
   char text[32];
@@ -145,9 +129,13 @@ std::string TemporaryName() {
 // run lists its files the same way each time, and only the exact text is matched.
 std::string FullPath(const std::string& path) {
   if (!path.empty() && path[0] == '/') return path;
-  char folder[4096];
-  if (::getcwd(folder, sizeof folder) == nullptr) return {};
-  return std::string(folder) + "/" + path;
+  std::string folder(4096, '\0');
+  while (::getcwd(folder.data(), folder.size()) == nullptr) {
+    if (errno != ERANGE) return {};
+    folder.resize(folder.size() * 2);
+  }
+  folder.resize(std::strlen(folder.c_str()));
+  return folder + "/" + path;
 }
 
 // What the mark records: the identity of the file copied, and where it was.
@@ -185,6 +173,16 @@ bool MatchesMark(const struct stat& st, const MoveMark& mark) {
   return static_cast<unsigned long long>(st.st_dev) == mark.dev &&
          static_cast<unsigned long long>(st.st_ino) == mark.ino &&
          static_cast<unsigned long long>(st.st_size) == mark.size &&
+         static_cast<unsigned long long>(st.st_mtim.tv_sec) == mark.mtime_sec &&
+         static_cast<unsigned long long>(st.st_mtim.tv_nsec) == mark.mtime_nsec;
+}
+
+// The same file as far as a file system without stable inode numbers can tell: FUSE drivers
+// such as exfat-fuse and sshfs number files by the name looked up and anew after a remount,
+// so only the length and the modification time still say which file it is. Used where the
+// content is compared too, or where only a file of our own is at stake.
+bool MatchesMarkLoosely(const struct stat& st, const MoveMark& mark) {
+  return static_cast<unsigned long long>(st.st_size) == mark.size &&
          static_cast<unsigned long long>(st.st_mtim.tv_sec) == mark.mtime_sec &&
          static_cast<unsigned long long>(st.st_mtim.tv_nsec) == mark.mtime_nsec;
 }
@@ -248,6 +246,166 @@ bool SameContent(int a, int b) {
   }
 }
 
+// Whether every byte of copy is the byte at its place in source: a copy stopped part way
+// holds nothing its source does not.
+bool IsPrefixOf(int copy, int source) {
+  constexpr std::size_t kPiece = std::size_t{1} << 20;
+  std::string piece_a(kPiece, '\0'), piece_b(kPiece, '\0');
+  off_t offset = 0;
+  while (true) {
+    std::size_t got_a = 0, got_b = 0;
+    if (!ReadFully(copy, piece_a.data(), kPiece, offset, got_a) ||
+        !ReadFully(source, piece_b.data(), kPiece, offset, got_b))
+      return false;
+    if (got_a > got_b || std::memcmp(piece_a.data(), piece_b.data(), got_a) != 0) return false;
+    if (got_a < kPiece) return true;
+    offset += static_cast<off_t>(kPiece);
+  }
+}
+
+// The whole of a small file, or nullopt when it is larger than limit or cannot be read.
+std::optional<std::string> ReadSmall(int fd, std::size_t limit) {
+  std::string text(limit + 1, '\0');
+  std::size_t got = 0;
+  if (!ReadFully(fd, text.data(), text.size(), 0, got) || got > limit) return std::nullopt;
+  text.resize(got);
+  return text;
+}
+
+// ---- Reservations: moves where the file system lacks RENAME_NOREPLACE ---------------------
+//
+// FUSE drivers of exFAT and FAT refuse both RENAME_NOREPLACE and hard links, and sshfs
+// numbers the two names of a hard link as two files, so that a move killed between link and
+// unlink could never be told from a copy. There the target's name is taken with O_EXCL, the
+// one exclusive claim every file system has, by a small file holding this move's mark; the
+// rename then replaces that reservation, and only it: just before, the name must still lead
+// to the reservation, unchanged. (Between that look and the rename a program that removes the
+// reservation and puts a file of its own under the name would lose it; no other window is
+// left open.) Killed after the claim, the target holds the reservation: a later run or undo
+// reads it (FinishInterruptedMove), and finishes the move or takes the reservation back.
+// A case-insensitive file system refuses the claim of a name that differs from an existing
+// one in letter case only, as it refuses the name itself.
+
+constexpr std::string_view kReservationHead = "morvelin reserved name\n";
+
+std::string ReservationText(const std::string& full_source, const struct stat& st) {
+  return std::string(kReservationHead) + MarkText(full_source, st);
+}
+
+bool ParseReservation(std::string_view text, MoveMark& mark) {
+  return text.substr(0, kReservationHead.size()) == kReservationHead &&
+         ParseMark(text.substr(kReservationHead.size()), mark);
+}
+
+// Renames from_name over a reservation of its own at to_name. error gets the errno of the
+// step that refused; a name already taken is kTargetTaken (EEXIST), a missing folder
+// kNoFolder, anything else kFailed. Every failure takes the reservation back.
+MoveAttempt ReserveAndRename(int from_dir, const char* from_name, int to_dir, const char* to_name,
+                             const std::string& text, const std::string& target, int& error) {
+  Fd held(::openat(to_dir, to_name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (held.get() < 0) {
+    error = errno;
+    if (error == EEXIST) return MoveAttempt::kTargetTaken;
+    return error == ENOENT || error == ENOTDIR ? MoveAttempt::kNoFolder : MoveAttempt::kFailed;
+  }
+  struct stat mine {};
+  bool ok = posix_io::WriteFully(held.get(), text.data(), text.size()) == 0 &&
+            ::fstat(held.get(), &mine) == 0;
+  if (!ok) error = errno;
+  Pass(Step::kMoveTargetReserved, target);
+  const auto still_mine = [&] {
+    struct stat now {};
+    return ::fstatat(to_dir, to_name, &now, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(now.st_mode) &&
+           now.st_dev == mine.st_dev && now.st_ino == mine.st_ino &&
+           static_cast<std::size_t>(now.st_size) == text.size();
+  };
+  if (ok) {
+    if (!still_mine()) {
+      // Someone else's file has the name now: it is taken, and not ours to remove.
+      error = EEXIST;
+      return MoveAttempt::kTargetTaken;
+    }
+    if (::renameat(from_dir, from_name, to_dir, to_name) == 0) return MoveAttempt::kMoved;
+    error = errno;
+  }
+  if (still_mine()) (void)::unlinkat(to_dir, to_name, 0);
+  return MoveAttempt::kFailed;
+}
+
+// Gives the file at from_name the name to_name, never replacing anything: RENAME_NOREPLACE,
+// or where the file system lacks it, a reservation. error gets the errno of the step that
+// refused.
+bool RenameNoReplace(int from_dir, const char* from_name, int to_dir, const char* to_name,
+                     const std::string& reservation, const std::string& target, int& error) {
+  if (::renameat2(from_dir, from_name, to_dir, to_name, RENAME_NOREPLACE) == 0) return true;
+  error = errno;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  return ReserveAndRename(from_dir, from_name, to_dir, to_name, reservation, target, error) ==
+         MoveAttempt::kMoved;
+}
+
+// ---- Records: the mark beside the copy, where extended attributes are refused --------------
+//
+// sshfs, exfat-fuse and fusefat keep no extended attributes. There a move across file systems
+// first writes a record beside the target, named kMoveRecordPrefix + a key of the target's
+// name, holding the mark and the target's name; its hidden copy is named kMoveCopyPrefix +
+// the same key. The record goes last, after the source. So whatever a killed move left, the
+// record names it: a later run's RemoveLeftoverCopies removes a hidden copy that holds nothing
+// its source does not, and a reservation; FinishInterruptedMove finishes a move whose copy had
+// taken the target's name.
+
+// FNV-1a of the name, 16 hex digits: a key of fixed length for a name of any length.
+std::string RecordKey(std::string_view name) {
+  std::uint64_t hash = 14695981039346656037ull;
+  for (const char c : name) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= 1099511628211ull;
+  }
+  char text[20];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
+  return text;
+}
+
+// "2 dev ino size mtime-seconds mtime-nanoseconds name-length" LF, the target's name, then
+// the source's full path to the end.
+std::string RecordText(const std::string& full_source, const struct stat& st,
+                       const std::string& target_name) {
+  char head[192];
+  std::snprintf(head, sizeof head, "2 %llu %llu %llu %llu %llu %zu\n",
+                static_cast<unsigned long long>(st.st_dev),
+                static_cast<unsigned long long>(st.st_ino),
+                static_cast<unsigned long long>(st.st_size),
+                static_cast<unsigned long long>(st.st_mtim.tv_sec),
+                static_cast<unsigned long long>(st.st_mtim.tv_nsec), target_name.size());
+  return head + target_name + full_source;
+}
+
+bool ParseRecord(std::string_view text, MoveMark& mark, std::string& target_name) {
+  const std::size_t line_end = text.find('\n');
+  if (line_end == std::string_view::npos) return false;
+  const std::string head(text.substr(0, line_end));
+  std::size_t name_length = 0;
+  int consumed = 0;
+  if (std::sscanf(head.c_str(), "2 %llu %llu %llu %llu %llu %zu%n", &mark.dev, &mark.ino,
+                  &mark.size, &mark.mtime_sec, &mark.mtime_nsec, &name_length, &consumed) != 6 ||
+      static_cast<std::size_t>(consumed) != head.size())
+    return false;
+  const std::string_view rest = text.substr(line_end + 1);
+  if (name_length == 0 || name_length >= rest.size()) return false;
+  target_name = std::string(rest.substr(0, name_length));
+  mark.source = std::string(rest.substr(name_length));
+  return mark.source[0] == '/' && target_name.find('/') == std::string::npos;
+}
+
+// Whether the file system that holds the folder keeps no extended attributes at all (as
+// opposed to refusing one for a reason of its own). Asked each time: a test mounts one file
+// system after another under the same device number.
+bool AttributesRefused(int dir) {
+  const std::string self = "/proc/self/fd/" + std::to_string(dir);
+  return ::getxattr(self.c_str(), kMoveMarkAttribute, nullptr, 0) < 0 &&
+         (errno == ENOTSUP || errno == EOPNOTSUPP);
+}
+
 // Makes the names in a folder durable. A folder that may be written and searched but not
 // read (mode 0333) cannot be opened for its fsync; then the whole file system that holds
 // the file on_it (open, on that file system) is synced instead, which covers the folder too.
@@ -262,20 +420,73 @@ bool SyncFolder(const std::string& folder, int on_it) {
   return at.Ok() && SyncFolderAt(at.Dir(), at.Name(), on_it);
 }
 
+// ---- Paths of any length ---------------------------------------------------------------
+
+int OpenPath(const std::string& path, int flags) {
+  const PathAt at(path);
+  if (!at.Ok()) {
+    errno = at.Error();
+    return -1;
+  }
+  return ::openat(at.Dir(), at.Name(), flags);
+}
+
+bool StatPath(const std::string& path, struct stat& st, int flags = 0) {
+  const PathAt at(path);
+  if (!at.Ok()) {
+    errno = at.Error();
+    return false;
+  }
+  return ::fstatat(at.Dir(), at.Name(), &st, flags) == 0;
+}
+
+bool UnlinkPath(const std::string& path) {
+  const PathAt at(path);
+  if (!at.Ok()) {
+    errno = at.Error();
+    return false;
+  }
+  return ::unlinkat(at.Dir(), at.Name(), 0) == 0;
+}
+
 // Whether the source a mark names is gone: nothing at all under that absolute name any more
 // (a dangling link there still counts as something). Any other answer, or a path that is not
 // absolute (a mark this tool never writes), counts as not gone.
 bool MarkedSourceIsGone(const MoveMark& mark) {
   if (mark.source.empty() || mark.source[0] != '/') return false;
   struct stat st {};
-  return ::lstat(mark.source.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
+  return !StatPath(mark.source, st, AT_SYMLINK_NOFOLLOW) && (errno == ENOENT || errno == ENOTDIR);
 }
 
-// What a marked file is to a move from a given source.
+// Whether two paths that lead to one file are two names of it, not one name written two ways
+// ("a//b" and "a/b", or "a" and "A" where letter case does not count): their folders differ,
+// or their last pieces do beyond letter case.
+bool TwoEntries(const std::string& a, const std::string& b) {
+  const SplitPath pa = Split(a), pb = Split(b);
+  struct stat fa {
+  }, fb{};
+  if (!StatPath(pa.folder, fa) || !StatPath(pb.folder, fb)) return false;
+  if (fa.st_dev != fb.st_dev || fa.st_ino != fb.st_ino) return true;
+  if (pa.name.size() != pb.name.size()) return true;
+  for (std::size_t i = 0; i < pa.name.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(pa.name[i])) !=
+        std::tolower(static_cast<unsigned char>(pb.name[i])))
+      return true;
+  return false;
+}
+
+// ---- What a killed move left ------------------------------------------------------------
+
+// What the file at a target is to a move from a given source.
 enum class CopyState {
   kNotACopy,    // no mark, another source, or any doubt
   kSourceGone,  // a regular file whose mark names a source that no longer exists
-  kFinishable,  // every check of CanFinishInterruptedMove passed
+  kFinishable,  // its marked copy: every check of CanFinishInterruptedMove passed
+  kTwoNames,    // the source itself under a second name: a link and unlink stopped between
+  kReserved,    // a reservation of a move of this very source, still unchanged
+  kReservationAbandoned,  // a reservation whose source no longer exists
+  kRecordedCopy,          // a complete copy a record beside it names: as kFinishable
+  kRecordSourceGone,      // a record beside it names a source that no longer exists
 };
 
 // Both files open, every check passed: the descriptors are what the action works on.
@@ -283,33 +494,25 @@ struct InterruptedMove {
   Fd source;
   Fd target;
   struct stat source_stat {};
+  struct stat target_stat {};
+  std::string record;  // the record's path, for kRecordedCopy and kRecordSourceGone
 };
 
-CopyState CheckInterruptedMove(const std::string& source, const std::string& target,
-                               InterruptedMove& move) {
-  const std::string full = FullPath(source);
-  if (full.empty()) return CopyState::kNotACopy;
-  // The copy is always a plain file under its own name, never a link.
-  move.target.Reset(
-      ::open(target.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (move.target.get() < 0) return CopyState::kNotACopy;
-  struct stat target_stat {};
-  if (::fstat(move.target.get(), &target_stat) != 0 || !S_ISREG(target_stat.st_mode))
-    return CopyState::kNotACopy;
-  MoveMark mark;
-  if (!ReadMark(move.target.get(), mark)) return CopyState::kNotACopy;
-  if (mark.source != full)
-    return MarkedSourceIsGone(mark) ? CopyState::kSourceGone : CopyState::kNotACopy;
-
+// The checks of a complete copy once its mark (an attribute, or a record) named this source:
+// the copy is a different file of the same length and content, belonging to the source's
+// owner or to whoever ran the move (anyone may mark a file of their own).
+CopyState CheckCompleteCopy(const std::string& source, const MoveMark& mark, bool strict,
+                            InterruptedMove& move, CopyState finishable, CopyState gone) {
   // The source is opened as the move opened it, following links.
-  move.source.Reset(::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (move.source.get() < 0)
-    return MarkedSourceIsGone(mark) ? CopyState::kSourceGone : CopyState::kNotACopy;
+  move.source.Reset(OpenPath(source, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (move.source.get() < 0) return MarkedSourceIsGone(mark) ? gone : CopyState::kNotACopy;
   struct stat& st = move.source_stat;
-  if (::fstat(move.source.get(), &st) != 0 || !S_ISREG(st.st_mode) || !MatchesMark(st, mark))
+  const struct stat& target_stat = move.target_stat;
+  const auto matches = [&](const struct stat& s) {
+    return strict ? MatchesMark(s, mark) : MatchesMarkLoosely(s, mark);
+  };
+  if (::fstat(move.source.get(), &st) != 0 || !S_ISREG(st.st_mode) || !matches(st))
     return CopyState::kNotACopy;
-  // The copy is a different file of the same length. Anyone may put a mark on a file of
-  // their own; a copy this tool made belongs to the source's owner or to whoever ran it.
   if ((st.st_dev == target_stat.st_dev && st.st_ino == target_stat.st_ino) ||
       target_stat.st_size != st.st_size ||
       (target_stat.st_uid != st.st_uid && target_stat.st_uid != ::geteuid()))
@@ -317,9 +520,74 @@ CopyState CheckInterruptedMove(const std::string& source, const std::string& tar
   if (!SameContent(move.source.get(), move.target.get())) return CopyState::kNotACopy;
   // Written to while it was compared: not the file that was copied any more.
   struct stat after {};
-  return ::fstat(move.source.get(), &after) == 0 && MatchesMark(after, mark)
-             ? CopyState::kFinishable
-             : CopyState::kNotACopy;
+  return ::fstat(move.source.get(), &after) == 0 && matches(after) ? finishable
+                                                                   : CopyState::kNotACopy;
+}
+
+CopyState CheckInterruptedMove(const std::string& source, const std::string& target,
+                               InterruptedMove& move) {
+  const std::string full = FullPath(source);
+  if (full.empty()) return CopyState::kNotACopy;
+  // The copy is always a plain file under its own name, never a link.
+  move.target.Reset(OpenPath(target, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (move.target.get() < 0) return CopyState::kNotACopy;
+  struct stat& target_stat = move.target_stat;
+  if (::fstat(move.target.get(), &target_stat) != 0 || !S_ISREG(target_stat.st_mode))
+    return CopyState::kNotACopy;
+
+  // One file under both names. A file system that numbers each name on its own (sshfs) never
+  // gets here: there moves take a reservation instead of a link.
+  {
+    struct stat st {};
+    if (StatPath(source, st) && S_ISREG(st.st_mode) && st.st_dev == target_stat.st_dev &&
+        st.st_ino == target_stat.st_ino && st.st_nlink >= 2 && TwoEntries(source, target)) {
+      move.source_stat = st;
+      return CopyState::kTwoNames;
+    }
+  }
+
+  MoveMark mark;
+  if (ReadMark(move.target.get(), mark)) {
+    if (mark.source != full)
+      return MarkedSourceIsGone(mark) ? CopyState::kSourceGone : CopyState::kNotACopy;
+    return CheckCompleteCopy(source, mark, true, move, CopyState::kFinishable,
+                             CopyState::kSourceGone);
+  }
+
+  // A reservation holds nothing but its text; it is ours when it is exactly that.
+  if (target_stat.st_size < 8192) {
+    const std::optional<std::string> text = ReadSmall(move.target.get(), 8192);
+    if (text && ParseReservation(*text, mark)) {
+      if (target_stat.st_uid != ::geteuid()) {
+        struct stat st {};
+        if (!StatPath(mark.source, st) || st.st_uid != target_stat.st_uid)
+          return CopyState::kNotACopy;
+      }
+      if (MarkedSourceIsGone(mark)) return CopyState::kReservationAbandoned;
+      struct stat st {};
+      if (mark.source == full && StatPath(source, st) && S_ISREG(st.st_mode) &&
+          MatchesMarkLoosely(st, mark)) {
+        move.source_stat = st;
+        return CopyState::kReserved;
+      }
+      return CopyState::kNotACopy;
+    }
+  }
+
+  // A record beside the target, where the file system keeps no attributes.
+  const SplitPath to = Split(target);
+  move.record = to.folder + "/" + kMoveRecordPrefix + RecordKey(to.name);
+  Fd record(OpenPath(move.record, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  struct stat record_stat {};
+  std::string named;
+  if (record.get() < 0 || ::fstat(record.get(), &record_stat) != 0 || !S_ISREG(record_stat.st_mode))
+    return CopyState::kNotACopy;
+  const std::optional<std::string> text = ReadSmall(record.get(), 8192);
+  if (!text || !ParseRecord(*text, mark, named) || named != to.name) return CopyState::kNotACopy;
+  if (mark.source != full)
+    return MarkedSourceIsGone(mark) ? CopyState::kRecordSourceGone : CopyState::kNotACopy;
+  return CheckCompleteCopy(source, mark, false, move, CopyState::kRecordedCopy,
+                           CopyState::kRecordSourceGone);
 }
 
 // Makes the empty hidden copy in dir, marked from the start, so that a copy a killed move
@@ -357,10 +625,88 @@ Fd CreateCopy(int dir, const std::string& source, const struct stat& st, std::st
   return Fd();
 }
 
+// Looks at one record in dir and removes what its killed move left that provably holds
+// nothing of anyone's: the hidden copy, when every byte of it is at its place in the source,
+// which is still there, unchanged; a reservation at the target; and then the record itself,
+// unless the target may be the complete copy of a source still there (FinishInterruptedMove
+// decides about that one). Returns how many hidden copies and reservations were removed.
+std::size_t CleanRecord(int dir, const std::string& record_name) {
+  Fd record(::openat(dir, record_name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat record_stat {};
+  if (record.get() < 0 || ::fstat(record.get(), &record_stat) != 0 || !S_ISREG(record_stat.st_mode))
+    return 0;
+  MoveMark mark;
+  std::string target_name;
+  const std::optional<std::string> text = ReadSmall(record.get(), 8192);
+  const std::string key = record_name.substr(std::strlen(kMoveRecordPrefix));
+  if (!text || !ParseRecord(*text, mark, target_name) || RecordKey(target_name) != key) return 0;
+  Fd source(OpenPath(mark.source, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  struct stat source_stat {};
+  const bool intact = source.get() >= 0 && ::fstat(source.get(), &source_stat) == 0 &&
+                      S_ISREG(source_stat.st_mode) && MatchesMarkLoosely(source_stat, mark);
+  const bool owner_ok =
+      record_stat.st_uid == ::geteuid() || (intact && record_stat.st_uid == source_stat.st_uid);
+  if (!owner_ok) return 0;
+  std::size_t removed = 0;
+
+  const std::string copy_name = kMoveCopyPrefix + key;
+  Fd copy(::openat(dir, copy_name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (copy.get() >= 0) {
+    // Without the source as it was, the copy may hold what nothing else does.
+    struct stat copy_stat {};
+    if (!intact || ::fstat(copy.get(), &copy_stat) != 0 || !S_ISREG(copy_stat.st_mode) ||
+        (copy_stat.st_uid != record_stat.st_uid && copy_stat.st_uid != source_stat.st_uid) ||
+        !share_lock::Take(copy.get(), F_RDLCK) || !IsPrefixOf(copy.get(), source.get()))
+      return 0;
+    if (::unlinkat(dir, copy_name.c_str(), 0) != 0) return 0;
+    ++removed;
+  }
+
+  Fd target(::openat(dir, target_name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat target_stat {};
+  if (target.get() >= 0 && ::fstat(target.get(), &target_stat) == 0 &&
+      S_ISREG(target_stat.st_mode)) {
+    MoveMark reserved;
+    const std::optional<std::string> held =
+        target_stat.st_size < 8192 ? ReadSmall(target.get(), 8192) : std::nullopt;
+    if (held && ParseReservation(*held, reserved) && reserved.source == mark.source &&
+        target_stat.st_uid == record_stat.st_uid) {
+      if (::unlinkat(dir, target_name.c_str(), 0) == 0) ++removed;
+    } else if (intact && target_stat.st_size == source_stat.st_size) {
+      return removed;  // perhaps the complete copy: the record stays for FinishInterruptedMove
+    }
+  }
+  (void)::unlinkat(dir, record_name.c_str(), 0);
+  return removed;
+}
+
+// Writes the record of a move before its hidden copy exists, so that nothing the move makes
+// is ever unnamed by it. A record already there for this target is a killed move's: what it
+// left is cleaned first; one that stays (a live move of the same name) refuses this move.
+bool WriteRecord(int dir, const std::string& record_name, const std::string& text, int& error) {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    Fd record(::openat(dir, record_name.c_str(),
+                       O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (record.get() >= 0) {
+      if (posix_io::WriteFully(record.get(), text.data(), text.size()) == 0 &&
+          ::close(record.Release()) == 0)
+        return true;
+      error = errno;
+      (void)::unlinkat(dir, record_name.c_str(), 0);
+      return false;
+    }
+    error = errno;
+    if (error != EEXIST) return false;
+    (void)CleanRecord(dir, record_name);
+  }
+  return false;
+}
+
 // The move across file systems: the copy is made under a hidden name (the scanner never
 // lists it, and nobody takes it for the file), made durable, and only then given the
 // target's name; the source goes last. Killed at any point, the source is still there; what
-// may be left is the hidden copy or, after the rename, a second complete file.
+// may be left is the hidden copy or, after the rename, a second complete file, both marked
+// (an attribute, or a record beside them).
 // The target's folder is opened for its path only: a folder that may be written and
 // searched but not read takes the move as it takes mv's.
 MoveAttempt CopyThenRemove(const PathAt& from, const std::string& source,
@@ -393,11 +739,29 @@ MoveAttempt CopyThenRemove(const PathAt& from, const std::string& source,
     error = EEXIST;
     return MoveAttempt::kTargetTaken;
   }
+  const std::string full = FullPath(source);
 
-  std::string temp_name;
-  Fd out = CreateCopy(dir.get(), source, st, temp_name);
+  // Where the file system keeps no attributes, the record comes first, and names the copy.
+  std::string record_name, temp_name;
+  Fd out;
+  if (AttributesRefused(dir.get()) && !full.empty()) {
+    const std::string key = RecordKey(to.name);
+    record_name = kMoveRecordPrefix + key;
+    if (!WriteRecord(dir.get(), record_name, RecordText(full, st, to.name), error))
+      return MoveAttempt::kFailed;
+    temp_name = kMoveCopyPrefix + key;
+    out.Reset(::openat(dir.get(), temp_name.c_str(),
+                       O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (out.get() >= 0) (void)share_lock::Take(out.get(), F_WRLCK);
+  } else {
+    out.Reset(CreateCopy(dir.get(), source, st, temp_name).Release());
+  }
+  const auto drop_record = [&] {
+    if (!record_name.empty()) (void)::unlinkat(dir.get(), record_name.c_str(), 0);
+  };
   if (out.get() < 0) {
     error = errno;
+    drop_record();
     return MoveAttempt::kFailed;
   }
   Pass(Step::kMoveCopyCreated, target);
@@ -426,11 +790,13 @@ MoveAttempt CopyThenRemove(const PathAt& from, const std::string& source,
     ok = false;
   }
   if (ok) {
-    ok = RenameNoReplace(dir.get(), temp_name.c_str(), dir.get(), to.name.c_str(), error);
+    ok = RenameNoReplace(dir.get(), temp_name.c_str(), dir.get(), to.name.c_str(),
+                         ReservationText(full, st), target, error);
     Pass(Step::kMoveCopyNamed, target);
   }
   if (!ok) {
     (void)::unlinkat(dir.get(), temp_name.c_str(), 0);
+    drop_record();
     return MoveAttempt::kFailed;
   }
   const bool named = SyncFolderAt(dir.get(), ".", copy.get());
@@ -446,12 +812,17 @@ MoveAttempt CopyThenRemove(const PathAt& from, const std::string& source,
     // The copy must not stay beside the source: remove it, so the file exists once.
     (void)::unlinkat(dir.get(), to.name.c_str(), 0);
     (void)SyncFolderAt(dir.get(), ".", copy.get());
+    drop_record();
     return MoveAttempt::kFailed;
   }
   // The mark goes at once: killed before this, a later run meets a mark naming a source that
   // is gone, and only clears it. The source's folder is synced after, so that a power cut
   // may bring the source back beside its copy (both whole), never take both.
-  if (copy.get() >= 0) RemoveMark(copy.get());
+  if (!record_name.empty()) {
+    drop_record();
+  } else if (copy.get() >= 0) {
+    RemoveMark(copy.get());
+  }
   Pass(Step::kMoveMarkRemoved, target);
   (void)SyncFolder(Split(source).folder, in.get());
   Pass(Step::kMoveSourceFolderSynced, source);
@@ -490,29 +861,29 @@ MoveAttempt AttemptMove(const std::string& source, const std::string& target,
     }
     reason = errno;
     if (reason == EINVAL || reason == ENOSYS) {
-      // No RENAME_NOREPLACE here: link and unlink give the same guarantee.
-      if (::linkat(from.Dir(), from.Name(), to.Dir(), to.Name(), 0) == 0) {
-        const bool unlinked = ::unlinkat(from.Dir(), from.Name(), 0) == 0;
-        if (!unlinked) {
-          error = errno;
-          (void)::unlinkat(to.Dir(), to.Name(), 0);
-        }
+      const MoveAttempt attempt =
+          ReserveAndRename(from.Dir(), from.Name(), to.Dir(), to.Name(),
+                           ReservationText(FullPath(source), st), target, error);
+      if (attempt == MoveAttempt::kMoved || attempt == MoveAttempt::kFailed || tell_refusal)
         Pass(Step::kMoveRenamed, target);
-        return unlinked ? MoveAttempt::kMoved : MoveAttempt::kFailed;
-      }
-      reason = errno;
+      return attempt;
     }
   }
   // Across file systems the copy looks at the target's folder and name before it begins.
   if (reason == EXDEV) return CopyThenRemove(from, source, st, target, error);
-  // Neither the rename nor the link changed anything. (ENOENT may also mean that the source
-  // went since it was looked at; a closer look finds that too.)
+  // The rename changed nothing. (ENOENT may also mean that the source went since it was
+  // looked at; a closer look finds that too.)
   error = reason;
   MoveAttempt attempt = MoveAttempt::kFailed;
   if (reason == EEXIST) attempt = MoveAttempt::kTargetTaken;
   if (reason == ENOENT || reason == ENOTDIR) attempt = MoveAttempt::kNoFolder;
   if (attempt == MoveAttempt::kFailed || tell_refusal) Pass(Step::kMoveRenamed, target);
   return attempt;
+}
+
+bool IsFinishable(CopyState state) {
+  return state == CopyState::kFinishable || state == CopyState::kTwoNames ||
+         state == CopyState::kReserved || state == CopyState::kRecordedCopy;
 }
 
 }  // namespace
@@ -535,14 +906,49 @@ MoveResult MoveFileNoReplace(const std::string& source, const std::string& targe
 
 bool CanFinishInterruptedMove(const std::string& source, const std::string& target) {
   InterruptedMove move;
-  return CheckInterruptedMove(source, target, move) == CopyState::kFinishable;
+  return IsFinishable(CheckInterruptedMove(source, target, move));
 }
 
 bool FinishInterruptedMove(const std::string& source, const std::string& target) {
   InterruptedMove move;
   const CopyState state = CheckInterruptedMove(source, target, move);
-  if (state == CopyState::kSourceGone) RemoveMark(move.target.get());
-  if (state != CopyState::kFinishable) return false;
+  switch (state) {
+    case CopyState::kNotACopy:
+      return false;
+    case CopyState::kSourceGone:
+      RemoveMark(move.target.get());
+      return false;
+    case CopyState::kRecordSourceGone:
+      (void)UnlinkPath(move.record);
+      return false;
+    case CopyState::kReservationAbandoned:
+      // Nothing but this tool's own text, for a move that can no longer happen.
+      (void)UnlinkPath(target);
+      return false;
+    case CopyState::kReserved: {
+      // The move took the name and was stopped before its rename: take the name back, and
+      // move the file, which is still the one the reservation names.
+      move.target.Reset(-1);
+      if (!UnlinkPath(target)) return false;
+      return MoveFileNoReplace(source, target, IdentityOfStat(move.source_stat)) ==
+             MoveResult::kMoved;
+    }
+    case CopyState::kTwoNames: {
+      // The target's name is durable before the source's goes.
+      const bool durable = SyncFolder(Split(target).folder, move.target.get());
+      Pass(Step::kMoveTargetFolderSynced, target);
+      if (!durable) return false;
+      const bool removed = UnlinkPath(source);
+      Pass(Step::kMoveSourceRemoved, source);
+      if (!removed) return false;
+      (void)SyncFolder(Split(source).folder, move.target.get());
+      Pass(Step::kMoveSourceFolderSynced, source);
+      return true;
+    }
+    case CopyState::kFinishable:
+    case CopyState::kRecordedCopy:
+      break;
+  }
   // The copy may have been killed before its name reached the disk: make sure it did before
   // the only other copy goes.
   const bool durable =
@@ -551,14 +957,18 @@ bool FinishInterruptedMove(const std::string& source, const std::string& target)
   if (!durable) return false;
   // The name must still lead to the file that was checked, not one put there since.
   struct stat now {};
-  if (::stat(source.c_str(), &now) != 0 || now.st_dev != move.source_stat.st_dev ||
+  if (!StatPath(source, now) || now.st_dev != move.source_stat.st_dev ||
       now.st_ino != move.source_stat.st_ino)
     return false;
-  const bool removed = ::unlink(source.c_str()) == 0;
+  const bool removed = UnlinkPath(source);
   Pass(Step::kMoveSourceRemoved, source);
   if (!removed) return false;
   // In the order the move itself keeps (CopyThenRemove).
-  RemoveMark(move.target.get());
+  if (state == CopyState::kRecordedCopy) {
+    (void)UnlinkPath(move.record);
+  } else {
+    RemoveMark(move.target.get());
+  }
   Pass(Step::kMoveMarkRemoved, target);
   (void)SyncFolder(Split(source).folder, move.source.get());
   Pass(Step::kMoveSourceFolderSynced, source);
@@ -566,18 +976,25 @@ bool FinishInterruptedMove(const std::string& source, const std::string& target)
 }
 
 std::size_t RemoveLeftoverCopies(const std::string& folder) {
-  DIR* listing = ::opendir(folder.c_str());
-  if (listing == nullptr) return 0;
+  const int opened = OpenPath(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (opened < 0) return 0;
+  DIR* listing = ::fdopendir(opened);
+  if (listing == nullptr) {
+    ::close(opened);
+    return 0;
+  }
   const std::string_view prefix = kMoveCopyPrefix;
-  std::vector<std::string> candidates;
+  const std::string_view record_prefix = kMoveRecordPrefix;
+  std::vector<std::string> candidates, records;
   while (const dirent* entry = ::readdir(listing)) {
     const std::string_view name = entry->d_name;
-    if (name.substr(0, prefix.size()) == prefix &&
-        (entry->d_type == DT_REG || entry->d_type == DT_UNKNOWN))
-      candidates.emplace_back(name);
+    if (entry->d_type != DT_REG && entry->d_type != DT_UNKNOWN) continue;
+    if (name.substr(0, prefix.size()) == prefix) candidates.emplace_back(name);
+    if (name.substr(0, record_prefix.size()) == record_prefix) records.emplace_back(name);
   }
   const int dir = ::dirfd(listing);
   std::size_t removed = 0;
+  for (const std::string& name : records) removed += CleanRecord(dir, name);
   for (const std::string& name : candidates) {
     Fd copy(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     struct stat copy_stat {};
@@ -588,7 +1005,7 @@ std::size_t RemoveLeftoverCopies(const std::string& folder) {
     // The source must still hold everything the copy could: the very file that was copied,
     // unchanged, and not the copy itself under another name.
     struct stat st {};
-    if (::stat(mark.source.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !MatchesMark(st, mark) ||
+    if (!StatPath(mark.source, st) || !S_ISREG(st.st_mode) || !MatchesMark(st, mark) ||
         (st.st_dev == copy_stat.st_dev && st.st_ino == copy_stat.st_ino) ||
         (copy_stat.st_uid != st.st_uid && copy_stat.st_uid != ::geteuid()))
       continue;

@@ -15,6 +15,10 @@ namespace morvelin {
 // process at a chosen step (SIGKILL in a child), or changes a file there, so that every
 // moment between two steps is reached on purpose, every time, instead of by a timed kill.
 enum class Step {
+  // A move where the file system lacks RENAME_NOREPLACE: the target's name is held by a
+  // reservation of this move's own (created with O_EXCL, holding the source's mark), which the
+  // rename then replaces. path: target.
+  kMoveTargetReserved,
   // A move on one file system: the rename (or link and unlink) has been tried, once per
   // move that is not found to cross file systems. path: target.
   kMoveRenamed,

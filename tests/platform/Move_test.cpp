@@ -166,10 +166,6 @@ TEST(FinishInterruptedMove, MatchesTheSourceByFullPathAndNeverTakesAFileForItsOw
   EXPECT_FALSE(CanFinishInterruptedMove(source, source));
   EXPECT_FALSE(FinishInterruptedMove(source, source));
   EXPECT_EQ(ReadFileBytes(source), "same bytes");
-  // Nor is a second name of the source (a hard link) a copy of it.
-  ASSERT_EQ(::link(source.c_str(), (dir / "out/link.bin").c_str()), 0);
-  EXPECT_FALSE(FinishInterruptedMove(source, dir / "out/link.bin"));
-  EXPECT_TRUE(PathExists(source));
   ASSERT_EQ(::removexattr(source.c_str(), kMoveMarkAttribute), 0);
 
   // A missing target or source: nothing to finish.
@@ -187,6 +183,34 @@ TEST(FinishInterruptedMove, MatchesTheSourceByFullPathAndNeverTakesAFileForItsOw
   EXPECT_FALSE(PathExists(source));
   EXPECT_EQ(ReadFileBytes(target), "same bytes");
   EXPECT_EQ(test::MoveMarkOn(target), std::nullopt);
+}
+
+// A move by link and unlink stopped between the two leaves one file under both names: the
+// source's name is the extra one, and finishing removes it. One name written two ways is
+// never taken for two.
+TEST(FinishInterruptedMove, OneFileUnderTwoNamesLosesTheSourcesName) {
+  TempDir dir;
+  const std::string source = dir.Write("in/a.bin", "one file");
+  const std::string target = dir / "out/a.bin";
+  dir.MakeDir("out");
+  ASSERT_EQ(::link(source.c_str(), target.c_str()), 0);
+  for (const std::string& same : {source, dir / "in//a.bin", dir / "in/../in/a.bin"}) {
+    SCOPED_TRACE(same);
+    EXPECT_FALSE(CanFinishInterruptedMove(source, same));
+    EXPECT_FALSE(FinishInterruptedMove(source, same));
+  }
+  EXPECT_TRUE(CanFinishInterruptedMove(source, target));
+  EXPECT_EQ(ReadFileBytes(source), "one file");
+  EXPECT_TRUE(FinishInterruptedMove(source, target));
+  EXPECT_FALSE(PathExists(source));
+  EXPECT_EQ(ReadFileBytes(target), "one file");
+  struct stat st {};
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_nlink, 1u);
+  // Two files of equal content are not one file.
+  const std::string other = dir.Write("in/b.bin", "one file");
+  EXPECT_FALSE(FinishInterruptedMove(other, target));
+  EXPECT_TRUE(PathExists(other));
 }
 
 TEST(MoveFileNoReplace, AcrossFileSystemsARefusedMoveLeavesBothFilesAndNoCopy) {

@@ -19,6 +19,8 @@ namespace morvelin::test {
 // The step's name as the enum spells it, for test traces.
 inline const char* StepName(Step step) {
   switch (step) {
+    case Step::kMoveTargetReserved:
+      return "kMoveTargetReserved";
     case Step::kMoveRenamed:
       return "kMoveRenamed";
     case Step::kMoveCopyCreated:
