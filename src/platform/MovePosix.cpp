@@ -70,6 +70,13 @@ void Pass(Step step, const std::string& path) {
   errno = reason;
 }
 
+// Whether a call that carries a file's mode or times over did so, or met a file system that
+// keeps none (fusefat: ENOSYS), where there is nothing to keep and mv goes on too.
+bool Kept(int result) {
+  return result == 0 || errno == ENOSYS || errno == EOPNOTSUPP || errno == ENOTSUP ||
+         errno == EPERM;
+}
+
 // Copies from the current offsets to the end of the input. The kernel's copy paths first
 // (copy_file_range shares extents where it can, sendfile stays in the kernel); a plain
 // read/write loop when neither works between these two files.
@@ -775,7 +782,7 @@ MoveAttempt CopyThenRemove(const PathAt& from, const std::string& source,
     if (::fchown(out.get(), st.st_uid, st.st_gid) != 0) {
     }
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
-    ok = ::fchmod(out.get(), st.st_mode & 07777) == 0 && ::futimens(out.get(), times) == 0 &&
+    ok = Kept(::fchmod(out.get(), st.st_mode & 07777)) && Kept(::futimens(out.get(), times)) &&
          ::fsync(out.get()) == 0;
     if (!ok) error = errno;
     Pass(Step::kMoveCopySynced, target);

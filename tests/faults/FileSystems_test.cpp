@@ -1,6 +1,8 @@
 // Libraries on btrfs subvolumes, on overlayfs and across a mount point: folders whose listed
 // inode numbers say nothing about which folder they are. Every folder is walked, and links
-// between them still end with each file once. Mounting needs root.
+// between them still end with each file once. And identifying onto, and undoing back from,
+// every kind of file system a library lives on: the kernel's own, exFAT, FAT and NTFS through
+// their FUSE drivers, and sshfs. Mounting needs root.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
@@ -11,7 +13,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -204,6 +208,183 @@ TEST(FileSystems, AMountedFolderReachedAlsoByALinkIsWalkedOnce) {
   {
     SCOPED_TRACE("identify");
     ExpectIdentifiedOnce(lib, files);
+  }
+}
+
+// ---- Moves onto and back from every file system ------------------------------------------
+
+enum class Kind {
+  kTmpfs,
+  kExt4,
+  kBtrfs,
+  kOverlay,
+  kXfs,
+  kExfat,
+  kFat,
+  kNtfs,
+  kNtfsIgnoreCase,
+  kSshfs
+};
+
+struct KindRow {
+  const char* name;
+  Kind kind;
+  bool case_counts;
+};
+
+const KindRow kKinds[] = {
+    {"tmpfs", Kind::kTmpfs, true},
+    {"ext4", Kind::kExt4, true},
+    {"btrfs", Kind::kBtrfs, true},
+    {"overlayfs", Kind::kOverlay, true},
+    {"xfs", Kind::kXfs, true},
+    {"exfat-fuse", Kind::kExfat, false},
+    {"fusefat", Kind::kFat, false},
+    {"ntfs-3g", Kind::kNtfs, true},
+    {"lowntfs-3g ignore_case", Kind::kNtfsIgnoreCase, false},
+    {"sshfs", Kind::kSshfs, true},
+};
+
+// One mounted file system of a kind at where, for the object's lifetime.
+class AnyFs {
+ public:
+  AnyFs(Kind kind, const TempDir& scratch, const std::string& where) {
+    const auto none = [](const std::string&) {};
+    switch (kind) {
+      case Kind::kTmpfs:
+        kernel_.emplace(test::Fs::kTmpfs, scratch.Path(), where, none);
+        break;
+      case Kind::kExt4:
+        kernel_.emplace(test::Fs::kExt4, scratch.Path(), where, none);
+        break;
+      case Kind::kBtrfs:
+        kernel_.emplace(test::Fs::kBtrfs, scratch.Path(), where, none);
+        break;
+      case Kind::kOverlay:
+        kernel_.emplace(test::Fs::kOverlay, scratch.Path(), where, none);
+        break;
+      case Kind::kXfs:
+        kernel_.emplace(test::Fs::kXfs, scratch.Path(), where, none);
+        break;
+      case Kind::kExfat:
+        fuse_.emplace(test::FuseFs::kExfat, scratch.Path(), where);
+        break;
+      case Kind::kFat:
+        fuse_.emplace(test::FuseFs::kFat, scratch.Path(), where);
+        break;
+      case Kind::kNtfs:
+        fuse_.emplace(test::FuseFs::kNtfs, scratch.Path(), where);
+        break;
+      case Kind::kNtfsIgnoreCase:
+        fuse_.emplace(test::FuseFs::kNtfsIgnoreCase, scratch.Path(), where);
+        break;
+      case Kind::kSshfs:
+        std::filesystem::create_directories(scratch / "remote");
+        sshfs_.emplace(scratch.Path(), scratch / "remote", where);
+        break;
+    }
+  }
+  bool Ok() const { return kernel_ ? kernel_->Ok() : fuse_ ? fuse_->Ok() : sshfs_ && sshfs_->Ok(); }
+  std::string Why() const {
+    return kernel_ ? kernel_->Why() : fuse_ ? fuse_->Why() : sshfs_ ? sshfs_->Why() : "";
+  }
+
+ private:
+  std::optional<test::FreshFs> kernel_;
+  std::optional<test::FuseMount> fuse_;
+  std::optional<test::SshfsMount> sshfs_;
+};
+
+struct Figures {
+  int moved = 0, kept = 0, undone = 0;
+};
+
+// A run from in into lib and its undo, through the terminal program, with a journal folder
+// of the test's own. Files: four to move (two into one folder), one whose target exists, and
+// one whose target exists in other letter case: kept where letter case does not count.
+Figures IdentifyAndUndo(const TempDir& scratch, const std::string& in, const std::string& lib,
+                        bool case_counts) {
+  struct Case {
+    std::string rel, content, name, target;  // target below lib
+    bool kept;
+  };
+  const std::vector<Case> cases = {
+      {"a.pdf", "alpha", "Books", "Books/a.pdf", false},
+      {"sub/b.pdf", "beta", "Books\\Novels", "Books/Novels/b.pdf", false},
+      {"e.pdf", "epsilon", "Books", "Books/e.pdf", false},
+      {"sub/f.pdf", "phi", "Papers", "Papers/f.pdf", false},
+      {"c.pdf", "gamma", "Papers", "Papers/c.pdf", true},
+      {"Read.pdf", "delta", "Papers", "Papers/Read.pdf", !case_counts},
+  };
+  Figures figures;
+  std::filesystem::create_directories(lib + "/Papers");
+  WriteFile(lib + "/Papers/c.pdf", "the user's own c");
+  WriteFile(lib + "/Papers/READ.PDF", "the user's own READ");
+  std::string db = "// file systems\r\n";
+  for (const Case& c : cases) {
+    std::filesystem::create_directories(std::filesystem::path(in + "/" + c.rel).parent_path());
+    WriteFile(in + "/" + c.rel, c.content);
+    db += test::DbLine(c.content, c.name);
+  }
+  WriteFile(scratch / "db.txt", db);
+  const std::string state = scratch / "state";
+  const auto own_state = [&] {
+    return ::setenv("XDG_STATE_HOME", state.c_str(), 1) == 0 &&
+           ::setenv("XDG_CACHE_HOME", state.c_str(), 1) == 0;
+  };
+  const auto run =
+      test::RunProgramInChild({MORVELIN_CLI_PATH, "identify", "--in", in, "--subdirs", "--db",
+                               scratch / "db.txt", "--to", lib, "--choose", "first", "--quiet"},
+                              scratch.Path(), own_state);
+  EXPECT_EQ(run.code, 0) << run.err;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rel);
+    const bool at_source = test::PathExists(in + "/" + c.rel);
+    const bool at_target = test::DigestOfFile(lib + "/" + c.target) == DigestOf(c.content);
+    EXPECT_EQ(at_source, c.kept);
+    EXPECT_EQ(at_target, !c.kept);
+    if (at_target && !at_source) ++figures.moved;
+    if (at_source && c.kept) ++figures.kept;
+  }
+  EXPECT_EQ(test::ReadFileBytes(lib + "/Papers/c.pdf"), "the user's own c");
+  EXPECT_EQ(test::ReadFileBytes(lib + "/Papers/READ.PDF"), "the user's own READ");
+
+  const auto undo = test::RunProgramInChild({MORVELIN_CLI_PATH, "undo", "--last", "--quiet"},
+                                            scratch.Path(), own_state);
+  EXPECT_EQ(undo.code, 0) << undo.err;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rel + " after the undo");
+    EXPECT_EQ(test::DigestOfFile(in + "/" + c.rel), DigestOf(c.content));
+    if (!c.kept) {
+      EXPECT_FALSE(test::PathExists(lib + "/" + c.target));
+      if (test::DigestOfFile(in + "/" + c.rel) == DigestOf(c.content)) ++figures.undone;
+    }
+  }
+  EXPECT_EQ(test::ReadFileBytes(lib + "/Papers/c.pdf"), "the user's own c");
+  EXPECT_EQ(test::ReadFileBytes(lib + "/Papers/READ.PDF"), "the user's own READ");
+  // Nothing of the moves is left anywhere: no hidden copy, record or reservation.
+  for (const std::string& root : {in, lib})
+    for (const auto& [path, digest] : test::FileTree(root))
+      EXPECT_EQ(path.find("/.morvelin-"), std::string::npos) << path;
+  return figures;
+}
+
+TEST(FileSystems, IdentifyOntoAndUndoBackFromEveryKindOfFileSystem) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting file systems needs root";
+  for (const KindRow& row : kKinds) {
+    for (const bool within : {false, true}) {
+      const std::string label =
+          std::string(row.name) + (within ? ", moves within it" : ", moves onto it");
+      SCOPED_TRACE(label);
+      TempDir scratch;
+      const std::string m = scratch / "m";
+      const AnyFs fs(row.kind, scratch, m);
+      ASSERT_TRUE(fs.Ok()) << fs.Why();
+      const std::string in = within ? m + "/in" : scratch / "in";
+      const Figures f = IdentifyAndUndo(scratch, in, m + "/lib", row.case_counts);
+      std::cout << "[ matrix   ] " << label << ": moved " << f.moved << ", kept " << f.kept
+                << ", undone " << f.undone << std::endl;
+    }
   }
 }
 

@@ -1,19 +1,26 @@
 #pragma once
 
 // File systems for the tests: small tmpfs mounts that are always unmounted, fresh tmpfs,
-// ext4, btrfs and overlayfs mounts, filling one up, and whether two folders lie on two file
-// systems. Mounting needs root.
+// ext4, btrfs, xfs and overlayfs mounts, exFAT, FAT and NTFS loop images through their FUSE
+// drivers, sshfs to a server of the test's own on 127.0.0.1, filling one up, and whether two
+// folders lie on two file systems. Mounting needs root.
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -65,7 +72,7 @@ inline bool FillUpTo(const std::string& folder, std::size_t room) {
   return ok;
 }
 
-enum class Fs { kTmpfs, kExt4, kBtrfs, kOverlay };
+enum class Fs { kTmpfs, kExt4, kBtrfs, kOverlay, kXfs };
 
 // A file system of its own, made fresh and mounted at where for the object's lifetime (loop
 // images below scratch). fill writes the first files: into the mount itself, or for
@@ -87,6 +94,10 @@ class FreshFs {
       case Fs::kBtrfs:
         // mkfs.btrfs needs at least 114 MB.
         mounted_ = MountImage(scratch, "btrfs", 160, {"mkfs.btrfs", "-q", "-f"});
+        break;
+      case Fs::kXfs:
+        // mkfs.xfs needs at least 300 MB.
+        mounted_ = MountImage(scratch, "xfs", 320, {"mkfs.xfs", "-q", "-f"});
         break;
       case Fs::kOverlay: {
         layers_ = where + ".layers";
@@ -142,6 +153,208 @@ class FreshFs {
   std::string where_, layers_, why_;
   bool mounted_ = false, layers_mounted_ = false;
   int images_ = 0;
+};
+
+// The FUSE drivers of file systems this machine's kernel lacks (Debian packages exfat-fuse,
+// fusefat and ntfs-3g; images made with mkfs.exfat, mkfs.vfat and mkntfs).
+enum class FuseFs {
+  kExfat,           // exfat-fuse: no RENAME_NOREPLACE, no hard links, no extended attributes
+  kFat,             // fusefat: the same
+  kNtfs,            // ntfs-3g: hard links and extended attributes, no RENAME_NOREPLACE
+  kNtfsIgnoreCase,  // lowntfs-3g -o ignore_case: as ntfs-3g, letter case not counted
+};
+
+inline const char* FuseFsName(FuseFs kind) {
+  switch (kind) {
+    case FuseFs::kExfat:
+      return "exfat-fuse";
+    case FuseFs::kFat:
+      return "fusefat";
+    case FuseFs::kNtfs:
+      return "ntfs-3g";
+    case FuseFs::kNtfsIgnoreCase:
+      return "lowntfs-3g ignore_case";
+  }
+  return "?";
+}
+
+// Whether letter case tells names apart on the file system.
+inline bool CaseCounts(FuseFs kind) { return kind == FuseFs::kNtfs; }
+
+// A fresh 64 MB image below scratch, formatted and mounted at where through its FUSE driver
+// for the object's lifetime. The destructor unmounts it and detaches the loop device it took
+// (exfat-fuse needs one). Needs root; Ok() says whether it worked, Why() why not.
+class FuseMount {
+ public:
+  FuseMount(FuseFs kind, const std::string& scratch, const std::string& where)
+      : scratch_(scratch), where_(where) {
+    std::filesystem::create_directories(where);
+    const std::string image = scratch + "/" + FuseFsName(kind) + ".img";
+    {
+      const int fd = ::open(image.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+      const bool sized = fd >= 0 && ::ftruncate(fd, off_t{64} << 20) == 0;
+      if (fd >= 0) ::close(fd);
+      if (!sized) {
+        why_ = image + ": " + std::strerror(errno);
+        return;
+      }
+    }
+    std::vector<std::string> mkfs, mount;
+    switch (kind) {
+      case FuseFs::kExfat:
+        mkfs = {"mkfs.exfat", image};
+        break;
+      case FuseFs::kFat:
+        mkfs = {"mkfs.vfat", image};
+        mount = {"fusefat", "-o", "rw+", image, where};
+        break;
+      case FuseFs::kNtfs:
+        mkfs = {"mkntfs", "-F", "-Q", image};
+        mount = {"ntfs-3g", image, where};
+        break;
+      case FuseFs::kNtfsIgnoreCase:
+        mkfs = {"mkntfs", "-F", "-Q", image};
+        mount = {"lowntfs-3g", "-o", "ignore_case", image, where};
+        break;
+    }
+    if (!Run(mkfs)) return;
+    if (kind == FuseFs::kExfat) {
+      const ProgramRun loop = RunProgramInChild({"losetup", "-f", "--show", image}, scratch);
+      if (loop.code != 0) {
+        why_ = "losetup: " + loop.err;
+        return;
+      }
+      loop_ = loop.out.substr(0, loop.out.find('\n'));
+      mount = {"mount.exfat-fuse", loop_, where};
+    }
+    mounted_ = Run(mount);
+  }
+  FuseMount(const FuseMount&) = delete;
+  FuseMount& operator=(const FuseMount&) = delete;
+  ~FuseMount() {
+    if (mounted_ && RunProgramInChild({"umount", where_}, scratch_).code != 0)
+      ::umount2(where_.c_str(), MNT_DETACH);
+    // A device the driver still holds is let go as soon as the driver ends.
+    if (!loop_.empty()) (void)RunProgramInChild({"losetup", "-d", loop_}, scratch_);
+  }
+  bool Ok() const { return mounted_; }
+  const std::string& Why() const { return why_; }
+
+ private:
+  bool Run(const std::vector<std::string>& argv) {
+    const ProgramRun run = RunProgramInChild(argv, scratch_);
+    if (run.code == 0) return true;
+    why_ = argv[0] + " exited " + std::to_string(run.code) + ": " + run.err;
+    return false;
+  }
+
+  std::string scratch_, where_, why_, loop_;
+  bool mounted_ = false;
+};
+
+// remote (a folder on this machine) mounted at where through sshfs, from an sshd of the
+// object's own on a free port of 127.0.0.1, with keys made for it below scratch. Root only
+// (the server logs its user in as root). The destructor unmounts and ends that server, by its
+// process id. Ok() says whether it worked, Why() why not.
+class SshfsMount {
+ public:
+  SshfsMount(const std::string& scratch, const std::string& remote, const std::string& where)
+      : scratch_(scratch), where_(where) {
+    std::filesystem::create_directories(where);
+    const std::string keys = scratch + "/ssh";
+    std::filesystem::create_directories(keys);
+    for (const char* key : {"host", "client"})
+      if (!Run({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", keys + "/" + key})) return;
+    std::error_code ec;
+    std::filesystem::copy_file(keys + "/client.pub", keys + "/authorized_keys", ec);
+    // sshd wants its privilege separation folder; Debian's service would make it.
+    std::filesystem::create_directories("/run/sshd", ec);
+    const int port = FreePort();
+    if (port <= 0) {
+      why_ = "no free port on 127.0.0.1";
+      return;
+    }
+    const std::string port_text = std::to_string(port);
+    std::cout.flush();
+    std::cerr.flush();
+    server_ = ::fork();
+    if (server_ == 0) {
+      const int log = ::open((keys + "/sshd.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      const int null = ::open("/dev/null", O_RDONLY);
+      if (log < 0 || null < 0 || ::dup2(null, 0) < 0 || ::dup2(log, 1) < 0 || ::dup2(log, 2) < 0)
+        ::_exit(126);
+      ::close_range(3, ~0u, 0);
+      ::execl("/usr/sbin/sshd", "/usr/sbin/sshd", "-D", "-e", "-p", port_text.c_str(), "-h",
+              (keys + "/host").c_str(), "-o", "ListenAddress=127.0.0.1", "-o",
+              ("AuthorizedKeysFile=" + keys + "/authorized_keys").c_str(), "-o", "StrictModes=no",
+              "-o", "PidFile=none", "-o", "UsePAM=no", "-o", "PermitRootLogin=yes", nullptr);
+      ::_exit(127);
+    }
+    if (server_ < 0 || !WaitForServer(port)) {
+      why_ = "sshd did not start on port " + port_text;
+      return;
+    }
+    mounted_ = Run({"sshfs", "-p", port_text, "-o", "IdentityFile=" + keys + "/client", "-o",
+                    "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null", "-o",
+                    "BatchMode=yes", "root@127.0.0.1:" + remote, where});
+  }
+  SshfsMount(const SshfsMount&) = delete;
+  SshfsMount& operator=(const SshfsMount&) = delete;
+  ~SshfsMount() {
+    if (mounted_ && RunProgramInChild({"umount", where_}, scratch_).code != 0)
+      ::umount2(where_.c_str(), MNT_DETACH);
+    if (server_ > 0) {
+      ::kill(server_, SIGTERM);
+      int status = 0;
+      while (::waitpid(server_, &status, 0) < 0 && errno == EINTR) {
+      }
+    }
+  }
+  bool Ok() const { return mounted_; }
+  const std::string& Why() const { return why_; }
+
+ private:
+  bool Run(const std::vector<std::string>& argv) {
+    const ProgramRun run = RunProgramInChild(argv, scratch_);
+    if (run.code == 0) return true;
+    why_ = argv[0] + " exited " + std::to_string(run.code) + ": " + run.err;
+    return false;
+  }
+  // A port the kernel gives for the asking, let go again for the server to take.
+  static int FreePort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    const bool ok = fd >= 0 &&
+                    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0;
+    if (fd >= 0) ::close(fd);
+    return ok ? ntohs(address.sin_port) : -1;
+  }
+  // Until the server accepts a connection, or it ended, or ten seconds have passed.
+  bool WaitForServer(int port) const {
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+      int status = 0;
+      if (::waitpid(server_, &status, WNOHANG) == server_) return false;
+      const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_port = htons(static_cast<std::uint16_t>(port));
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      const bool up =
+          fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+      if (fd >= 0) ::close(fd);
+      if (up) return true;
+      ::usleep(10000);
+    }
+    return false;
+  }
+
+  std::string scratch_, where_, why_;
+  pid_t server_ = -1;
+  bool mounted_ = false;
 };
 
 // The device of the file system that holds path; 0 when path cannot be looked at.
