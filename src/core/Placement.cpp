@@ -71,6 +71,9 @@ PlaceOutcome PlaceCarefully(const std::string& source, const std::string& target
   const bool have_folder =
       FolderExists(folder) ||
       MakeFolders(folder, run != nullptr ? run->CreatedFolders() : nullptr, &folder_error);
+  // What killed moves left in the folder goes first: it may hold the target's name.
+  if (have_folder && run != nullptr && run->FirstMoveInto(folder))
+    (void)RemoveLeftoverCopies(folder);
   if (FileExists(target)) {
     if (FinishInterruptedMove(source, target)) return PlaceOutcome::kMoved;
     // What it cleared may have been all that held the name: a reservation of a move that can
@@ -85,7 +88,6 @@ PlaceOutcome PlaceCarefully(const std::string& source, const std::string& target
     Say(reason, MoveRefusal(*refused));
     return PlaceOutcome::kFailed;
   }
-  if (run != nullptr && run->FirstMoveInto(folder)) (void)RemoveLeftoverCopies(folder);
   int move_error = 0;
   if (MoveFileNoReplace(source, target, fingerprinted, &move_error) != MoveResult::kMoved) {
     Say(reason, MoveRefusal(move_error));

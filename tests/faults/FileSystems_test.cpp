@@ -7,10 +7,12 @@
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -20,10 +22,14 @@
 #include <utility>
 #include <vector>
 
+#include "core/Placement.h"
+#include "platform/FileSystem.h"
+#include "platform/Steps.h"
 #include "support/ChildProcess.h"
 #include "support/FileTrees.h"
 #include "support/Mounts.h"
 #include "support/ReferenceCrc.h"
+#include "support/StepListeners.h"
 #include "support/Tally.h"
 #include "support/TempDir.h"
 
@@ -384,6 +390,87 @@ TEST(FileSystems, IdentifyOntoAndUndoBackFromEveryKindOfFileSystem) {
       const Figures f = IdentifyAndUndo(scratch, in, m + "/lib", row.case_counts);
       std::cout << "[ matrix   ] " << label << ": moved " << f.moved << ", kept " << f.kept
                 << ", undone " << f.undone << std::endl;
+    }
+  }
+}
+
+// A move onto, or within, a file system without RENAME_NOREPLACE (and without hard links or
+// extended attributes, or numbering each name of a file on its own), killed at each of its
+// steps: the file is whole at its source or its target, and the next run into the folder
+// finishes the move and leaves nothing of it behind (no reservation, record or hidden copy).
+// Where both names hold the file, the undo's question (may the target's copy go?) says yes.
+TEST(FileSystems, AMoveKilledAtEachStepOnFuseFileSystemsIsFinishedByTheNextRun) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting file systems needs root";
+  const Step kWithin[] = {Step::kMoveTargetReserved, Step::kMoveRenamed};
+  const Step kOnto[] = {
+      Step::kMoveCopyCreated,    Step::kMoveCopyFilled,  Step::kMoveCopySynced,
+      Step::kMoveTargetReserved, Step::kMoveCopyNamed,   Step::kMoveTargetFolderSynced,
+      Step::kMoveSourceRemoved,  Step::kMoveMarkRemoved, Step::kMoveSourceFolderSynced};
+  test::Tally tally;
+  for (const KindRow& row : kKinds) {
+    if (row.kind != Kind::kExfat && row.kind != Kind::kFat && row.kind != Kind::kNtfs &&
+        row.kind != Kind::kNtfsIgnoreCase && row.kind != Kind::kSshfs)
+      continue;
+    TempDir scratch;
+    const std::string m = scratch / "m";
+    const AnyFs fs(row.kind, scratch, m);
+    ASSERT_TRUE(fs.Ok()) << row.name << ": " << fs.Why();
+    int round = 0;
+    for (const bool within : {true, false}) {
+      const std::vector<Step> steps =
+          within ? std::vector<Step>(std::begin(kWithin), std::end(kWithin))
+                 : std::vector<Step>(std::begin(kOnto), std::end(kOnto));
+      for (const Step step : steps) {
+        SCOPED_TRACE(std::string(row.name) + (within ? ", within" : ", onto") + ", killed at " +
+                     test::StepName(step));
+        const std::string n = std::to_string(++round);
+        const std::string content = "file " + n + " " + test::RandomBytes(20000, round);
+        const std::string in = within ? m + "/in" + n : scratch / "in" + n;
+        const std::string out = m + "/out" + n;
+        std::filesystem::create_directories(in);
+        std::filesystem::create_directories(out);
+        const std::string source = in + "/a.bin", target = out + "/a.bin";
+        WriteFile(source, content);
+        ++tally.faults;
+
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+          const test::KillAtStep kill(step, 1);
+          (void)MoveFileNoReplace(source, target);
+          ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+            << "the step was never reached";
+        // Whole at one place at least; the target may also hold the move's reservation.
+        ++tally.checked;
+        if (test::DigestOfFile(source) != DigestOf(content) &&
+            test::DigestOfFile(target) != DigestOf(content)) {
+          ++tally.lost;
+          ADD_FAILURE() << "the file is whole nowhere";
+        }
+        if (test::PathExists(source) && test::PathExists(target)) {
+          EXPECT_TRUE(CanFinishInterruptedMove(source, target));
+        }
+
+        // The next run into the folder.
+        PlacementRun run;
+        std::string reason;
+        if (test::PathExists(source)) {
+          EXPECT_EQ(PlaceFile(source, target, false, {}, &run, &reason), PlaceOutcome::kMoved)
+              << reason;
+        } else {
+          (void)RemoveLeftoverCopies(out);
+        }
+        EXPECT_FALSE(test::PathExists(source));
+        EXPECT_EQ(test::DigestOfFile(target), DigestOf(content));
+        const auto left = test::FileTree(out);
+        EXPECT_EQ(left.size(), 1u);
+        for (const auto& [path, digest] : left)
+          EXPECT_EQ(path.find(".morvelin-"), std::string::npos) << path;
+      }
     }
   }
 }
