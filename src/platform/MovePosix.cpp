@@ -218,10 +218,10 @@ void RemoveMark(int fd) {
 
 bool ReadMark(int fd, MoveMark& mark) {
   // A mark holds one path and a few numbers; anything much larger is not ours.
-  char value[8192];
-  const ssize_t n = ::fgetxattr(fd, kMoveMarkAttribute, value, sizeof value);
+  std::string value(8192, '\0');
+  const ssize_t n = ::fgetxattr(fd, kMoveMarkAttribute, value.data(), value.size());
   if (n <= 0) return false;
-  return ParseMark(std::string_view(value, static_cast<std::size_t>(n)), mark);
+  return ParseMark(std::string_view(value.data(), static_cast<std::size_t>(n)), mark);
 }
 
 bool ReadFully(int fd, char* data, std::size_t count, off_t offset, std::size_t& got) {
@@ -294,6 +294,23 @@ std::optional<std::string> ReadSmall(int fd, std::size_t limit) {
 // one in letter case only, as it refuses the name itself.
 
 constexpr std::string_view kReservationHead = "morvelin reserved name\n";
+
+// The longest reservation or record read back: a mark holds one path and a few numbers, and
+// a path longer than this is not one this tool ever wrote.
+constexpr std::size_t kMarkLimit = std::size_t{1} << 16;
+
+// A mark this long goes into a record even where attributes are kept: ext4 holds one
+// attribute's value in one block (4 KiB), and paths below deep folders are longer.
+constexpr std::size_t kLongestAttributeMark = 2048;
+
+// Whether the file begins as a reservation does: a look at a few bytes, so that an existing
+// target of any other kind costs no more than that.
+bool LooksReserved(int fd) {
+  char head[32];
+  std::size_t got = 0;
+  return ReadFully(fd, head, kReservationHead.size(), 0, got) && got == kReservationHead.size() &&
+         std::string_view(head, got) == kReservationHead;
+}
 
 std::string ReservationText(const std::string& full_source, const struct stat& st) {
   return std::string(kReservationHead) + MarkText(full_source, st);
@@ -562,8 +579,9 @@ CopyState CheckInterruptedMove(const std::string& source, const std::string& tar
   }
 
   // A reservation holds nothing but its text; it is ours when it is exactly that.
-  if (target_stat.st_size < 8192) {
-    const std::optional<std::string> text = ReadSmall(move.target.get(), 8192);
+  if (static_cast<std::size_t>(target_stat.st_size) < kMarkLimit &&
+      LooksReserved(move.target.get())) {
+    const std::optional<std::string> text = ReadSmall(move.target.get(), kMarkLimit);
     if (text && ParseReservation(*text, mark)) {
       if (target_stat.st_uid != ::geteuid()) {
         struct stat st {};
@@ -589,7 +607,7 @@ CopyState CheckInterruptedMove(const std::string& source, const std::string& tar
   std::string named;
   if (record.get() < 0 || ::fstat(record.get(), &record_stat) != 0 || !S_ISREG(record_stat.st_mode))
     return CopyState::kNotACopy;
-  const std::optional<std::string> text = ReadSmall(record.get(), 8192);
+  const std::optional<std::string> text = ReadSmall(record.get(), kMarkLimit);
   if (!text || !ParseRecord(*text, mark, named) || named != to.name) return CopyState::kNotACopy;
   if (mark.source != full)
     return MarkedSourceIsGone(mark) ? CopyState::kRecordSourceGone : CopyState::kNotACopy;
@@ -644,7 +662,7 @@ std::size_t CleanRecord(int dir, const std::string& record_name) {
     return 0;
   MoveMark mark;
   std::string target_name;
-  const std::optional<std::string> text = ReadSmall(record.get(), 8192);
+  const std::optional<std::string> text = ReadSmall(record.get(), kMarkLimit);
   const std::string key = record_name.substr(std::strlen(kMoveRecordPrefix));
   if (!text || !ParseRecord(*text, mark, target_name) || RecordKey(target_name) != key) return 0;
   Fd source(OpenPath(mark.source, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
@@ -675,7 +693,9 @@ std::size_t CleanRecord(int dir, const std::string& record_name) {
       S_ISREG(target_stat.st_mode)) {
     MoveMark reserved;
     const std::optional<std::string> held =
-        target_stat.st_size < 8192 ? ReadSmall(target.get(), 8192) : std::nullopt;
+        static_cast<std::size_t>(target_stat.st_size) < kMarkLimit && LooksReserved(target.get())
+            ? ReadSmall(target.get(), kMarkLimit)
+            : std::nullopt;
     if (held && ParseReservation(*held, reserved) && reserved.source == mark.source &&
         target_stat.st_uid == record_stat.st_uid) {
       if (::unlinkat(dir, target_name.c_str(), 0) == 0) ++removed;
@@ -751,7 +771,8 @@ MoveAttempt CopyThenRemove(const PathAt& from, const std::string& source,
   // Where the file system keeps no attributes, the record comes first, and names the copy.
   std::string record_name, temp_name;
   Fd out;
-  if (AttributesRefused(dir.get()) && !full.empty()) {
+  if (!full.empty() &&
+      (MarkText(full, st).size() > kLongestAttributeMark || AttributesRefused(dir.get()))) {
     const std::string key = RecordKey(to.name);
     record_name = kMoveRecordPrefix + key;
     if (!WriteRecord(dir.get(), record_name, RecordText(full, st, to.name), error))

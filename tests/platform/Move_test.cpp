@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -16,6 +18,7 @@
 
 #include "core/CRC32.h"
 #include "platform/FileSystem.h"
+#include "platform/PathAt.h"
 #include "platform/Steps.h"
 #include "support/ChildProcess.h"
 #include "support/Mounts.h"
@@ -625,6 +628,85 @@ TEST(FinishInterruptedMove, ClearsAMarkNamingASourceThatIsGoneAndChangesNothingE
   struct stat st {};
   ASSERT_EQ(::stat(target.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0444u);
+}
+
+}  // namespace
+}  // namespace morvelin
+
+namespace morvelin {
+namespace {
+
+// Writes a file below a path of any length (through PathAt, tested on its own).
+void WriteDeep(const std::string& path, std::string_view bytes) {
+  const PathAt at(path);
+  ASSERT_TRUE(at.Ok()) << std::strerror(at.Error());
+  const int fd = ::openat(at.Dir(), at.Name(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0) << std::strerror(errno);
+  ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  ::close(fd);
+}
+
+std::string ReadDeep(const std::string& path) {
+  const PathAt at(path);
+  if (!at.Ok()) return "<unreachable>";
+  const int fd = ::openat(at.Dir(), at.Name(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return "<missing>";
+  std::string bytes(1 << 16, '\0');
+  const ssize_t n = ::read(fd, bytes.data(), bytes.size());
+  ::close(fd);
+  bytes.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+  return bytes;
+}
+
+// Below a 5,000-byte path, beyond what any path-based call reaches: the exists tests, the
+// folders made, the moves on one file system and across two, a killed move's leftover copy.
+TEST(MoveFileNoReplace, WorksBelowAPathLongerThanPathMax) {
+  const TwoFolders two;
+  const std::string disk = two.disk.MakeDeepDir(5000);
+  const std::string shm = two.shm.MakeDeepDir(5000);
+  ASSERT_GT(disk.size(), std::size_t{PATH_MAX});
+
+  std::vector<std::string> made;
+  int error = -1;
+  ASSERT_TRUE(MakeFolders(disk + "/in/sub", &made, &error));
+  EXPECT_EQ(error, 0);
+  EXPECT_EQ(made, (std::vector<std::string>{disk + "/in", disk + "/in/sub"}));
+  ASSERT_TRUE(MakeFolders(disk + "/out"));
+  ASSERT_TRUE(MakeFolders(shm + "/out"));
+  EXPECT_TRUE(FolderExists(disk + "/in/sub"));
+  EXPECT_FALSE(FileExists(disk + "/in/sub"));
+
+  const std::string source = disk + "/in/sub/a.bin";
+  WriteDeep(source, "deep content");
+  WriteDeep(disk + "/out/taken.bin", "taken");
+  EXPECT_TRUE(FileExists(source));
+  EXPECT_FALSE(FolderExists(source));
+  EXPECT_EQ(MoveFileNoReplace(source, disk + "/out/taken.bin", {}, &error), MoveResult::kFailed);
+  EXPECT_EQ(error, EEXIST);
+  EXPECT_EQ(MoveFileNoReplace(source, disk + "/out/a.bin", {}, &error), MoveResult::kMoved);
+  EXPECT_EQ(ReadDeep(disk + "/out/a.bin"), "deep content");
+  EXPECT_FALSE(FileExists(source));
+
+  // Across file systems, and back.
+  EXPECT_EQ(MoveFileNoReplace(disk + "/out/a.bin", shm + "/out/a.bin"), MoveResult::kMoved);
+  EXPECT_EQ(ReadDeep(shm + "/out/a.bin"), "deep content");
+  EXPECT_FALSE(FileExists(disk + "/out/a.bin"));
+
+  // Killed with its copy half made: the copy is found and removed there.
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    const test::KillAtStep kill(Step::kMoveCopyFilled, 1);
+    (void)MoveFileNoReplace(shm + "/out/a.bin", disk + "/in/a.bin");
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(RemoveLeftoverCopies(disk + "/in"), 1u);
+  EXPECT_EQ(MoveFileNoReplace(shm + "/out/a.bin", disk + "/in/a.bin"), MoveResult::kMoved);
+  EXPECT_EQ(ReadDeep(disk + "/in/a.bin"), "deep content");
+  EXPECT_EQ(RemoveLeftoverCopies(disk + "/in"), 0u);
 }
 
 }  // namespace
