@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -18,12 +19,14 @@
 #include "core/CRC32.h"
 #include "runs/Export.h"
 #include "runs/IdentifyFiles.h"
+#include "runs/ParallelCrcSource.h"
 #include "support/FileTrees.h"
 #include "support/ReferenceCrc.h"
 #include "support/RunReport.h"
 #include "support/StepListeners.h"
 #include "support/Tally.h"
 #include "support/TempDir.h"
+#include "support/TreeSnapshot.h"
 
 namespace morvelin {
 namespace {
@@ -267,6 +270,91 @@ TEST(ChangingFiles, TheIdentificationRunReportsOrPlacesAFileChangedWhileRead) {
       const int where = test::ExpectOnceAt(tally, DigestOf(small),
                                            {dir / "in/sub/small.pdf", dir / "lib/Small/small.pdf"});
       EXPECT_EQ(where, 1);
+    }
+  }
+}
+
+// With workers reading ahead, the change lands while a worker reads the file, before the
+// run's turn comes to it; one job reading each file at its turn would meet the file as the
+// change left it. So the run must do what one job does when the change is made just before
+// the turn: the same messages, the same error, the same files where they are.
+TEST(ChangingFiles, ReadAheadTheRunDoesWhatOneJobDoesWithTheFileAsItIsAtItsTurn) {
+  test::Tally tally;
+  const std::string small = "a small known file, placed after the big one";
+  struct Outcome {
+    test::RunReport report;
+    std::map<std::string, test::Digest> files;  // relative path -> content
+  };
+  // jobs 1: the change lands as the big file's turn begins (its status text), before it is
+  // read. More: right after a worker's first read of it (the run waits for that worker).
+  const auto run = [&](const TempDir& dir, const Size& size, const Change& change, unsigned jobs) {
+    const std::string big = dir / "in/big.bin";
+    const std::string& content = ContentOf(size.length);
+    IdentifySettings settings;
+    settings.input_folder = dir / "in";
+    settings.include_subfolders = true;
+    settings.destination_root = dir / "lib";
+    settings.database_files = {
+        dir.Write("db.txt", test::DbLine(content, "Big") + test::DbLine(small, "Small"))};
+    dir.Write("in/sub/small.pdf", small);
+    WriteWhole(big, content);
+    class ChangeAtTurn : public test::RecordingHost {
+     public:
+      std::function<void(std::string_view)> on_status;
+      void ShowStatus(std::string_view text) override {
+        if (on_status) on_status(text);
+        RecordingHost::ShowStatus(text);
+      }
+    } host;
+    const auto change_now = [&] { change.apply(big, size.length); };
+    std::optional<ChangeAfterFirstRead> after_read;
+    std::optional<ParallelCrcSource> workers;
+    IdentifyOptions options;
+    if (jobs == 1) {
+      host.on_status = [&, done = false](std::string_view text) mutable {
+        const std::string turn = " Работа с файлом " + big;
+        if (!done && text.size() > turn.size() && text.substr(text.size() - turn.size()) == turn) {
+          done = true;
+          change_now();
+        }
+      };
+    } else {
+      after_read.emplace(big, change_now);
+      workers.emplace(jobs);
+      options.crc_source = &*workers;
+    }
+    Outcome outcome;
+    try {
+      IdentifyFiles(settings, host, options);
+    } catch (const std::exception& e) {
+      outcome.report.error = e.what();
+    }
+    if (workers) workers->Stop();
+    if (after_read) {
+      EXPECT_TRUE(after_read->Changed());
+    }
+    outcome.report.messages = host.Messages();
+    for (const auto& [path, state] : test::SnapshotTree(dir.Path()).files)
+      outcome.files[path] = state.digest;
+    return outcome;
+  };
+  for (const Size& size : kSizes) {
+    for (const Change& change : kChanges) {
+      SCOPED_TRACE(std::string(size.name) + ", " + change.name);
+      TempDir one_dir;
+      const Outcome one = run(one_dir, size, change, 1);
+      TempDir dir;
+      Outcome many = run(dir, size, change, 4);
+      ++tally.faults;
+      const auto same_paths = [&](std::string text) {
+        for (std::size_t at; (at = text.find(dir.Path())) != std::string::npos;)
+          text.replace(at, dir.Path().size(), one_dir.Path());
+        return text;
+      };
+      for (std::string& m : many.report.messages) m = same_paths(m);
+      EXPECT_EQ(many.report.messages, one.report.messages);
+      EXPECT_EQ(same_paths(many.report.error), one.report.error);
+      EXPECT_EQ(many.files, one.files);
     }
   }
 }
