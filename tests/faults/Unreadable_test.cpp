@@ -362,20 +362,26 @@ TEST(Unreadable, ExportAndAuditNameEachFolderTheUserMayNotReadAndExitThree) {
         ::chmod(out_dir.Path().c_str(), 0777);
         const std::string out = out_dir / "out.txt";
         tally.faults += 2;
-        const CliRun exported = RunCliAsNobody(
-            out_dir, {"export", "--root", lib, "--out", out, "--no-cache", "--quiet"});
+        // Two masks walk the library twice; each folder is still named once.
+        const CliRun exported =
+            RunCliAsNobody(out_dir, {"export", "--root", lib, "--masks", "*.pdf;*.*", "--out", out,
+                                     "--no-cache", "--quiet"});
         if (exported.code == test::kCannotDrop) GTEST_SKIP() << "cannot switch to nobody here";
         EXPECT_EQ(exported.code, 3) << exported.err;
-        for (const char* folder : {"/locked", "/unsearchable"})
-          EXPECT_NE(exported.err.find("folder not read: " + lib + folder + ": " +
-                                      std::strerror(EACCES) + "\n"),
-                    std::string::npos)
-              << exported.err;
+        for (const char* folder : {"/locked", "/unsearchable"}) {
+          const std::string line =
+              "folder not read: " + lib + folder + ": " + std::strerror(EACCES) + "\n";
+          const std::size_t at = exported.err.find(line);
+          EXPECT_NE(at, std::string::npos) << exported.err;
+          EXPECT_EQ(exported.err.find(line, at + 1), std::string::npos) << exported.err;
+        }
         EXPECT_NE(exported.err.find(", folders not read 2 in "), std::string::npos) << exported.err;
         std::vector<std::string> lines = test::RecordLines(ReadFileBytes(out));
-        std::vector<std::string> expected = {test::DbLine("at the top", ""),
-                                             test::DbLine("in a folder", "Books"),
-                                             test::DbLine("deeper", "Books\\Deep")};
+        std::vector<std::string> expected;
+        for (int mask = 0; mask < 2; ++mask)
+          expected.insert(expected.end(),
+                          {test::DbLine("at the top", ""), test::DbLine("in a folder", "Books"),
+                           test::DbLine("deeper", "Books\\Deep")});
         std::sort(lines.begin(), lines.end());
         std::sort(expected.begin(), expected.end());
         EXPECT_EQ(lines, expected);
