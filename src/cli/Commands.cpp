@@ -10,6 +10,7 @@
 #include "cli/Report.h"
 #include "cli/TerminalHost.h"
 #include "core/Scanner.h"
+#include "platform/Interrupt.h"
 #include "platform/JournalFile.h"
 #include "runs/DirectCrcSource.h"
 #include "runs/Journal.h"
@@ -266,14 +267,17 @@ void PrintRunError(Console& console, std::string_view text) { PrintError(console
 
 std::optional<std::string> RunGuarded(const std::function<void()>& body) { return Guarded(body); }
 
-int RunCli(const std::vector<std::string>& args, Console& console) {
-  ParsedCommand parsed;
-  try {
-    parsed = ParseCommandLine(args);
-  } catch (const UsageError& e) {
-    console.err << "morvelin-cli: " << TerminalSafe(e.what()) << '\n' << std::flush;
-    return kExitUsage;
-  }
+namespace {
+
+// A command that an interrupt ended exits as the shells report a process the signal ended:
+// 128 + its number (130 for SIGINT, 143 for SIGTERM), having finished its file in hand and
+// said so. A command that finished before it looked at the interrupt keeps its own status.
+int StatusAfterInterrupt(int status) {
+  const int signal_number = InterruptSignal();
+  return status == kExitError && signal_number != 0 ? kExitInterrupted + signal_number : status;
+}
+
+int RunCommand(const ParsedCommand& parsed, Console& console) {
   switch (parsed.kind) {
     case ParsedCommand::Kind::kHelp:
       console.out << parsed.help_text << std::flush;
@@ -290,6 +294,19 @@ int RunCli(const std::vector<std::string>& args, Console& console) {
       return RunJournalList(console);
   }
   return kExitUsage;
+}
+
+}  // namespace
+
+int RunCli(const std::vector<std::string>& args, Console& console) {
+  ParsedCommand parsed;
+  try {
+    parsed = ParseCommandLine(args);
+  } catch (const UsageError& e) {
+    console.err << "morvelin-cli: " << TerminalSafe(e.what()) << '\n' << std::flush;
+    return kExitUsage;
+  }
+  return StatusAfterInterrupt(RunCommand(parsed, console));
 }
 
 }  // namespace morvelin

@@ -41,6 +41,8 @@ inline constexpr int kExitNotPutBack = 3;
 // folder that could not be made, a file that could not be read). A target that already
 // exists is no such reason.
 inline constexpr int kExitLeftOut = 3;
+// Added to the signal's number when SIGINT or SIGTERM stopped a command (platform/Interrupt.h).
+inline constexpr int kExitInterrupted = 128;
 
 // Parses the arguments after the program name and runs the command. Usage errors print one
 // line on err and give kExitUsage; --help prints on out and gives kExitFinished.

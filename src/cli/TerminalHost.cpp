@@ -1,5 +1,7 @@
 #include "cli/TerminalHost.h"
 
+#include <signal.h>
+
 #include <cerrno>
 #include <charconv>
 
@@ -7,10 +9,18 @@
 #include "core/Cp1251.h"
 #include "core/Utf8.h"
 #include "platform/Error.h"
+#include "platform/Interrupt.h"
 
 namespace morvelin {
 
 namespace {
+
+// A run asked to stop (Ctrl+C, SIGTERM) stops where the host hears from it between two files
+// or two phases: the file before has its outcome written, the next is not begun.
+void StopWhenInterrupted() {
+  if (const int signal_number = InterruptSignal(); signal_number != 0)
+    throw Error(InterruptedText(signal_number));
+}
 
 std::string_view Trimmed(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
@@ -47,6 +57,14 @@ std::string TerminalSafe(std::string_view text) {
   return out;
 }
 
+std::string InterruptedText(int signal_number) {
+  const char* const name = signal_number == SIGINT    ? "SIGINT (Ctrl+C)"
+                           : signal_number == SIGTERM ? "SIGTERM"
+                                                      : "a signal";
+  return std::string("stopped by ") + name +
+         ": the files before are done, the file in hand finished its step, the rest are untouched";
+}
+
 TerminalHost::TerminalHost(std::istream& in, std::ostream& err, Progress& progress, bool ask,
                            bool in_is_terminal)
     : in_(in), err_(err), progress_(progress), ask_(ask), echo_(!in_is_terminal) {}
@@ -59,7 +77,10 @@ void TerminalHost::ShowStatus(std::string_view text) {
   if (tap_) tap_(text);
 }
 
-void TerminalHost::PhaseBegins(RunPhase phase) { progress_.PhaseBegins(phase); }
+void TerminalHost::PhaseBegins(RunPhase phase) {
+  if (phase != RunPhase::kFinished) StopWhenInterrupted();
+  progress_.PhaseBegins(phase);
+}
 
 void TerminalHost::FilesFound(std::size_t count) { progress_.FilesFound(count); }
 
@@ -69,6 +90,7 @@ void TerminalHost::FilesChosen(const FoundFiles& files, const std::vector<bool>&
 }
 
 void TerminalHost::FileBegins(std::size_t index, std::size_t total) {
+  StopWhenInterrupted();
   progress_.FileBegins(index, total);
 }
 

@@ -19,6 +19,9 @@ class Progress;
 // terminal commands. Everything else is kept.
 std::string TerminalSafe(std::string_view text);
 
+// What ends a run that SIGINT or SIGTERM asked to stop.
+std::string InterruptedText(int signal_number);
+
 // The window operations of a run, over a terminal: the run's events drive the progress
 // display (status texts are not printed), message-box texts go to err as they happen (the
 // run goes on), and the chooser either asks on the terminal or takes the first entry, the
@@ -26,7 +29,9 @@ std::string TerminalSafe(std::string_view text);
 //   folder not read: <folder>: <the system's reason>
 //   name refused: <folder>: <what in the name cannot be written>
 // and counted, so that the command can say the run left something out (a folder that does
-// not exist, ENOENT, gets its line but leaves nothing out).
+// not exist, ENOENT, gets its line but leaves nothing out). Once the process was asked to
+// stop (platform/Interrupt.h), the next file or phase the run begins throws
+// Error(InterruptedText) instead.
 class TerminalHost final : public RunHost {
  public:
   // ask: whether the chooser reads the answer from in (prompting on err). When in is not

@@ -46,21 +46,61 @@ void PrintError(Console& console, std::string_view text) {
   console.err << "morvelin-cli: " << TerminalSafe(text) << '\n' << std::flush;
 }
 
-// The journal an undo command names; nullopt, having said why, when there is none.
-std::optional<std::string> ChosenJournal(const UndoCommand& command, Console& console) {
-  if (!command.last) return command.journal_path;
+// What an undo command finds to do before it acts: the journal to undo, or the one line
+// that says why there is nothing to do (status: the command's exit status then).
+struct Choice {
+  std::optional<std::string> journal;
+  int status = kExitFinished;
+};
+
+// undo --last: the newest run that still has files out, named before anything is done.
+Choice ChooseLastRun(Console& console) {
   const std::string folder = JournalFolderPath();
-  if (auto last = LastJournal(folder)) return last->path;
-  PrintError(console, "undo: no journal in " + folder);
-  return std::nullopt;
+  std::size_t journals = 0;
+  const std::optional<JournalSummary> run = NewestRunWithFilesOut(folder, &journals);
+  if (!run) {
+    if (journals == 0) {
+      PrintError(console, "undo: no journal in " + folder);
+      return {std::nullopt, kExitError};
+    }
+    console.err << "undo: nothing to put back: no run in " << TerminalSafe(folder)
+                << " has files out\n"
+                << std::flush;
+    return {};
+  }
+  console.err << "undo: the run started " << StartedText(run->started) << ", from "
+              << TerminalSafe(run->input) << " into " << TerminalSafe(run->destination) << ": "
+              << run->out << (run->out == 1 ? " file" : " files") << " out";
+  if (run->interrupted > 0) console.err << ", " << run->interrupted << " stopped half-way";
+  console.err << " (" << TerminalSafe(run->path) << ")\n" << std::flush;
+  return {run->path};
+}
+
+// undo JOURNAL: a journal with nothing out says so in one line and is left as it is. One a
+// run or undo still writes goes on to the undo, which refuses it.
+Choice ChooseNamedJournal(const std::string& path, Console& console) {
+  const std::optional<JournalSummary> run = SummariseJournal(path);
+  if (!run || run->out > 0 || run->interrupted > 0) return {path};
+  try {
+    if (!JournalAppender::Open(path)) return {path};
+  } catch (const std::exception&) {
+    return {path};
+  }
+  console.err << "undo: nothing to do: "
+              << (run->MovedNothing() ? "the run moved no file" : "every file of the run is back")
+              << " (" << TerminalSafe(path) << ")\n"
+              << std::flush;
+  return {};
 }
 
 }  // namespace
 
 int RunUndo(const UndoCommand& command, Console& console) {
   const auto started = SteadyClock::now();
-  const std::optional<std::string> journal = ChosenJournal(command, console);
-  if (!journal) return kExitError;
+  const Choice choice =
+      command.last ? ChooseLastRun(console) : ChooseNamedJournal(command.journal_path, console);
+  if (!choice.journal) return choice.status;
+  const std::string& journal = *choice.journal;
   const Progress::Mode mode = command.common.quiet      ? Progress::Mode::kNone
                               : console.err_is_terminal ? Progress::Mode::kLine
                                                         : Progress::Mode::kPlain;
@@ -75,7 +115,7 @@ int RunUndo(const UndoCommand& command, Console& console) {
   UndoSummary summary;
   std::optional<std::string> error;
   try {
-    summary = UndoJournal(*journal, host, options);
+    summary = UndoJournal(journal, host, options);
   } catch (const std::exception& e) {
     error = e.what();
   }
@@ -93,10 +133,13 @@ int RunJournalList(Console& console) {
     return console.out_is_terminal ? TerminalSafe(text) : text;
   };
   const std::vector<JournalSummary> journals = ListJournals(folder);
-  console.out << "started\tmoved\tundone\tinput\tdestination\tjournal\n";
+  console.out << "started\tmoved\tundone\tinput\tdestination\tjournal\tnote\n";
   for (const JournalSummary& j : journals) {
+    // A file stopped half-way is no file moved; the note says how many there are.
+    std::string note = j.MovedNothing() ? "moved nothing" : "";
+    if (j.interrupted > 0) note = "interrupted " + std::to_string(j.interrupted);
     console.out << j.started << '\t' << j.moved << '\t' << j.undone << '\t' << shown(j.input)
-                << '\t' << shown(j.destination) << '\t' << shown(j.path) << '\n';
+                << '\t' << shown(j.destination) << '\t' << shown(j.path) << '\t' << note << '\n';
   }
   console.out << std::flush;
   if (journals.empty()) console.err << "journal: no journals in " << shown(folder) << '\n';

@@ -6,9 +6,12 @@
 #include <vector>
 
 #include "cli/Commands.h"
+#include "platform/Interrupt.h"
 
 int main(int argc, char** argv) {
   std::ios::sync_with_stdio(false);
+  // Ctrl+C lets the file in hand finish and its outcome reach the journal.
+  morvelin::CatchInterrupts();
   std::vector<std::string> args(argv + 1, argv + argc);
   morvelin::Console console{std::cin, std::cout, std::cerr};
   console.in_is_terminal = ::isatty(STDIN_FILENO) == 1;

@@ -17,6 +17,7 @@
 #include "platform/Error.h"
 #include "platform/PosixIo.h"
 #include "platform/PrivateFolder.h"
+#include "platform/Steps.h"
 
 namespace morvelin {
 
@@ -99,6 +100,7 @@ void JournalFile::Sync() {
   if (::msync(map_ + from, length_ - from, MS_SYNC) != 0)
     ThrowFileError(kCannotWrite, path_, errno);
   synced_ = length_;
+  PassStep(Step::kJournalSynced, path_);
   // The whole pages written are never touched again: giving them up keeps the run's memory
   // from growing with its journal (they stay in the page cache, written).
   const std::size_t whole = synced_ / page * page;

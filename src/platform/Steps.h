@@ -6,8 +6,8 @@ namespace morvelin {
 
 // The named steps of the file operations that must leave nothing lost or half-done however
 // they are stopped: a move (on one file system, and the copy-then-remove across two), the
-// export's output file, a small file replaced whole, and each read of a file being
-// fingerprinted. Each operation passes its steps in this order as it performs them, right
+// export's output file, a small file replaced whole, each read of a file being fingerprinted,
+// and the journal's syncs. Each operation passes its steps in this order as it performs them, right
 // after the step's system call has returned (and whether or not it succeeded: the listener
 // sees the state the call left).
 //
@@ -49,6 +49,9 @@ enum class Step {
   kReplaceRenamed,  // it has the file's name (or the rename failed)
   // A file being read: one read or pread has returned. path: the file read.
   kFileRead,
+  // A run's journal: the lines appended so far are durable (JournalFile::Sync has synced
+  // them). path: the journal.
+  kJournalSynced,
 };
 
 // What a fault test installs. Reached may be called on any thread that performs a step

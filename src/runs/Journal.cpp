@@ -69,11 +69,11 @@ std::string JournalFileName(std::string_view timestamp, int n) {
 }
 
 JournalWriter::JournalWriter(std::string folder, const IdentifySettings& settings,
-                             std::size_t sync_every)
+                             std::size_t intents_per_sync)
     : folder_(std::move(folder)),
       started_(UtcTimestamp()),
       header_(HeaderLine(started_, settings)),
-      sync_every_(sync_every == 0 ? 1 : sync_every) {}
+      sync_every_(intents_per_sync == 0 ? 1 : intents_per_sync) {}
 
 JournalWriter::~JournalWriter() = default;
 

@@ -35,25 +35,35 @@ class RunJournal {
 // The journal of one run in the journal folder, one JSON object per line (README, "The run
 // journal"). The file is made at the first Intent, named by the time this object was made,
 // so a run that identifies nothing leaves no journal. Against a killed process each line is
-// safe as it is written (JournalFile). On the disk, lines are made durable in groups: at the
-// intent that makes sync_every of them waiting, or the first one a second after the last
-// sync, and all at Close. A sync per move made a run of 20,000 moves ten times slower, one
-// per 64 about 1.3 times; one per 1,024 costs a few percent (bench/groups/journal.sh).
+// safe as it is written (JournalFile). Against a power cut, every line up to a file's intent
+// is durable before its move begins: a move that reaches the disk without its intent leaves
+// a file at its target that no journal names, and no undo can put back. Waiting for a group
+// of intents is not safe for renames within one file system either: an unsynced rename goes
+// to the disk with the next commit of its file system's log, which any other program's
+// fsync there, or the file system's own timer (ext4 every 5 s, XFS every 30 s), brings about
+// at any moment, while the journal's page may wait for its writeback much longer, on the
+// same file system as on another (tests/faults/PowerCut_test.cpp). An outcome line goes to
+// the disk with the next intent, and at Close. The sync costs about a quarter of a
+// millisecond per move on an ext4 disk: a run that moves 20,000 small files takes several
+// times as long (bench/groups/journal.sh), one that reads larger files hardly notices.
 class JournalWriter final : public RunJournal {
  public:
-  static constexpr std::size_t kSyncEvery = 1024;
+  // The programs sync at every intent. More per sync is for the benchmark's comparison only:
+  // a power cut can then leave moved files no journal names. Such groups also end a second
+  // after their first line.
+  static constexpr std::size_t kSyncEvery = 1;
   static constexpr std::chrono::milliseconds kSyncInterval{1000};
 
   // folder: where the journal goes (JournalFolderPath() for the real runs). Nothing is
   // made yet.
   JournalWriter(std::string folder, const IdentifySettings& settings,
-                std::size_t sync_every = kSyncEvery);
+                std::size_t intents_per_sync = kSyncEvery);
   JournalWriter(const JournalWriter&) = delete;
   JournalWriter& operator=(const JournalWriter&) = delete;
   ~JournalWriter() override;
 
-  // Throw Error (naming the journal) when the journal cannot be made or written: the run
-  // then ends before the file's move.
+  // Throw Error (naming the journal) when the journal cannot be made, written or synced: the
+  // run then ends before the file's move.
   void Intent(std::size_t index, const std::string& source, const std::string& target,
               std::string_view size, const FileCrc& crc) override;
   void Outcome(std::size_t index, PlaceOutcome outcome,

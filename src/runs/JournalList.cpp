@@ -6,6 +6,31 @@
 
 namespace morvelin {
 
+namespace {
+
+// Counts one file of the run into the summary.
+void CountEntry(const JournalEntry& e, JournalSummary& summary) {
+  if (e.outcome == "moved") {
+    ++summary.moved;
+    ++(e.undone ? summary.undone : summary.out);
+    return;
+  }
+  // An undo has dealt with a half-way file: whether it had moved is not known any more.
+  if (!e.outcome.empty() || e.undone) return;
+  const bool at_target = IdentityAt(e.target).has_value();
+  const bool at_source = IdentityAt(e.source).has_value();
+  if (at_target && !at_source) {
+    ++summary.moved;
+  } else {
+    // At its source only it was not moved, but a copy the move left may wait beside the
+    // target for an undo to remove.
+    ++summary.interrupted;
+  }
+  if (at_target) ++summary.out;
+}
+
+}  // namespace
+
 std::optional<JournalSummary> SummariseJournal(const std::string& path) {
   const std::optional<std::string> text = ReadJournalText(path);
   if (!text) return std::nullopt;
@@ -16,8 +41,7 @@ std::optional<JournalSummary> SummariseJournal(const std::string& path) {
   summary.started = journal->started;
   summary.input = journal->input;
   summary.destination = journal->destination;
-  summary.moved = journal->MayHaveMovedCount();
-  summary.undone = journal->UndoneCount();
+  for (const JournalEntry& e : journal->entries) CountEntry(e, summary);
   summary.undos_finished = journal->undos_finished;
   return summary;
 }
@@ -36,6 +60,32 @@ std::optional<JournalSummary> LastJournal(const std::string& folder) {
     if (auto summary = SummariseJournal(folder + "/" + *it)) return summary;
   }
   return std::nullopt;
+}
+
+std::optional<JournalSummary> NewestRunWithFilesOut(const std::string& folder,
+                                                    std::size_t* journals) {
+  const std::vector<std::string> names = FileNamesIn(folder, kJournalSuffix);
+  if (journals) *journals = names.size();
+  for (auto it = names.rbegin(); it != names.rend(); ++it) {
+    std::optional<JournalSummary> summary = SummariseJournal(folder + "/" + *it);
+    if (summary && (summary->out > 0 || summary->interrupted > 0)) return summary;
+  }
+  return std::nullopt;
+}
+
+std::string StartedText(std::string_view started) {
+  // "YYYY-MM-DDTHH:MM:SS" and the fraction; whole seconds are what a person tells runs by.
+  if (started.size() < 20 || started[10] != 'T' || started.back() != 'Z')
+    return std::string(started);
+  return std::string(started.substr(0, 10)) + " " + std::string(started.substr(11, 8)) + " UTC";
+}
+
+std::string UndoRunQuestion(const JournalSummary& run) {
+  std::string question = "Вернуть на прежние места файлы запуска " + StartedText(run.started) +
+                         " (" + std::to_string(run.out) + ")?\nПапка с файлами: " + run.input +
+                         "\nПапка куда переносили: " + run.destination;
+  if (run.interrupted > 0) question += "\nПрервано на полпути: " + std::to_string(run.interrupted);
+  return question;
 }
 
 }  // namespace morvelin

@@ -207,16 +207,15 @@ void TFormFnd::ButtonExeClick() {
 }
 
 void TFormFnd::UndoLastRunKey() {
-  const std::optional<JournalSummary> last = LastJournal(JournalFolderPath());
-  if (!last) {
+  // The newest run whose files are not all back: a later run that moved nothing, or one put
+  // back already, does not hide it.
+  const std::optional<JournalSummary> run = NewestRunWithFilesOut(JournalFolderPath());
+  if (!run) {
     ShowMessage(kNoRunToUndoMessage);
     return;
   }
-  // A run already put back is not asked about: the undo only says so.
-  const std::size_t count = last->moved - last->undone;
-  if (count > 0 && !dialogs_->AskYesNo(this, QString::fromUtf8(UndoQuestion(count).c_str())))
-    return;
-  (void)UndoJournal(last->path, *this);
+  if (!dialogs_->AskYesNo(this, QString::fromUtf8(UndoRunQuestion(*run).c_str()))) return;
+  (void)UndoJournal(run->path, *this);
 }
 
 void TFormFnd::ButtonAddBiblClick() {

@@ -99,7 +99,7 @@ TEST(RunUndo, ListsDryRunsConflictsThenPutsAllBackAndSaysSoTheThirdTime) {
   ASSERT_EQ(list.code, 0) << list.err;
   std::vector<std::string> rows = Lines(list.out);
   ASSERT_EQ(rows.size(), 2u) << list.out;
-  EXPECT_EQ(rows[0], "started\tmoved\tundone\tinput\tdestination\tjournal");
+  EXPECT_EQ(rows[0], "started\tmoved\tundone\tinput\tdestination\tjournal\tnote");
   EXPECT_NE(rows[1].find("\t4\t0\t" + (f.dir / "in") + "\t" + (f.dir / "lib") + "\t" +
                          f.Journals() + "/"),
             std::string::npos)
@@ -117,12 +117,17 @@ TEST(RunUndo, ListsDryRunsConflictsThenPutsAllBackAndSaysSoTheThirdTime) {
   const Outcome first = RunLine({"undo", "--last", "--quiet"});
   EXPECT_EQ(first.code, kExitNotPutBack) << first.err;
   const std::vector<std::string> err = Lines(first.err);
-  ASSERT_EQ(err.size(), 2u) << first.err;
-  EXPECT_EQ(err[0],
+  ASSERT_EQ(err.size(), 3u) << first.err;
+  EXPECT_EQ(err[0].rfind("undo: the run started ", 0), 0u) << err[0];
+  EXPECT_NE(err[0].find(" UTC, from " + (f.dir / "in") + " into " + (f.dir / "lib") +
+                        ": 4 files out (" + f.Journals() + "/"),
+            std::string::npos)
+      << err[0];
+  EXPECT_EQ(err[1],
             "Файл изменён после переноса, не возвращён!(Error) " + (f.dir / "lib/Дубли/dup.dat"));
-  EXPECT_EQ(err[1].rfind("undo: put back 3, already back 0, not put back 1, folders removed ", 0),
+  EXPECT_EQ(err[2].rfind("undo: put back 3, already back 0, not put back 1, folders removed ", 0),
             0u)
-      << err[1];
+      << err[2];
   rows = Lines(RunLine({"journal"}).out);
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_NE(rows[1].find("\t4\t3\t"), std::string::npos) << rows[1];
@@ -134,10 +139,61 @@ TEST(RunUndo, ListsDryRunsConflictsThenPutsAllBackAndSaysSoTheThirdTime) {
   EXPECT_EQ(Snapshot(f.dir / "lib"), (std::map<std::string, std::string>{}))
       << "every folder the run made is gone again";
 
+  // Nothing left to do is one line in the command's own words.
   const Outcome third = RunLine({"undo", "--last", "--quiet"});
   EXPECT_EQ(third.code, 0) << third.err;
-  EXPECT_EQ(Lines(third.err).front().rfind("Файлы этого запуска уже возвращены", 0), 0u)
-      << third.err;
+  EXPECT_EQ(Lines(third.err), std::vector<std::string>{"undo: nothing to put back: no run in " +
+                                                       f.Journals() + " has files out"});
+}
+
+// A later run whose targets all existed moved nothing: the listing says so, and undo --last
+// passes over it to the run that moved files, naming that run before it acts. Either journal
+// undone by name when nothing of it is out is one line, and changes nothing.
+TEST(RunUndo, TheLastRunIsTheNewestWithFilesOutAndNothingToDoIsOneLine) {
+  Fixture f;
+  const auto in_before = Snapshot(f.dir / "in");
+  ASSERT_EQ(RunLine(f.Identify()).code, 0);
+  for (const char* name : {"a.pdf", "b.txt", "dup.dat"})
+    test::WriteAt(f.dir.Path(), std::string("again/") + name, in_before.at(name));
+  std::vector<std::string> again = f.Identify();
+  again[2] = f.dir / "again";
+  ASSERT_EQ(RunLine(again).code, 0);
+  const auto lib_before = Snapshot(f.dir / "lib");
+
+  std::vector<std::string> rows = Lines(RunLine({"journal"}).out);
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_TRUE(rows[1].ends_with("\t")) << "the first run has no note: " << rows[1];
+  EXPECT_NE(rows[2].find("\t0\t0\t" + (f.dir / "again") + "\t"), std::string::npos) << rows[2];
+  EXPECT_TRUE(rows[2].ends_with("\tmoved nothing")) << rows[2];
+  const std::string first_journal = rows[1].substr(rows[1].find(f.Journals()));
+  const std::string empty_journal = rows[2].substr(rows[2].find(f.Journals()));
+  const auto path_of = [](const std::string& row_tail) {
+    return row_tail.substr(0, row_tail.find('\t'));
+  };
+
+  const Outcome nothing = RunLine({"undo", path_of(empty_journal), "--quiet"});
+  EXPECT_EQ(nothing.code, 0);
+  EXPECT_EQ(Lines(nothing.err), std::vector<std::string>{"undo: nothing to do: the run moved no "
+                                                         "file (" +
+                                                         path_of(empty_journal) + ")"});
+  EXPECT_EQ(Snapshot(f.dir / "lib"), lib_before);
+
+  const Outcome dry = RunLine({"undo", "--last", "--dry-run", "--quiet"});
+  EXPECT_EQ(dry.code, 0) << dry.err;
+  EXPECT_EQ(Lines(dry.out).size(), 4u) << "the four files of the first run: " << dry.out;
+  const Outcome undo = RunLine({"undo", "--last", "--quiet"});
+  EXPECT_EQ(undo.code, 0) << undo.err;
+  EXPECT_EQ(Lines(undo.err).front(), "undo: the run started " + rows[1].substr(0, 10) + " " +
+                                         rows[1].substr(11, 8) + " UTC, from " + (f.dir / "in") +
+                                         " into " + (f.dir / "lib") + ": 4 files out (" +
+                                         path_of(first_journal) + ")");
+  EXPECT_EQ(Snapshot(f.dir / "in"), in_before);
+
+  const Outcome back = RunLine({"undo", path_of(first_journal), "--quiet"});
+  EXPECT_EQ(back.code, 0);
+  EXPECT_EQ(Lines(back.err),
+            std::vector<std::string>{"undo: nothing to do: every file of the run is back (" +
+                                     path_of(first_journal) + ")"});
 }
 
 TEST(RunUndo, WithoutAJournalOrWithAMissingOneExitsOne) {

@@ -182,7 +182,8 @@ TEST_P(KilledAndUndone, ARunKilledAtEachStepIsUndoneWhole) {
       ExpectAsBefore(*journal);
       const CliRun again = RunCliHere({"undo", "--last", "--quiet"});
       EXPECT_EQ(again.code, 0) << again.err;
-      EXPECT_NE(again.err.find("уже возвращены"), std::string::npos) << again.err;
+      EXPECT_NE(again.err.find("undo: nothing to put back: no run in "), std::string::npos)
+          << again.err;
     }
   }
 }

@@ -119,7 +119,8 @@ TEST(JournalWriter, AKilledRunLeavesItsWholeLinesAndTheReaderStopsAtTheUnusedRoo
   ASSERT_EQ(read->entries.size(), 2u);
   EXPECT_EQ(read->entries[0].outcome, "moved");
   EXPECT_EQ(read->entries[1].outcome, "") << "stopped between its intent and its outcome";
-  EXPECT_EQ(summary->moved, 2u);
+  EXPECT_EQ(summary->moved, 1u) << "the file stopped half-way is neither at /in/b nor at /lib/b";
+  EXPECT_EQ(summary->interrupted, 1u);
   EXPECT_EQ(read->whole_length, text.find('\0'));
 
   // A line cut in the middle is passed over, and what follows it still counts.

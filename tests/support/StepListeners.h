@@ -59,6 +59,8 @@ inline const char* StepName(Step step) {
       return "kReplaceRenamed";
     case Step::kFileRead:
       return "kFileRead";
+    case Step::kJournalSynced:
+      return "kJournalSynced";
   }
   return "?";
 }

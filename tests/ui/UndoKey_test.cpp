@@ -2,6 +2,8 @@
 // through the undo run, with the window as its host.
 #include "FakeDialogs.h"
 #include "TestFiles.h"
+#include "platform/JournalFile.h"
+#include "runs/JournalList.h"
 #include "ui/Main.h"
 
 #include <QApplication>
@@ -70,12 +72,22 @@ class UndoKeyTest : public QObject {
   }
   void cleanup() { form_.reset(); }
 
+  // The question names the run: when it started, its folders and the files still out.
+  QString Question() const {
+    const auto run = morvelin::NewestRunWithFilesOut(morvelin::JournalFolderPath());
+    if (!run) return {};
+    return QStringLiteral("Вернуть на прежние места файлы запуска ") +
+           QString::fromStdString(morvelin::StartedText(run->started)) +
+           QStringLiteral(" (1)?\nПапка с файлами: ") + Path("in") +
+           QStringLiteral("\nПапка куда переносили: ") + Path("out");
+  }
+
   void answeredNoNothingMovesAnsweredYesTheFileGoesBack() {
     RunFind();
+    const QString question = Question();
+    QVERIFY(question.contains(QStringLiteral(" UTC (1)?")));
     PressCtrlZ(form_->ButtonExe);
-    QCOMPARE(
-        dialogs_.questions,
-        QStringList({QStringLiteral("Вернуть на прежние места файлы последнего запуска (1)?")}));
+    QCOMPARE(dialogs_.questions, QStringList({question}));
     QVERIFY(QFile::exists(Path("out/Books/a.bin")));
 
     dialogs_.yes_no = {true};
@@ -88,12 +100,30 @@ class UndoKeyTest : public QObject {
     QVERIFY(dialogs_.messages.isEmpty());
     QVERIFY(dialogs_.errors.isEmpty());
 
-    // All back: no question, the undo says so in a message box.
+    // All back: no question, no run is left to put back.
     PressCtrlZ(form_->ButtonExe);
     QCOMPARE(dialogs_.questions.size(), 2);
+    QCOMPARE(dialogs_.messages,
+             QStringList({QStringLiteral("Нет запуска, файлы которого можно вернуть ")}));
+  }
+
+  // A later run that moved nothing (its target existed) does not hide the run before it.
+  void aLaterRunThatMovedNothingIsPassedOver() {
+    RunFind();
+    const QString question = Question();
+    WriteBytes(Path("in/a.bin"), "123456789");
+    QTest::mouseClick(form_->ButtonExe, Qt::LeftButton);
     QCOMPARE(dialogs_.messages.size(), 1);
-    QVERIFY(
-        dialogs_.messages.front().startsWith(QStringLiteral("Файлы этого запуска уже возвращены")));
+    QVERIFY(dialogs_.messages.front().startsWith(QStringLiteral("Ошибка! файл уже существует")));
+    // The second copy goes, so that the first has its place to go back to.
+    QVERIFY(QFile::remove(Path("in/a.bin")));
+    dialogs_.messages.clear();
+    dialogs_.yes_no = {true};
+    PressCtrlZ(form_->ButtonExe);
+    QCOMPARE(dialogs_.questions, QStringList({question}));
+    QVERIFY(dialogs_.messages.isEmpty());
+    QVERIFY(!QFile::exists(Path("out/Books/a.bin")));
+    QVERIFY(QFile::exists(Path("in/a.bin")));
   }
 
   void aConflictIsAMessageBox() {
