@@ -16,15 +16,29 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
-// Prints the dry run's lines and counts nothing itself: the summary counts.
+// Prints the dry run's lines, and counts each file as it is taken up, so that an undo an error
+// or an interrupt ended still says truly what it did.
 class UndoLines final : public UndoObserver {
  public:
   UndoLines(std::ostream& out, bool out_is_terminal) : out_(out), terminal_(out_is_terminal) {}
 
   void Undone(const std::string& source, const std::string& target, UndoResult result) override {
+    switch (result) {
+      case UndoResult::kPutBack:
+      case UndoResult::kWouldPutBack:
+        ++seen.put_back;
+        break;
+      case UndoResult::kAlreadyBack:
+        ++seen.already;
+        break;
+      default:
+        ++seen.left;
+    }
     if (result != UndoResult::kWouldPutBack) return;
     out_ << "would put back " << Shown(target) << " -> " << Shown(source) << '\n' << std::flush;
   }
+
+  UndoSummary seen;
 
  private:
   std::string Shown(const std::string& path) const { return terminal_ ? TerminalSafe(path) : path; }
@@ -118,6 +132,7 @@ int RunUndo(const UndoCommand& command, Console& console) {
     summary = UndoJournal(journal, host, options);
   } catch (const std::exception& e) {
     error = e.what();
+    summary = lines.seen;
   }
   progress.Finish();
   if (error) PrintError(console, *error);
