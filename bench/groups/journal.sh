@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The journal group: what the run journal costs. The identification run of the identify group
 # (mode 0, subfolders, the 20,000-file tree, every file recorded and moved, one thread),
-# alternately without a journal, with the journal as the programs write it (synced once per
-# group of intents), and with a sync before every move; best of N wall times in this run,
+# alternately without a journal, with the journal as the programs write it (synced before
+# every move), and synced once per 1,024 intents, as it was before power cuts were found to
+# leave moved files no journal names that way; best of N wall times in this run,
 # each on a fresh copy of the tree. Then the system calls of one run of each, from
 # `strace -c -f`, per moved file. Then the undo of the journaled run, alternating with the
 # run that moved the files: each round a fresh copy, the run, then the undo of its journal;
@@ -18,29 +19,29 @@ bash bench/make_identify_db.sh "$tree" "$dbs"
 scratch=$(mktemp -d "$data/journal.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
 
-# One run on a fresh copy: prints its seconds. $1: none, grouped or every.
+# One run on a fresh copy: prints its seconds. $1: none, journal or grouped.
 one_run() {
   rm -rf "$scratch/in" "$scratch/lib" "$scratch/journals"
   cp -a "$tree" "$scratch/in"
   local out
   case $1 in
     none) out=$("$driver" "$scratch/in" "$dbs/all.txt" "$scratch/lib" 0 1) ;;
-    grouped) out=$(MORVELIN_BENCH_JOURNAL=$scratch/journals "$driver" "$scratch/in" "$dbs/all.txt" "$scratch/lib" 0 1) ;;
-    every) out=$(MORVELIN_BENCH_JOURNAL=$scratch/journals MORVELIN_BENCH_JOURNAL_SYNC=1 "$driver" "$scratch/in" "$dbs/all.txt" "$scratch/lib" 0 1) ;;
+    journal) out=$(MORVELIN_BENCH_JOURNAL=$scratch/journals "$driver" "$scratch/in" "$dbs/all.txt" "$scratch/lib" 0 1) ;;
+    grouped) out=$(MORVELIN_BENCH_JOURNAL=$scratch/journals MORVELIN_BENCH_JOURNAL_SYNC=1024 "$driver" "$scratch/in" "$dbs/all.txt" "$scratch/lib" 0 1) ;;
   esac
   sed -n 's/^seconds=\([0-9.]*\) .*/\1/p' <<<"$out"
 }
 
 min() { awk -v a="$1" -v b="$2" 'BEGIN{print (a=="" || b<a) ? b : a}'; }
-best_none="" best_grouped="" best_every=""
+best_none="" best_journal="" best_grouped=""
 for ((r = 0; r < runs; r++)); do
   best_none=$(min "$best_none" "$(one_run none)")
+  best_journal=$(min "$best_journal" "$(one_run journal)")
   best_grouped=$(min "$best_grouped" "$(one_run grouped)")
-  best_every=$(min "$best_every" "$(one_run every)")
 done
-printf 'IdentifyFiles, every file of tree20k moved: no journal %.3f s; journal %.3f s (x%s); a sync before every move %.3f s (x%s)\n' \
-  "$best_none" "$best_grouped" "$(ratio "$best_grouped" "$best_none")" \
-  "$best_every" "$(ratio "$best_every" "$best_none")"
+printf 'IdentifyFiles, every file of tree20k moved: no journal %.3f s; journal, synced before every move %.3f s (x%s); synced per 1,024 intents %.3f s (x%s)\n' \
+  "$best_none" "$best_journal" "$(ratio "$best_journal" "$best_none")" \
+  "$best_grouped" "$(ratio "$best_grouped" "$best_none")"
 
 # System calls: strace -c -f of one run of each; the total of the "calls" column.
 calls() {
@@ -54,21 +55,22 @@ calls() {
 if command -v strace >/dev/null; then
   files=$(find "$tree" -type f ! -name '.*' | wc -l)
   c_none=$(calls none)
-  c_journal=$(calls grouped)
+  c_journal=$(calls journal)
   added=$(awk -v a="$c_journal" -v b="$c_none" -v f="$files" 'BEGIN{printf "%.4f", (a-b)/f}')
   printf 'system calls (strace -c -f): no journal %d (%.2f per file), journal %d (%.2f per file): %s added per file\n' \
     "$c_none" "$(awk -v a="$c_none" -v f="$files" 'BEGIN{print a/f}')" \
     "$c_journal" "$(awk -v a="$c_journal" -v f="$files" 'BEGIN{print a/f}')" "$added"
   echo "calls the journal adds, by name (journal minus none):"
-  join -j 1 <(awk 'NF>=5 && $NF!="total" && $1 ~ /^[0-9.]+$/ {print $NF, $4}' "$scratch/strace-grouped" | sort) \
+  join -j 1 <(awk 'NF>=5 && $NF!="total" && $1 ~ /^[0-9.]+$/ {print $NF, $4}' "$scratch/strace-journal" | sort) \
             <(awk 'NF>=5 && $NF!="total" && $1 ~ /^[0-9.]+$/ {print $NF, $4}' "$scratch/strace-none" | sort) -a 1 -e 0 -o 0,1.2,2.2 |
     awk '$2!=$3 {printf "  %s %+d\n", $1, $2-$3}'
-  goal journal_calls_per_file "$added" 0.01 le
+  # One msync per move, and now and then the release of the pages written.
+  goal journal_calls_per_file "$added" 1.1 le
 else
   echo "strace is missing: no system-call figures" >&2
 fi
 
-goal journal_cost "$(ratio "$best_grouped" "$best_none")" 1.05 le
+goal journal_cost "$(ratio "$best_journal" "$best_none")" 1.05 le
 
 # Undo at the speed of the run: the run with its journal, then the undo of that journal, on
 # the same tree, round after round; prints the run's seconds and the undo's.
