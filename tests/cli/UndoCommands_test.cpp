@@ -152,12 +152,13 @@ TEST(RunUndo, ListsDryRunsConflictsThenPutsAllBackAndSaysSoTheThirdTime) {
 TEST(RunUndo, TheLastRunIsTheNewestWithFilesOutAndNothingToDoIsOneLine) {
   Fixture f;
   const auto in_before = Snapshot(f.dir / "in");
-  ASSERT_EQ(RunLine(f.Identify()).code, 0);
+  ASSERT_EQ(RunLine(f.Identify()).code, test::FixtureFinishedExit());
   for (const char* name : {"a.pdf", "b.txt", "dup.dat"})
     test::WriteAt(f.dir.Path(), std::string("again/") + name, in_before.at(name));
   std::vector<std::string> again = f.Identify();
   again[2] = f.dir / "again";
-  ASSERT_EQ(RunLine(again).code, 0);
+  const Outcome second = RunLine(again);
+  ASSERT_EQ(second.code, 0) << second.err;
   const auto lib_before = Snapshot(f.dir / "lib");
 
   std::vector<std::string> rows = Lines(RunLine({"journal"}).out);

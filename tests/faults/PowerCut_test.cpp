@@ -54,7 +54,8 @@ using test::RunProgramInChild;
 using test::TempDir;
 
 // An XFS file system on a sparse loop image below scratch, mounted at where while the object
-// lives. mkfs.xfs makes none smaller than 300 MB.
+// lives. mkfs.xfs makes none smaller than 300 MB. The loop device stays the same from mount to
+// mount, as a disk does across a power cut, so that files keep their device numbers.
 class XfsImage {
  public:
   XfsImage(const std::string& scratch, const std::string& where)
@@ -67,12 +68,21 @@ class XfsImage {
       why_ = "mkfs.xfs " + image_ + " failed (is xfsprogs installed?)";
       return;
     }
+    const test::ProgramRun attach =
+        RunProgramInChild({"losetup", "--find", "--show", image_}, scratch_);
+    if (attach.code != 0 || attach.out.empty()) {
+      why_ = "losetup " + image_ + " failed: " + attach.err;
+      return;
+    }
+    device_ = attach.out.substr(0, attach.out.find('\n'));
     mounted_ = Mount();
   }
   XfsImage(const XfsImage&) = delete;
   XfsImage& operator=(const XfsImage&) = delete;
   ~XfsImage() {
     if (mounted_) ::umount2(where_.c_str(), MNT_DETACH);
+    // A device still held lets go when the last holder does.
+    if (!device_.empty()) (void)RunProgramInChild({"losetup", "--detach", device_}, scratch_);
   }
 
   bool Ok() const { return mounted_; }
@@ -106,13 +116,12 @@ class XfsImage {
 
  private:
   bool Mount() {
-    if (RunProgramInChild({"mount", "-t", "xfs", "-o", "loop", image_, where_}, scratch_).code == 0)
-      return true;
-    why_ = "mount -o loop " + image_ + " failed";
+    if (RunProgramInChild({"mount", "-t", "xfs", device_, where_}, scratch_).code == 0) return true;
+    why_ = "mount " + device_ + " " + where_ + " failed";
     return false;
   }
 
-  std::string scratch_, image_, where_, why_;
+  std::string scratch_, image_, where_, device_, why_;
   bool mounted_ = false;
 };
 

@@ -31,7 +31,8 @@ namespace {
 
 // "123456789" has the published CRC-32 0xCBF43926 = 3421780262.
 const QByteArray kRecord = "03421780262;000000000009;Books\r\n";
-const QString kQuestion = QStringLiteral("Вернуть на прежние места файлы последнего запуска (1)?");
+// Ctrl+Z's question about a run with one file out begins so; the rest names the run.
+const QString kQuestion = QStringLiteral("Вернуть на прежние места файлы запуска ");
 
 QString FocusName() {
   QWidget* focus = QApplication::focusWidget();
@@ -196,7 +197,9 @@ class RunFocusTest : public QObject {
     dialogs_.yes_no = {true};
     Focus(form_->BExit);
     Press(Qt::Key_Z, Qt::ControlModifier);
-    QCOMPARE(dialogs_.questions, QStringList({kQuestion}));
+    QCOMPARE(dialogs_.questions.size(), 1);
+    QVERIFY(dialogs_.questions.front().startsWith(kQuestion));
+    QVERIFY(dialogs_.questions.front().contains(QStringLiteral(" UTC (1)?")));
     QVERIFY(QFile::exists(Path("in/a.bin")));
     ExpectNotOnExit();
     QCOMPARE(QApplication::focusWidget(), form_->TNMain->tabBar());
@@ -258,7 +261,9 @@ class RunFocusTest : public QObject {
     ExpectNotOnExit();
     dialogs_.yes_no = {true};
     Press(Qt::Key_Z, Qt::ControlModifier);
-    QCOMPARE(dialogs_.questions, QStringList({kQuestion}));
+    QCOMPARE(dialogs_.questions.size(), 1);
+    QVERIFY(dialogs_.questions.front().startsWith(kQuestion));
+    QVERIFY(dialogs_.questions.front().contains(QStringLiteral(" UTC (1)?")));
     QVERIFY(QFile::exists(Path("in/a.bin")));
     QVERIFY(!QFile::exists(Path("out/Books/a.bin")));
     ExpectNotOnExit();
