@@ -103,6 +103,9 @@ bool ShootAfterRuns(const QString& out) {
   WriteFile(db, QByteArray::fromStdString("// db\r\n03421780262;000000000009;" +
                                           morvelin::NativeToCp1251("Книги\\Кнут") + "\r\n"));
   WriteFile(library + QStringLiteral("/Книги/Кнут/том1.djvu"), "123456789");
+  // A name Windows-1251 cannot hold: the export leaves that folder out and says so in a box
+  // at its end, after the notebook is back.
+  WriteFile(library + QStringLiteral("/书籍/b.djvu"), "another book");
   QDir().mkpath(to);
 
   BoxAnswerer answerer;
