@@ -31,7 +31,8 @@ constexpr std::string_view kGeneralHelp =
     "  line is wrong, 3 the run finished but left something out: identify a file for another\n"
     "  reason than an existing target, or a folder it could not read; export a folder it could\n"
     "  not read or whose name it refused (each named on standard error); audit found\n"
-    "  differences; undo could not put some files back.\n";
+    "  differences; undo could not put some files back. Ctrl+C (SIGINT) or SIGTERM stops a\n"
+    "  command between two files, the file in hand finished: 130 and 143.\n";
 
 constexpr std::string_view kIdentifyHelp =
     "Usage: morvelin-cli identify --in DIR [--subdirs] --db FILE [--db FILE ...] --to DIR\n"
@@ -125,21 +126,26 @@ constexpr std::string_view kUndoHelp =
     "still the file that was moved and nothing has taken its old name; each other file is one\n"
     "line on standard error. The folders the run made are removed when empty again.\n"
     "\n"
-    "  --last       the journal of the newest run ('morvelin-cli journal' lists them)\n"
+    "  --last       the newest run that still has files out, named before anything is\n"
+    "               done; runs that moved nothing or are back already are passed over\n"
     "  JOURNAL      the journal file of a run\n"
     "  --dry-run    check every file and print what would be put back; change nothing\n"
     "  --quiet      no progress line\n"
     "  --help       this text\n"
     "\n"
-    "Exit status: 0 every file is back (or was already), 1 an error ended the undo, 2 the\n"
-    "command line is wrong, 3 some files could not be put back.\n";
+    "Exit status: 0 every file is back (or was already, or there was nothing to do), 1 an\n"
+    "error ended the undo, 2 the command line is wrong, 3 some files could not be put back,\n"
+    "130 (SIGINT) or 143 (SIGTERM) it was stopped between two files.\n";
 
 constexpr std::string_view kJournalHelp =
     "Usage: morvelin-cli journal\n"
     "\n"
     "Lists the journals of the identification runs, oldest first, one line each: when the run\n"
     "started, how many files it moved, how many of them are put back, its input and\n"
-    "destination folders and the journal file, separated by tabs.\n"
+    "destination folders, the journal file and a note, separated by tabs. The note says\n"
+    "'moved nothing' for a run whose every target existed, and 'interrupted N' for a run\n"
+    "stopped while N files were on their way; such a file counts as moved only when it is\n"
+    "at its target and no longer at its source.\n"
     "\n"
     "  --help       this text\n";
 

@@ -11,6 +11,8 @@
 #include "cli/CliFixture.h"
 #include "cli/CliOptions.h"
 #include "cli/Commands.h"
+#include "runs/IdentifyFiles.h"
+#include "runs/Journal.h"
 #include "support/TempDir.h"
 
 namespace morvelin {
@@ -195,6 +197,35 @@ TEST(RunUndo, TheLastRunIsTheNewestWithFilesOutAndNothingToDoIsOneLine) {
   EXPECT_EQ(Lines(back.err),
             std::vector<std::string>{"undo: nothing to do: every file of the run is back (" +
                                      path_of(first_journal) + ")"});
+}
+
+// A run stopped while a file was on its way, the file still at its source: the listing
+// counts it as interrupted, not moved, and undo --last still takes that run up (a copy the
+// move left beside the target is the undo's to remove) and names it so.
+TEST(RunUndo, AFileStoppedOnItsWayCountsAsInterruptedUntilAnUndoLooksAtIt) {
+  Fixture f;
+  IdentifySettings settings;
+  settings.input_folder = f.dir / "in";
+  settings.destination_root = f.dir / "lib";
+  JournalWriter writer(f.Journals(), settings);
+  const std::string source = f.dir / "in/a.pdf";
+  writer.Intent(0, source, f.dir / "lib/Книги/a.pdf", "000000000009",
+                FileCrc{0xCBF43926u, 0, std::nullopt});
+  writer.Close();
+
+  std::vector<std::string> rows = Lines(RunLine({"journal"}).out);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_NE(rows[1].find("\t0\t0\t" + (f.dir / "in") + "\t"), std::string::npos) << rows[1];
+  EXPECT_TRUE(rows[1].ends_with("\tinterrupted 1")) << rows[1];
+
+  const Outcome undo = RunLine({"undo", "--last", "--quiet"});
+  EXPECT_EQ(undo.code, 0) << undo.err;
+  EXPECT_NE(Lines(undo.err).front().find(": 0 files out, 1 stopped half-way ("), std::string::npos)
+      << undo.err;
+  EXPECT_EQ(ReadFileBytes(source), "123456789");
+  rows = Lines(RunLine({"journal"}).out);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_TRUE(rows[1].ends_with("\tmoved nothing")) << rows[1];
 }
 
 TEST(RunUndo, WithoutAJournalOrWithAMissingOneExitsOne) {

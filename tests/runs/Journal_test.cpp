@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/JsonText.h"
+#include "platform/Steps.h"
 #include "runs/IdentifyFiles.h"
 #include "runs/JournalList.h"
 #include "runs/JournalRead.h"
@@ -152,6 +153,50 @@ TEST(JournalWriter, ADryRunAndARunThatMovesNothingWriteNoJournal) {
     EXPECT_EQ(journal.Path(), "");
     EXPECT_TRUE(ListJournals(dir / "j").empty());
   }
+}
+
+// Before each move begins, the lines up to its intent have been synced: the journal's sync
+// step comes between any two moves, and before the first. The folder's own listing decides
+// the order of the files, so each sync is checked against the move that follows it.
+TEST(JournalWriter, EveryMoveComesAfterASyncOfItsIntent) {
+  TempDir dir;
+  IdentifySettings settings;
+  settings.input_folder = dir / "in";
+  settings.include_subfolders = true;
+  settings.destination_root = dir / "lib";
+  settings.database_files = {dir.Write("db.txt", test::SampleDatabase())};
+  test::WriteSampleInput(settings.input_folder);
+  JournalWriter journal(dir / "j", settings);
+  std::vector<std::string> events;
+  struct Recorder final : StepListener {
+    std::vector<std::string>* events;
+    void Reached(Step step, std::string_view path) override {
+      if (step == Step::kJournalSynced) {
+        // What is durable now, read back: the last intent in it names the next move.
+        const auto read = ParseRunJournal(test::ReadFileBytes(std::string(path)));
+        events->push_back("synced " + (read && !read->entries.empty() ? read->entries.back().target
+                                                                      : std::string("nothing")));
+      }
+      if (step == Step::kMoveRenamed) events->push_back("moved " + std::string(path));
+    }
+  } recorder;
+  recorder.events = &events;
+  SetStepListener(&recorder);
+  IdentifyOptions options;
+  options.journal = &journal;
+  RecordingHost host;
+  IdentifyFiles(settings, host, options);
+  SetStepListener(nullptr);
+  journal.Close();
+
+  std::size_t moves = 0;
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    if (events[i].rfind("moved ", 0) != 0) continue;
+    ++moves;
+    ASSERT_GT(i, 0u) << events[i] << " before any sync";
+    EXPECT_EQ(events[i - 1], "synced " + events[i].substr(6)) << "before " << events[i];
+  }
+  EXPECT_EQ(moves, test::kSampleIdentified);
 }
 
 TEST(ParseRunJournal, KnowsNoJournalAndPassesOverLinesOfUnknownFiles) {
