@@ -17,7 +17,9 @@ namespace {
 std::string Unholdable(std::string_view folder, std::size_t pos, std::size_t& length) {
   const Utf8Char c = Utf8CharAt(folder, pos);
   length = c.length == 0 ? 1 : c.length;
-  if (c.length == 0) return "bytes that are not UTF-8";
+  // A byte that is not UTF-8 is already 8-bit text, most often a cp1251 name unpacked from
+  // an archive without conversion: it is written as it stands, which is exactly its name.
+  if (c.length == 0) return {};
   char text[64];
   if (c.code == '\r' || c.code == '\n') return "a line break";
   if (c.code < 0x20 || c.code == 0x7F) {

@@ -25,7 +25,7 @@ struct RefusedName {
   // Native: the found path up to the end of the outermost level whose name cannot be held.
   std::string folder;
   // In English: "a line break", "a control character (0x01)", "a character Windows-1251
-  // cannot encode (U+4E66)", "bytes that are not UTF-8".
+  // cannot encode (U+4E66)".
   std::string why;
 };
 
@@ -36,9 +36,9 @@ struct RefusedName {
 // A name is written exactly or not at all: nullopt when a level of it cannot stand in a
 // cp1251 database as it is. A CR or LF would end the record line there (and what follows
 // would read as another record), any other control character (0x01-0x1F, 0x7F) is no part
-// of a name a reader keeps, a character Windows-1251 lacks would become "?", and bytes that
-// are not UTF-8 would read back as other letters. refused, when given, then names the
-// outermost such level and why.
+// of a name a reader keeps, and a character Windows-1251 lacks would become "?". Bytes that
+// are not UTF-8 are taken as 8-bit text already and written as they stand. refused, when
+// given, then names the outermost such level and why.
 std::optional<std::string> LibraryRecordName(std::string_view path, std::string_view root,
                                              RefusedName* refused = nullptr);
 // Whether LibraryRecordName gives path a name, without making it.

@@ -44,7 +44,8 @@ TEST(LibraryRecordName, IsExactOrRefusedNamingTheOutermostLevel) {
        {},
        "书",
        "a character Windows-1251 cannot encode (U+4E66)"},
-      {"bytes that are not UTF-8", "caf\xE9", {}, "caf\xE9", "bytes that are not UTF-8"},
+      {"bytes that are not UTF-8 stand as 8-bit text", "\xCA\xED\xE8\xE3\xE8/caf\xE9",
+       "\xCA\xED\xE8\xE3\xE8\\caf\xE9", "", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
