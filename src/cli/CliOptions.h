@@ -26,7 +26,7 @@ enum class ChooseMode { kAuto, kAsk, kFirst };
 
 // Options both commands take.
 struct CommonOptions {
-  unsigned jobs = 0;  // 0: one per core
+  unsigned jobs = 0;  // 0: not given, so each command takes its own default
   bool quiet = false;
 };
 

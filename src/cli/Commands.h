@@ -69,7 +69,8 @@ int RunAudit(const AuditCommand& command, Console& console);
 
 // What every command's runner does alike.
 Progress::Mode CommandProgressMode(const CommonOptions& common, const Console& console);
-// The fingerprinting threads --jobs asks for (0: one per core).
+// The fingerprinting threads of an export or an audit: --jobs, or DefaultFingerprintJobs()
+// (the cores, at most kMostUsefulJobs) when it is not given. An identification has its own.
 unsigned CommandJobs(const CommonOptions& common);
 // "1.25 s".
 std::string ElapsedText(std::chrono::steady_clock::duration elapsed);

@@ -32,8 +32,8 @@ class RunJournal {
                        const std::vector<std::string>& made) = 0;
 };
 
-// The journal of one run in the journal folder, one JSON object per line (README, "The run
-// journal"). The file is made at the first Intent, named by the time this object was made,
+// The journal of one run in the journal folder, one JSON object per line (README, "Undo and
+// the run journal"). The file is made at the first Intent, named by the time this object was made,
 // so a run that identifies nothing leaves no journal. Against a killed process each line is
 // safe as it is written (JournalFile). Against a power cut, every line up to a file's intent
 // is durable before its move begins: a move that reaches the disk without its intent leaves
