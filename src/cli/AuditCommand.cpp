@@ -13,6 +13,7 @@
 #include "core/Scanner.h"
 #include "platform/FileSystem.h"
 #include "runs/Audit.h"
+#include "runs/RunTexts.h"
 
 namespace morvelin {
 
@@ -150,7 +151,7 @@ int RunAudit(const AuditCommand& command, Console& console) {
       error = close_error;
   }
   if (error) PrintRunError(console, *error);
-  if (cache_error) PrintRunError(console, "fingerprint cache not saved: " + *cache_error);
+  if (cache_error) PrintRunError(console, std::string(kCacheNotSavedMessage) + *cache_error);
   console.err << tally.Summary(SteadyClock::now() - started, host.FoldersNotRead()) << '\n'
               << std::flush;
   if (error) return kExitError;

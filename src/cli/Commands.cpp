@@ -15,6 +15,7 @@
 #include "runs/DirectCrcSource.h"
 #include "runs/Journal.h"
 #include "runs/ParallelCrcSource.h"
+#include "runs/RunTexts.h"
 
 namespace morvelin {
 
@@ -247,7 +248,7 @@ int RunExport(const ExportCommand& command, Console& console) {
   // Only a complete export shows which files are gone; one that stopped keeps what it
   // learnt (the cache saves it as it goes).
   if (auto cache_error = sources.FinishCache(!error && host.RunBegan()))
-    PrintError(console, "fingerprint cache not saved: " + *cache_error);
+    PrintError(console, std::string(kCacheNotSavedMessage) + *cache_error);
   console.err << tally.Summary(SteadyClock::now() - started, host.FoldersNotRead()) << '\n'
               << std::flush;
   // An export that stopped before opening its output file has said why in its message.

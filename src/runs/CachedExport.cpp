@@ -20,9 +20,12 @@ class ListingSeen final : public ExportObserver {
 
 }  // namespace
 
-void StartCachedExport(int kind, const ExportSettings& settings, RunHost& host,
-                       const std::string& cache_path) {
-  if (cache_path.empty()) return StartExport(kind, settings, host);
+std::optional<std::string> StartCachedExport(int kind, const ExportSettings& settings,
+                                             RunHost& host, const std::string& cache_path) {
+  if (cache_path.empty()) {
+    StartExport(kind, settings, host);
+    return std::nullopt;
+  }
   DirectCrcSource direct;
   CachedCrcSource cached(cache_path, direct);
   // The folder texts the export lists each root from.
@@ -33,7 +36,8 @@ void StartCachedExport(int kind, const ExportSettings& settings, RunHost& host,
   options.crc_source = &cached;
   options.observer = &listings;
   StartExport(kind, settings, host, options);
-  if (listings.Any()) (void)cached.Finish();
+  if (!listings.Any()) return std::nullopt;
+  return cached.Finish();
 }
 
 }  // namespace morvelin

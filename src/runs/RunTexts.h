@@ -16,6 +16,8 @@ inline constexpr std::string_view kLoadingStatus = "загружаем базу 
 inline constexpr std::string_view kDoneStatus = "Операция завершена... ";
 // A file whose CRC-32 could not be computed; the path follows.
 inline constexpr std::string_view kCrcErrorMessage = "ошибка при вычислении CRC32, файл ";
+// After an export whose fingerprint cache could not be written; the reason follows.
+inline constexpr std::string_view kCacheNotSavedMessage = "fingerprint cache not saved: ";
 
 // The text shown as a file's turn begins: "<prefix><i>/<n> Работа с файлом <path>", i counted
 // from 1. The identification run has no prefix; the export's is "Ext- <mask> ". One object

@@ -8,6 +8,7 @@
 #include "runs/IdentifyFiles.h"
 #include "runs/Journal.h"
 #include "runs/JournalList.h"
+#include "runs/RunTexts.h"
 #include "runs/Undo.h"
 #include "ui/Dialogs.h"
 #include "ui/ListBoxes.h"
@@ -28,6 +29,8 @@
 
 #include <chrono>
 #include <exception>
+#include <optional>
+#include <string>
 #include <thread>
 
 namespace morvelin {
@@ -269,9 +272,13 @@ void TFormFnd::ButtonStartExpClick() {
   settings.mask_text = ToNative(EditExBibl->text());
   settings.library_roots = NativeEntries(ListBoxBibl);
   settings.old_databases = NativeEntries(ListBoxOldFileBibl);
+  std::optional<std::string> cache_error;
   ReportingLeftOut([&] {
-    StartCachedExport(RGTypeExp->ItemIndex(), settings, *this, DefaultFingerprintCachePath());
+    cache_error =
+        StartCachedExport(RGTypeExp->ItemIndex(), settings, *this, DefaultFingerprintCachePath());
   });
+  // The database is written by now; the cache only costs the next export its speed.
+  if (cache_error) ShowMessage(std::string(kCacheNotSavedMessage) + *cache_error);
 }
 
 void TFormFnd::ShowLeftOut() {
