@@ -69,7 +69,7 @@ class Side {
       if (make) MakeFolders(root_path_);
       root_ = HeldFolder::Open(root_path_);
     }
-    // A few hundred folders at most stay open: the undo holds a bounded number of descriptors.
+    // A hundred or so folders at most stay open: the undo holds a bounded number of descriptors.
     if (open_.size() >= kKeptOpen) open_.clear();
     HeldFolder folder = !root_.Ok() ? root_.Duplicate()
                         : make      ? root_.MakeBelow(rel)
@@ -78,7 +78,7 @@ class Side {
   }
 
  private:
-  static constexpr std::size_t kKeptOpen = 256;
+  static constexpr std::size_t kKeptOpen = 128;
   std::string root_path_;
   HeldFolder root_;
   bool tried_root_ = false;
@@ -104,7 +104,7 @@ Spot SpotOf(const std::string& rel) {
 class GroupedLines {
  public:
   static constexpr std::size_t kLinesEvery = 1024;
-  static constexpr std::size_t kFoldersEvery = 256;
+  static constexpr std::size_t kFoldersEvery = 128;
   static constexpr std::chrono::milliseconds kInterval{1000};
 
   explicit GroupedLines(JournalAppender* journal) : journal_(journal) {}

@@ -1,6 +1,7 @@
 // The undo and journal commands, and the journal an identify command writes.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -239,6 +240,31 @@ TEST(RunUndo, WithoutAJournalOrWithAMissingOneExitsOne) {
   const Outcome list = RunLine({"journal"});
   EXPECT_EQ(list.code, 0);
   EXPECT_EQ(Lines(list.out).size(), 1u) << "the header only";
+}
+
+TEST(RunUndo, AJournalOthersMayWriteIsRefusedByNameAndAsTheLast) {
+  Fixture f;
+  const auto in_before = Snapshot(f.dir / "in");
+  ASSERT_EQ(RunLine(f.Identify()).code, test::FixtureFinishedExit());
+  const std::vector<std::string> rows = Lines(RunLine({"journal"}).out);
+  ASSERT_EQ(rows.size(), 2u);
+  const std::string journal = rows[1].substr(rows[1].rfind('\t') + 1);
+  ASSERT_EQ(::chmod(journal.c_str(), 0666), 0);
+  const auto lib_before = Snapshot(f.dir / "lib");
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"undo", "--last", "--quiet"},
+        std::vector<std::string>{"undo", journal, "--quiet"}}) {
+    SCOPED_TRACE(args[1]);
+    const Outcome refused = RunLine(args);
+    EXPECT_EQ(refused.code, kExitError);
+    EXPECT_EQ(
+        Lines(refused.err).front(),
+        "morvelin-cli: Журнал чужой или открыт другим на запись, отмена невозможна: " + journal);
+    EXPECT_EQ(Snapshot(f.dir / "lib"), lib_before);
+  }
+  ASSERT_EQ(::chmod(journal.c_str(), 0600), 0);
+  EXPECT_EQ(RunLine({"undo", "--last", "--quiet"}).code, 0);
+  EXPECT_EQ(Snapshot(f.dir / "in"), in_before);
 }
 
 TEST(RunIdentify, AJournalThatCannotBeMadeEndsTheRunBeforeAnyMove) {
