@@ -59,9 +59,11 @@ class Side {
   explicit Side(std::string root) : root_path_(std::move(root)) {}
 
   // The folder rel (PathBelow's form, or "" for the root) names; make: missing levels are
-  // made, the root too. Not Ok, with the reason, when it cannot be had (LinkInTheWay when a level
-  // below the root is a link).
-  const HeldFolder& Folder(const std::string& rel, bool make) {
+  // made, the root too, and made gets the rel of each level made below the root. Not Ok, with
+  // the reason, when it cannot be had (LinkInTheWay when a level below the root is a link).
+  // Valid until the next call.
+  const HeldFolder& Folder(const std::string& rel, bool make,
+                           std::vector<std::string>* made = nullptr) {
     if (const auto it = open_.find(rel); it != open_.end() && (it->second.Ok() || !make))
       return it->second;
     if (!root_.Ok() && (make || !tried_root_)) {
@@ -72,7 +74,7 @@ class Side {
     // A hundred or so folders at most stay open: the undo holds a bounded number of descriptors.
     if (open_.size() >= kKeptOpen) open_.clear();
     HeldFolder folder = !root_.Ok() ? root_.Duplicate()
-                        : make      ? root_.MakeBelow(rel)
+                        : make      ? root_.MakeBelow(rel, made)
                                     : root_.Below(rel);
     return open_.insert_or_assign(rel, std::move(folder)).first->second;
   }
@@ -99,33 +101,31 @@ Spot SpotOf(const std::string& rel) {
 
 // The undone lines wait here until the moves they tell of are durable: the folders the files
 // left and entered are synced first, then the lines are written and synced in one go, once
-// per group of files as the run syncs its intents. Killed before, the next undo finds those
-// files back already and says so; a line never reaches the disk before its move does.
+// per large group of files. Killed or cut off before, the next undo finds those files back
+// already and says so: a line lost costs a look at its file, never the file, so the groups are
+// larger than the run's. A line never reaches the disk before its move does. The folders are
+// noted by name below their side's root, not held open, so that any number of them may wait.
 class GroupedLines {
  public:
-  static constexpr std::size_t kLinesEvery = 1024;
-  static constexpr std::size_t kFoldersEvery = 128;
-  static constexpr std::chrono::milliseconds kInterval{1000};
+  static constexpr std::size_t kLinesEvery = 8192;
+  static constexpr std::chrono::milliseconds kInterval{5000};
 
   explicit GroupedLines(JournalAppender* journal) : journal_(journal) {}
 
-  void Touched(const HeldFolder& folder) {
-    if (folder.Ok() && seen_.insert({folder.Device(), folder.Inode()}).second)
-      touched_.push_back(folder.Duplicate());
-  }
+  void Touched(Side& side, const std::string& rel) { touched_.emplace(&side, rel); }
 
   void Add(const std::string& line) {
     lines_ += line;
     ++count_;
-    if (count_ >= kLinesEvery || touched_.size() >= kFoldersEvery ||
-        std::chrono::steady_clock::now() - since_ >= kInterval)
-      Flush();
+    if (count_ >= kLinesEvery || std::chrono::steady_clock::now() - since_ >= kInterval) Flush();
   }
 
   void Flush() {
-    for (const HeldFolder& folder : touched_) (void)folder.Sync();
+    for (const auto& [side, rel] : touched_) {
+      const HeldFolder& folder = side->Folder(rel, false);
+      if (folder.Ok()) (void)folder.Sync();
+    }
     touched_.clear();
-    seen_.clear();
     if (!lines_.empty()) journal_->AppendDurably(lines_);
     lines_.clear();
     count_ = 0;
@@ -136,8 +136,7 @@ class GroupedLines {
   JournalAppender* journal_;
   std::string lines_;
   std::size_t count_ = 0;
-  std::vector<HeldFolder> touched_;
-  std::set<std::pair<std::uint64_t, std::uint64_t>> seen_;
+  std::set<std::pair<Side*, std::string>> touched_;
   std::chrono::steady_clock::time_point since_ = std::chrono::steady_clock::now();
 };
 
@@ -169,15 +168,24 @@ class Undoer {
     const HeldFolder::Entry at_target =
         target_folder.Ok() ? target_folder.Look(target.name) : Nothing();
 
-    const HeldFolder* source_folder = &input_.Folder(source.folder, false);
-    if (source_folder->LinkInTheWay()) {
+    // The very file the run renamed into place goes straight back; a name taken at the
+    // source shows as the rename's refusal, and is looked at then.
+    const bool renamed_here =
+        at_target.kind == Kind::kFile && e.identity && at_target.identity == *e.identity;
+    if (renamed_here && !options_.dry_run) {
+      const UndoResult result = MoveBack(e, at_target.identity, target_folder, target, source);
+      if (result != UndoResult::kSourceTaken) return result;
+    }
+
+    const HeldFolder& source_folder = input_.Folder(source.folder, false);
+    if (source_folder.LinkInTheWay()) {
       link_on_path_ = e.source;
       return UndoResult::kLinkOnPath;
     }
     HeldFolder::Entry at_source = Nothing();
-    if (source_folder->Ok()) {
-      at_source = source_folder->Look(source.name);
-    } else if (!source_folder->IsMissing()) {
+    if (source_folder.Ok()) {
+      at_source = source_folder.Look(source.name);
+    } else if (!source_folder.IsMissing()) {
       at_source.kind = Kind::kUnknown;  // a level is a file, or cannot be entered
     }
 
@@ -195,25 +203,15 @@ class Undoer {
     // whatever it leads to.
     if (at_target.kind != Kind::kFile) return UndoResult::kTargetChanged;
     if (at_source.kind != Kind::kNothing)
-      return BothPlaces(e, at_target, at_source, target_folder, target.name, *source_folder,
+      return BothPlaces(e, at_target, at_source, target_folder, target.name, source_folder,
                         source.name);
     if (!IsRecordedFile(e.target, at_target.identity, e)) return UndoResult::kTargetChanged;
     if (options_.dry_run) return UndoResult::kWouldPutBack;
     // A run's move across file systems stopped after its source went leaves its mark on the
     // target; it names a source that is gone, so it is cleared before the file goes back. A
     // file renamed into place is the one read, never a marked copy.
-    if (!(e.identity && at_target.identity == *e.identity))
-      (void)FinishInterruptedMove(e.source, e.target);
-
-    source_folder = &input_.Folder(source.folder, true);
-    if (!source_folder->Ok()) {
-      if (!source_folder->LinkInTheWay()) return UndoResult::kFailed;
-      link_on_path_ = e.source;
-      return UndoResult::kLinkOnPath;
-    }
-    // The hidden copies an undo stopped in this folder left (their source is still whole).
-    Clean(FolderOf(e.source));
-    return MoveBack(e, at_target.identity, target_folder, target.name, *source_folder, source.name);
+    if (!renamed_here) (void)FinishInterruptedMove(e.source, e.target);
+    return MoveBack(e, at_target.identity, target_folder, target, source);
   }
 
   void Report(const JournalEntry& e, UndoResult result) {
@@ -301,16 +299,31 @@ class Undoer {
     return UndoResult::kSourceTaken;
   }
 
-  // The move itself: a rename between the two folders as they were opened; where that
-  // cannot be (another file system, no RENAME_NOREPLACE), the run's own move by the paths,
-  // once the paths are seen to lead to those very folders.
+  // The move itself, into the source's folder (made again where it is missing): a rename
+  // between the two folders as they were opened; where that cannot be (another file system,
+  // no RENAME_NOREPLACE), the run's own move by the paths, once the paths are seen to lead to
+  // those very folders. kSourceTaken when something has the source's name.
   UndoResult MoveBack(const JournalEntry& e, const FileIdentity& identity,
-                      const HeldFolder& target_folder, const std::string& target_name,
-                      const HeldFolder& source_folder, const std::string& source_name) {
-    switch (target_folder.MoveTo(target_name, source_folder, source_name, identity, e.source)) {
+                      const HeldFolder& target_folder, const Spot& target, const Spot& source) {
+    std::vector<std::string> made;
+    const HeldFolder* made_folder = &input_.Folder(source.folder, true, &made);
+    if (!made.empty()) {
+      // The name of each folder made lives in the one above it, which is synced with the
+      // group as well.
+      for (const std::string& level : made) lines_.Touched(input_, SpotOf(level).folder);
+      made_folder = &input_.Folder(source.folder, true);
+    }
+    const HeldFolder& source_folder = *made_folder;
+    if (!source_folder.Ok()) {
+      if (!source_folder.LinkInTheWay()) return UndoResult::kFailed;
+      link_on_path_ = e.source;
+      return UndoResult::kLinkOnPath;
+    }
+    // The hidden copies an undo stopped in this folder left (their source is still whole).
+    Clean(FolderOf(e.source));
+    switch (target_folder.MoveTo(target.name, source_folder, source.name, identity, e.source)) {
       case HeldFolder::Move::kMoved:
-        lines_.Touched(target_folder);
-        lines_.Touched(source_folder);
+        Touched(target, source);
         return UndoResult::kPutBack;
       case HeldFolder::Move::kNotTheFile:
         return UndoResult::kTargetChanged;
@@ -321,6 +334,8 @@ class Undoer {
       case HeldFolder::Move::kOtherWay:
         break;
     }
+    // The other way tells no taken name apart from any other refusal: it is looked for here.
+    if (source_folder.Look(source.name).kind != Kind::kNothing) return UndoResult::kSourceTaken;
     if (!SameFolder(FolderOf(e.target), target_folder) ||
         !SameFolder(FolderOf(e.source), source_folder)) {
       link_on_path_ = e.source;
@@ -328,9 +343,13 @@ class Undoer {
     }
     if (MoveFileNoReplace(e.target, e.source, identity) != MoveResult::kMoved)
       return UndoResult::kFailed;
-    lines_.Touched(target_folder);
-    lines_.Touched(source_folder);
+    Touched(target, source);
     return UndoResult::kPutBack;
+  }
+
+  void Touched(const Spot& target, const Spot& source) {
+    lines_.Touched(destination_, target.folder);
+    lines_.Touched(input_, source.folder);
   }
 
   static bool SameFolder(const std::string& path, const HeldFolder& held) {
@@ -387,7 +406,8 @@ UndoSummary UndoInFrame(JournalAppender& appender, const std::string& journal_pa
   Undoer undoer(*journal, &appender, host, options);
   // The room a killed run left unused, and a line it cut, go before the undo's lines.
   if (!options.dry_run) appender.CutTo(journal->whole_length);
-  undoer.Record(UndoStartedLine(UtcTimestamp()), false);
+  // Whether its start reaches the disk matters to nobody: it goes with the first group.
+  undoer.Record(UndoStartedLine(UtcTimestamp()), true);
   host.PhaseBegins(RunPhase::kWorkingOnFiles);
   FileStatusText status(kUndoStatusPrefix, todo.size());
   for (std::size_t i = 0; i < todo.size(); ++i) {
