@@ -28,7 +28,8 @@ using Kind = HeldFolder::Kind;
 
 std::string FolderOf(const std::string& path) {
   const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? std::string("/") : path.substr(0, slash);
 }
 
 // Whether the file at path, whose identity is now, is the one the run moved: the same file,
@@ -262,7 +263,8 @@ class Undoer {
         const HeldFolder& parent = destination_.Folder(spot.folder, false);
         removed += parent.Ok() && parent.RemoveEmptyFolder(spot.name) ? 1 : 0;
       } else {
-        removed += RemoveEmptyFolder(*it) ? 1 : 0;
+        const HeldFolder parent = HeldFolder::Open(FolderOf(*it));
+        removed += parent.Ok() && parent.RemoveEmptyFolder(it->substr(it->rfind('/') + 1)) ? 1 : 0;
       }
     }
     return removed;
