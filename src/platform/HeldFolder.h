@@ -61,6 +61,9 @@ class HeldFolder {
 
   // Makes the folder's entries durable. Returns whether the system says it did.
   bool Sync() const;
+  // Syncs each folder, several at once: a device flushes its cache once for syncs that meet,
+  // where one after the other each would wait for a flush of its own.
+  static void SyncAll(const std::vector<HeldFolder>& folders);
   // Removes the folder name in this one when it is an empty folder: never a link, a file or
   // a folder holding anything.
   bool RemoveEmptyFolder(const std::string& name) const;

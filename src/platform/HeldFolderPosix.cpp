@@ -4,9 +4,11 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <thread>
 #include <utility>
 
 #include "platform/HeldFolder.h"
@@ -240,6 +242,22 @@ bool HeldFolder::Sync() const {
   const bool ok = ::fsync(fd) == 0;
   ::close(fd);
   return ok;
+}
+
+void HeldFolder::SyncAll(const std::vector<HeldFolder>& folders) {
+  constexpr std::size_t kAtOnce = 8;
+  if (folders.size() <= 1) {
+    for (const HeldFolder& folder : folders) (void)folder.Sync();
+    return;
+  }
+  std::atomic<std::size_t> next{0};
+  const auto work = [&] {
+    for (std::size_t i = next++; i < folders.size(); i = next++) (void)folders[i].Sync();
+  };
+  std::vector<std::thread> threads;
+  for (std::size_t t = 1; t < std::min(kAtOnce, folders.size()); ++t) threads.emplace_back(work);
+  work();
+  for (std::thread& thread : threads) thread.join();
 }
 
 bool HeldFolder::RemoveEmptyFolder(const std::string& name) const {

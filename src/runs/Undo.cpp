@@ -1,6 +1,7 @@
 #include "runs/Undo.h"
 
 #include <chrono>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
@@ -101,7 +102,7 @@ Spot SpotOf(const std::string& rel) {
 }
 
 // The undone lines wait here until the moves they tell of are durable: the folders the files
-// left and entered are synced first, then the lines are written and synced in one go, once
+// entered are synced first, then the lines are written and synced in one go, once
 // per large group of files. Killed or cut off before, the next undo finds those files back
 // already and says so: a line lost costs a look at its file, never the file, so the groups are
 // larger than the run's. A line never reaches the disk before its move does. The folders are
@@ -122,9 +123,16 @@ class GroupedLines {
   }
 
   void Flush() {
-    for (const auto& [side, rel] : touched_) {
-      const HeldFolder& folder = side->Folder(rel, false);
-      if (folder.Ok()) (void)folder.Sync();
+    // A few dozen held at a time: the group may have touched any number of folders.
+    constexpr std::size_t kHeldAtOnce = 64;
+    std::vector<HeldFolder> folders;
+    for (auto it = touched_.begin(); it != touched_.end(); ++it) {
+      HeldFolder folder = it->first->Folder(it->second, false).Duplicate();
+      if (folder.Ok()) folders.push_back(std::move(folder));
+      if (folders.size() == kHeldAtOnce || std::next(it) == touched_.end()) {
+        HeldFolder::SyncAll(folders);
+        folders.clear();
+      }
     }
     touched_.clear();
     if (!lines_.empty()) journal_->AppendDurably(lines_);
@@ -349,8 +357,9 @@ class Undoer {
     return UndoResult::kPutBack;
   }
 
-  void Touched(const Spot& target, const Spot& source) {
-    lines_.Touched(destination_, target.folder);
+  // A rename is one step, all or nothing, which the new name's folder makes durable: the
+  // target's folder needs no sync of its own.
+  void Touched(const Spot& /*target*/, const Spot& source) {
     lines_.Touched(input_, source.folder);
   }
 
