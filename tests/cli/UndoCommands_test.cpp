@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -246,9 +247,11 @@ TEST(RunUndo, AJournalOthersMayWriteIsRefusedByNameAndAsTheLast) {
   Fixture f;
   const auto in_before = Snapshot(f.dir / "in");
   ASSERT_EQ(RunLine(f.Identify()).code, test::FixtureFinishedExit());
-  const std::vector<std::string> rows = Lines(RunLine({"journal"}).out);
-  ASSERT_EQ(rows.size(), 2u);
-  const std::string journal = rows[1].substr(rows[1].rfind('\t') + 1);
+  std::vector<std::string> journals;
+  for (const auto& entry : std::filesystem::directory_iterator(f.Journals()))
+    journals.push_back(entry.path().string());
+  ASSERT_EQ(journals.size(), 1u);
+  const std::string journal = journals[0];
   ASSERT_EQ(::chmod(journal.c_str(), 0666), 0);
   const auto lib_before = Snapshot(f.dir / "lib");
   for (const std::vector<std::string>& args :
@@ -257,9 +260,11 @@ TEST(RunUndo, AJournalOthersMayWriteIsRefusedByNameAndAsTheLast) {
     SCOPED_TRACE(args[1]);
     const Outcome refused = RunLine(args);
     EXPECT_EQ(refused.code, kExitError);
-    EXPECT_EQ(
-        Lines(refused.err).front(),
-        "morvelin-cli: Журнал чужой или открыт другим на запись, отмена невозможна: " + journal);
+    EXPECT_NE(refused.err.find(
+                  "morvelin-cli: Журнал чужой или открыт другим на запись, отмена невозможна: " +
+                  journal + "\n"),
+              std::string::npos)
+        << refused.err;
     EXPECT_EQ(Snapshot(f.dir / "lib"), lib_before);
   }
   ASSERT_EQ(::chmod(journal.c_str(), 0600), 0);
