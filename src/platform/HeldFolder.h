@@ -48,6 +48,10 @@ class HeldFolder {
   HeldFolder MakeBelow(std::string_view rel, std::vector<std::string>* made = nullptr) const;
   // Another handle on the same folder.
   HeldFolder Duplicate() const;
+  // Below and MakeBelow resolve a chunk in one call where the kernel has openat2, else one
+  // level at a time (O_NOFOLLOW), with the same results. false makes every later call take
+  // the level by level way (the tests reach it so on any kernel).
+  static void UseOpenat2(bool use);
 
   // What name is in this folder, its last piece not followed.
   enum class Kind { kNothing, kFile, kFolder, kLink, kOther, kUnknown };

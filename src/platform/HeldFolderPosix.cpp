@@ -28,7 +28,15 @@ std::atomic<bool> openat2_missing{false};
 // it may be entered but not read, a path descriptor checked to be a folder.
 int OpenLevel(int dir, const char* piece) {
   int fd = ::openat(dir, piece, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd >= 0 || errno != EACCES) return fd;
+  if (fd >= 0) return fd;
+  if (errno == ENOTDIR) {
+    // O_DIRECTORY answers before O_NOFOLLOW does: a link is told apart from a file here.
+    struct stat st {};
+    errno = ::fstatat(dir, piece, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode) ? ELOOP
+                                                                                        : ENOTDIR;
+    return -1;
+  }
+  if (errno != EACCES) return -1;
   // O_PATH with O_NOFOLLOW opens a link itself rather than refusing it: fstat tells.
   fd = ::openat(dir, piece, O_PATH | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return -1;
@@ -161,6 +169,8 @@ HeldFolder HeldFolder::Open(const std::string& path) {
   if (fd < 0) return Failed(errno);
   return HeldFolder(fd, 0);
 }
+
+void HeldFolder::UseOpenat2(bool use) { openat2_missing = !use; }
 
 HeldFolder HeldFolder::Duplicate() const {
   if (fd_ < 0) return Failed(error_ == 0 ? EBADF : error_);

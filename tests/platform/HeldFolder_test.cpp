@@ -26,7 +26,18 @@ FileIdentity IdentityOf(const std::string& path) {
           static_cast<std::uint64_t>(st.st_size), st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
 }
 
-TEST(HeldFolder, BelowTheRootNoLevelIsALinkAndNoPieceClimbs) {
+// Each test of resolving runs with the kernel's openat2 and with the level by level way.
+class Resolving : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override { HeldFolder::UseOpenat2(GetParam()); }
+  void TearDown() override { HeldFolder::UseOpenat2(true); }
+};
+INSTANTIATE_TEST_SUITE_P(Ways, Resolving, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "openat2" : "level_by_level");
+                         });
+
+TEST_P(Resolving, BelowTheRootNoLevelIsALinkAndNoPieceClimbs) {
   TempDir dir;
   dir.MakeDir("root/a/b");
   dir.MakeDir("elsewhere/b");
@@ -67,7 +78,7 @@ TEST(HeldFolder, BelowTheRootNoLevelIsALinkAndNoPieceClimbs) {
   EXPECT_TRUE(through_link.Below("b").Ok());
 }
 
-TEST(HeldFolder, MakeBelowMakesTheMissingLevelsButNeverThroughALink) {
+TEST_P(Resolving, MakeBelowMakesTheMissingLevelsButNeverThroughALink) {
   TempDir dir;
   dir.MakeDir("root/a");
   dir.MakeDir("elsewhere");
@@ -145,7 +156,7 @@ TEST(HeldFolder, OnlyAnEmptyFolderIsRemovedNeverALinkToOne) {
   EXPECT_TRUE(std::filesystem::is_directory(dir / "elsewhere"));
 }
 
-TEST(HeldFolder, FoldersPastPathMaxAreReachedAndMade) {
+TEST_P(Resolving, FoldersPastPathMaxAreReachedAndMade) {
   TempDir dir;
   const std::string deep = dir.MakeDeepDir(9000);
   ASSERT_GT(deep.size(), 2u * 4096u);
