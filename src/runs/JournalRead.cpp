@@ -149,20 +149,41 @@ std::optional<RunJournalText> ParseRunJournal(std::string_view text) {
   return journal;
 }
 
-std::optional<std::string> PathBelow(std::string_view path, std::string_view root) {
+namespace {
+
+// The rest of path after root + "/" and any further "/", when path begins so and the rest
+// holds no NUL and no ".." piece.
+std::optional<std::string_view> RestBelow(std::string_view path, std::string_view root) {
   if (!IsAbsoluteRoot(root) || path.size() <= root.size() || !path.starts_with(root) ||
       path[root.size()] != '/')
     return std::nullopt;
   std::string_view rest = path.substr(root.size());
   while (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
-  const std::string_view last = rest.substr(rest.rfind('/') + 1);
-  if (last.empty() || last == "." || rest.find('\0') != std::string_view::npos) return std::nullopt;
+  if (rest.find('\0') != std::string_view::npos) return std::nullopt;
   for (std::size_t start = 0; start <= rest.size();) {
     const std::size_t end = std::min(rest.find('/', start), rest.size());
     if (rest.substr(start, end - start) == "..") return std::nullopt;
     start = end + 1;
   }
-  return std::string(rest);
+  return rest;
+}
+
+bool NamesNothing(std::string_view rest) {
+  const std::string_view last = rest.substr(rest.rfind('/') + 1);
+  return last.empty() || last == ".";
+}
+
+}  // namespace
+
+std::optional<std::string> PathBelow(std::string_view path, std::string_view root) {
+  const std::optional<std::string_view> rest = RestBelow(path, root);
+  if (!rest || NamesNothing(*rest)) return std::nullopt;
+  return std::string(*rest);
+}
+
+bool IsFolderNameBelow(std::string_view path, std::string_view root) {
+  const std::optional<std::string_view> rest = RestBelow(path, root);
+  return rest && NamesNothing(*rest);
 }
 
 bool IsOnTheWayTo(std::string_view folder, std::string_view root) {
@@ -175,8 +196,11 @@ bool IsOnTheWayTo(std::string_view folder, std::string_view root) {
 
 std::optional<std::string> StrayPath(const RunJournalText& journal) {
   for (const JournalEntry& e : journal.entries) {
+    if (!e.MayHaveMoved()) continue;
     if (!PathBelow(e.source, journal.input)) return e.source;
-    if (!PathBelow(e.target, journal.destination)) return e.target;
+    if (!PathBelow(e.target, journal.destination) &&
+        !IsFolderNameBelow(e.target, journal.destination))
+      return e.target;
   }
   for (const std::string& folder : journal.folders) {
     const bool at_root = folder == journal.destination && IsAbsoluteRoot(folder);

@@ -54,15 +54,21 @@ struct RunJournalText {
 // nothing is normalised, no link is looked at.
 [[nodiscard]] std::optional<std::string> PathBelow(std::string_view path, std::string_view root);
 
+// Whether path lies below root as PathBelow says but for its last piece, which is "" or ".":
+// a target that names a folder, which a run's move refuses, so it never holds a file moved.
+[[nodiscard]] bool IsFolderNameBelow(std::string_view path, std::string_view root);
+
 // Whether folder is one a run may have made on its way to the destination root when that
 // did not exist: absolute, no NUL, the root begins with folder + "/", and its last piece is
 // neither "", "." nor "..".
 [[nodiscard]] bool IsOnTheWayTo(std::string_view folder, std::string_view root);
 
 // The first path of the journal that does not lie where its run puts paths, nullopt when
-// every one does: each source below the input, each target below the destination (PathBelow),
-// each folder made the destination itself, below it, or on the way to it. A journal naming
-// any other path is not acted on at all.
+// every one does: of each file the run may have moved, its source below the input and its
+// target below the destination (PathBelow, or IsFolderNameBelow); each folder made the
+// destination itself, below it, or on the way to it. A journal naming any other path is not
+// acted on at all. The files the run says it did not move are never acted on, whatever they
+// name.
 [[nodiscard]] std::optional<std::string> StrayPath(const RunJournalText& journal);
 
 // The lines an undo appends to a journal.

@@ -164,7 +164,10 @@ class Undoer {
   UndoResult PutBack(const JournalEntry& e) {
     // StrayPath has let only entries through whose paths lie below their roots.
     const Spot source = SpotOf(*PathBelow(e.source, journal_.input));
-    const Spot target = SpotOf(*PathBelow(e.target, journal_.destination));
+    const std::optional<std::string> target_rel = PathBelow(e.target, journal_.destination);
+    // A target naming a folder was refused by the run's move: no file is there to take.
+    if (!target_rel) return NothingAtTarget(e, source);
+    const Spot target = SpotOf(*target_rel);
     const HeldFolder& target_folder = destination_.Folder(target.folder, false);
     if (target_folder.LinkInTheWay()) {
       link_on_path_ = e.target;
@@ -198,16 +201,7 @@ class Undoer {
       at_source.kind = Kind::kUnknown;  // a level is a file, or cannot be entered
     }
 
-    if (at_target.kind == Kind::kNothing) {
-      if (at_source.kind != Kind::kFile || !IsRecordedFile(e.source, at_source.identity, e))
-        return UndoResult::kTargetGone;
-      // An undo's move across file systems stopped after the target went leaves its mark on
-      // the file, now back at its source; it names a file that is gone, so it is cleared.
-      // The very file the run read was never copied, so it carries no mark of this run.
-      if (!options_.dry_run && !(e.identity && at_source.identity == *e.identity))
-        (void)FinishInterruptedMove(e.target, e.source);
-      return UndoResult::kAlreadyBack;
-    }
+    if (at_target.kind == Kind::kNothing) return AlreadyBackOrGone(e, at_source);
     // A link, a folder or anything else at the target is not the file the run moved there,
     // whatever it leads to.
     if (at_target.kind != Kind::kFile) return UndoResult::kTargetChanged;
@@ -279,6 +273,26 @@ class Undoer {
   }
 
  private:
+  UndoResult NothingAtTarget(const JournalEntry& e, const Spot& source) {
+    const HeldFolder& source_folder = input_.Folder(source.folder, false);
+    if (source_folder.LinkInTheWay()) {
+      link_on_path_ = e.source;
+      return UndoResult::kLinkOnPath;
+    }
+    return AlreadyBackOrGone(e, source_folder.Ok() ? source_folder.Look(source.name) : Nothing());
+  }
+
+  UndoResult AlreadyBackOrGone(const JournalEntry& e, const HeldFolder::Entry& at_source) {
+    if (at_source.kind != Kind::kFile || !IsRecordedFile(e.source, at_source.identity, e))
+      return UndoResult::kTargetGone;
+    // An undo's move across file systems stopped after the target went leaves its mark on
+    // the file, now back at its source; it names a file that is gone, so it is cleared.
+    // The very file the run read was never copied, so it carries no mark of this run.
+    if (!options_.dry_run && !(e.identity && at_source.identity == *e.identity))
+      (void)FinishInterruptedMove(e.target, e.source);
+    return UndoResult::kAlreadyBack;
+  }
+
   // Both names are taken. Either a move between them was stopped with the file whole at both
   // (the run's, or an earlier undo's), or the source's name is someone else's now.
   UndoResult BothPlaces(const JournalEntry& e, const HeldFolder::Entry& at_target,

@@ -3,13 +3,14 @@
 //
 // The input is used twice. First as a journal's text itself: whatever the bytes, the whole
 // part ends at a line break before any NUL, every file number is read once, and StrayPath
-// names exactly the first path that the plain rule (std::filesystem's own reading of the
-// pieces) finds outside its root. Then as a script that writes a journal line by line: a
-// header with roots and a working folder from small sets, then intents, outcomes with made
-// folders, undone and undo lines, lines that are no JSON, a last line cut by a kill and the
-// zeros of unused room; paths joined from pieces that hold "..", ".", "" and bytes that are no
-// UTF-8. The reader must give back what the script wrote, every relative path joined to the
-// working folder, and StrayPath must agree with the plain rule there too.
+// names exactly the first path of a file the run may have moved, or of a folder it made, that
+// the plain rule (std::filesystem's own reading of the pieces) finds outside its root. Then as a
+// script that writes a journal line by line: a header with roots and a working folder from small
+// sets, then intents, outcomes with made folders, undone and undo lines, lines that are no JSON, a
+// last line cut by a kill and the zeros of unused room; paths joined from pieces that hold "..",
+// ".", "" and bytes that are no UTF-8. The reader must give back what the script wrote, every
+// relative path joined to the working folder, and StrayPath must agree with the plain rule there
+// too.
 //
 // Script bytes: header choices (working folder, input, destination), then per line an
 // operation byte and its arguments; a script that runs out of bytes ends where it is.
@@ -65,10 +66,22 @@ bool OnTheWay(const std::string& folder, const std::string& root) {
   return !last.empty() && last != "." && last != "..";
 }
 
+// A target naming a folder at or below the root: nothing but its last piece keeps it from
+// lying below.
+bool NamesAFolderBelow(const std::string& path, const std::string& root) {
+  if (!IsRoot(root) || HasNul(path) || !path.starts_with(root + "/")) return false;
+  const std::string rest = path.substr(root.size() + 1);
+  const std::string last = LastPiece(rest);
+  return !HasParentPiece(rest) && (last.empty() || last == ".");
+}
+
 std::optional<std::string> PlainStray(const RunJournalText& j) {
   for (const JournalEntry& e : j.entries) {
+    // Only what the run may have moved is ever acted on.
+    if (e.outcome != "moved" && !e.outcome.empty()) continue;
     if (!LiesBelow(e.source, j.input)) return e.source;
-    if (!LiesBelow(e.target, j.destination)) return e.target;
+    if (!LiesBelow(e.target, j.destination) && !NamesAFolderBelow(e.target, j.destination))
+      return e.target;
   }
   for (const std::string& f : j.folders)
     if (!(f == j.destination && IsRoot(f)) && !LiesBelow(f, j.destination) &&
@@ -83,6 +96,8 @@ void CheckStray(const RunJournalText& j) {
   for (const JournalEntry& e : j.entries) {
     const std::optional<std::string> rest = morvelin::PathBelow(e.source, j.input);
     FUZZ_CHECK(rest.has_value() == LiesBelow(e.source, j.input));
+    FUZZ_CHECK(morvelin::IsFolderNameBelow(e.target, j.destination) ==
+               NamesAFolderBelow(e.target, j.destination));
     // What is below is the path's own end, never more than it.
     if (rest) FUZZ_CHECK(e.source.ends_with("/" + *rest) && !rest->starts_with("/"));
   }

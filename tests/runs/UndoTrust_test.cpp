@@ -173,9 +173,11 @@ TEST(UndoTrust, AJournalNamingAPathItsRunCannotHaveMadeIsRefusedWholeAndNothingC
                            {d / "lib/../unrelated"});
        },
        "lib/../unrelated"},
-      {"the target is the destination itself",
-       [](const TempDir& d) { return MovedLines(1, d / "in/x.bin", d / "lib/", d / "lib/x.bin"); },
-       "lib/"},
+      {"the target climbs out by its last piece",
+       [](const TempDir& d) {
+         return MovedLines(1, d / "in/x.bin", d / "lib/x/..", d / "lib/x.bin");
+       },
+       "lib/x/.."},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -197,6 +199,32 @@ TEST(UndoTrust, AJournalNamingAPathItsRunCannotHaveMadeIsRefusedWholeAndNothingC
     EXPECT_EQ(test::ReadFileBytes(journal), text);
     EXPECT_TRUE(host.NotebookEnabled());
   }
+}
+
+TEST(UndoTrust, WhatTheRunDidNotMoveAndTargetsNamingAFolderAreNoGroundForRefusal) {
+  // A record with an empty name gives a target naming the destination itself, which the move
+  // refuses; the run writes its intent all the same, and may be killed right there. Entries
+  // whose outcome says nothing moved are never acted on, whatever they name.
+  TempDir d;
+  d.Write("lib/x.bin", "the moved file");
+  const std::string kept = d.Write("in/y.bin", "never moved");
+  std::string text = HeaderLine(d / "in", d / "lib") +
+                     MovedLines(0, d / "in/x.bin", d / "lib/x.bin", d / "lib/x.bin");
+  // Killed with the intent of y.bin, whose target is the destination itself, written.
+  const std::string y_lines = MovedLines(1, d / "in/y.bin", d / "lib/", kept);
+  text += y_lines.substr(0, y_lines.find('\n') + 1);
+  std::string failed = MovedLines(2, d / "elsewhere/z.bin", d / "lib/z.bin", kept);
+  failed.replace(failed.find("\"moved\""), 7, "\"failed\"");
+  text += failed;
+  const std::string journal = WriteJournal(d, text);
+  RecordingHost host;
+  const UndoSummary summary = UndoJournal(journal, host);
+  EXPECT_EQ(summary.put_back, 1u);
+  EXPECT_EQ(summary.already, 1u) << "y.bin never left";
+  EXPECT_EQ(summary.left, 0u);
+  EXPECT_TRUE(host.Messages().empty());
+  EXPECT_EQ(test::ReadFileBytes(d / "in/x.bin"), "the moved file");
+  EXPECT_EQ(test::ReadFileBytes(kept), "never moved");
 }
 
 TEST(UndoTrust, AJournalWithRelativePathsIsReadAgainstItsWorkingFolder) {
