@@ -199,11 +199,15 @@ bool MatchesMarkLoosely(const struct stat& st, const MoveMark& mark) {
 // a path too long for one value) leaves the copy unmarked: the move itself is sound without
 // it, only a move killed before its source is removed cannot be finished there, and a copy
 // it leaves half-made is never removed.
-void SetMark(int fd, const std::string& source, const struct stat& st) {
+bool SetMark(int fd, const std::string& source, const struct stat& st) {
   const std::string full = FullPath(source);
-  if (full.empty()) return;
+  if (full.empty()) return false;
   const std::string text = MarkText(full, st);
-  (void)::fsetxattr(fd, kMoveMarkAttribute, text.data(), text.size(), 0);
+  return ::fsetxattr(fd, kMoveMarkAttribute, text.data(), text.size(), 0) == 0;
+}
+
+bool AttributesRefusedErrno(int error_number) {
+  return error_number == ENOTSUP || error_number == EOPNOTSUPP;
 }
 
 // The file's mode may deny its owner writing (a read-only source's mode was copied), which
@@ -620,12 +624,19 @@ CopyState CheckInterruptedMove(const std::string& source, const std::string& tar
 // this move lives, so that it is not taken for one left behind (without locks here, a later
 // run keeps it). Where the file system makes unnamed files (O_TMPFILE), the copy is given its
 // hidden name only once it carries both: killed before, it vanishes with the process. Else it
-// is created under that name (O_EXCL) and marked right after. -1 when it cannot be made.
-Fd CreateCopy(int dir, const std::string& source, const struct stat& st, std::string& name) {
+// is created under that name (O_EXCL) and marked right after. -1 when it cannot be made, and
+// also when the file system keeps no attributes (refused then says so, and nothing was made):
+// such a copy needs its record first.
+Fd CreateCopy(int dir, const std::string& source, const struct stat& st, std::string& name,
+              bool& refused) {
+  refused = false;
   Fd out(::openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
   if (out.get() >= 0) {
     (void)share_lock::Take(out.get(), F_WRLCK);
-    SetMark(out.get(), source, st);
+    if (!SetMark(out.get(), source, st) && AttributesRefusedErrno(errno)) {
+      refused = true;
+      return Fd();
+    }
     // An unnamed file is linked through its /proc entry: linkat with AT_EMPTY_PATH would need
     // a privilege that an ordinary user lacks.
     const std::string self = "/proc/self/fd/" + std::to_string(out.get());
@@ -635,6 +646,10 @@ Fd CreateCopy(int dir, const std::string& source, const struct stat& st, std::st
       if (errno != EEXIST) break;
     }
     out.Reset(-1);
+  } else if (AttributesRefused(dir)) {
+    // Without unnamed files, the question is asked of the folder before anything is made.
+    refused = true;
+    return Fd();
   }
   for (int attempt = 0; attempt < 100; ++attempt) {
     name = TemporaryName();
@@ -642,7 +657,7 @@ Fd CreateCopy(int dir, const std::string& source, const struct stat& st, std::st
         ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (out.get() >= 0) {
       (void)share_lock::Take(out.get(), F_WRLCK);
-      SetMark(out.get(), source, st);
+      (void)SetMark(out.get(), source, st);
       return out;
     }
     if (errno != EEXIST) break;
@@ -753,10 +768,18 @@ MoveAttempt CopyThenRemove(const PathAt& from, const std::string& source,
   if (::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
       !(IdentityOfStat(st) == IdentityOfStat(source_stat)))
     return MoveAttempt::kNotTheSource;
+  // Opened for reading, so that the same descriptor syncs it; a folder that may not be read
+  // (mode 0333) is opened for its path only, and synced through its file system.
   const PathAt folder_at(to.folder);
   Fd dir(folder_at.Ok()
-             ? ::openat(folder_at.Dir(), folder_at.Name(), O_PATH | O_DIRECTORY | O_CLOEXEC)
+             ? ::openat(folder_at.Dir(), folder_at.Name(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)
              : -1);
+  const bool readable = dir.get() >= 0;
+  if (!readable && folder_at.Ok() && errno == EACCES)
+    dir.Reset(::openat(folder_at.Dir(), folder_at.Name(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  const auto sync_folder = [&](int on_it) {
+    return readable ? ::fsync(dir.get()) == 0 : SyncFolderAt(dir.get(), ".", on_it);
+  };
   if (dir.get() < 0) {
     error = folder_at.Ok() ? errno : folder_at.Error();
     return error == ENOENT || error == ENOTDIR ? MoveAttempt::kNoFolder : MoveAttempt::kFailed;
@@ -771,8 +794,9 @@ MoveAttempt CopyThenRemove(const PathAt& from, const std::string& source,
   // Where the file system keeps no attributes, the record comes first, and names the copy.
   std::string record_name, temp_name;
   Fd out;
-  if (!full.empty() &&
-      (MarkText(full, st).size() > kLongestAttributeMark || AttributesRefused(dir.get()))) {
+  bool refused = MarkText(full, st).size() > kLongestAttributeMark;
+  if (!refused) out.Reset(CreateCopy(dir.get(), source, st, temp_name, refused).Release());
+  if (refused && !full.empty()) {
     const std::string key = RecordKey(to.name);
     record_name = kMoveRecordPrefix + key;
     if (!WriteRecord(dir.get(), record_name, RecordText(full, st, to.name), error))
@@ -781,8 +805,6 @@ MoveAttempt CopyThenRemove(const PathAt& from, const std::string& source,
     out.Reset(::openat(dir.get(), temp_name.c_str(),
                        O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (out.get() >= 0) (void)share_lock::Take(out.get(), F_WRLCK);
-  } else {
-    out.Reset(CreateCopy(dir.get(), source, st, temp_name).Release());
   }
   const auto drop_record = [&] {
     if (!record_name.empty()) (void)::unlinkat(dir.get(), record_name.c_str(), 0);
@@ -827,7 +849,7 @@ MoveAttempt CopyThenRemove(const PathAt& from, const std::string& source,
     drop_record();
     return MoveAttempt::kFailed;
   }
-  const bool named = SyncFolderAt(dir.get(), ".", copy.get());
+  const bool named = sync_folder(copy.get());
   if (!named) error = errno;
   Pass(Step::kMoveTargetFolderSynced, target);
   bool removed = false;
@@ -839,7 +861,7 @@ MoveAttempt CopyThenRemove(const PathAt& from, const std::string& source,
   if (!removed) {
     // The copy must not stay beside the source: remove it, so the file exists once.
     (void)::unlinkat(dir.get(), to.name.c_str(), 0);
-    (void)SyncFolderAt(dir.get(), ".", copy.get());
+    (void)sync_folder(copy.get());
     drop_record();
     return MoveAttempt::kFailed;
   }
