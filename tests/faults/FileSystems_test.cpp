@@ -475,5 +475,47 @@ TEST(FileSystems, AMoveKilledAtEachStepOnFuseFileSystemsIsFinishedByTheNextRun) 
   }
 }
 
+// Names the file system refuses, on NTFS with Windows' naming rules: the move and the folder
+// say the system's reason (EINVAL), onto it and within it; the dry run cannot foresee it.
+TEST(FileSystems, ANameTheFileSystemRefusesSaysWhy) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting file systems needs root";
+  TempDir scratch;
+  const std::string m = scratch / "m";
+  const test::FuseMount fs(test::FuseFs::kNtfsWindowsNames, scratch.Path(), m);
+  ASSERT_TRUE(fs.Ok()) << fs.Why();
+  std::filesystem::create_directories(m + "/out");
+  const std::string invalid = std::strerror(EINVAL);
+  struct Case {
+    const char* name;
+    std::string target;
+    PlaceOutcome outcome;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"a colon", m + "/out/a:b.pdf", PlaceOutcome::kFailed, invalid},
+      {"a trailing dot", m + "/out/name.", PlaceOutcome::kFailed, invalid},
+      {"a question mark in a folder", m + "/out/why?/a.pdf", PlaceOutcome::kNoFolder,
+       kNoFolderReasonPrefix + invalid},
+  };
+  int n = 0;
+  for (const bool within : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (within ? ", within" : ", onto"));
+      const std::string in = within ? m + "/in" : scratch / "in";
+      std::filesystem::create_directories(in);
+      const std::string source = in + "/f" + std::to_string(++n) + ".pdf";
+      WriteFile(source, "content");
+      std::string reason;
+      EXPECT_EQ(PlaceFile(source, c.target, true, {}, nullptr, &reason), PlaceOutcome::kWouldMove);
+      PlacementRun run;
+      EXPECT_EQ(PlaceFile(source, c.target, false, {}, &run, &reason), c.outcome);
+      EXPECT_EQ(reason, c.reason);
+      EXPECT_EQ(test::ReadFileBytes(source), "content");
+    }
+  }
+  for (const auto& [path, digest] : test::FileTree(m + "/out"))
+    ADD_FAILURE() << "left in the destination: " << path;
+}
+
 }  // namespace
 }  // namespace morvelin

@@ -158,10 +158,11 @@ class FreshFs {
 // The FUSE drivers of file systems this machine's kernel lacks (Debian packages exfat-fuse,
 // fusefat and ntfs-3g; images made with mkfs.exfat, mkfs.vfat and mkntfs).
 enum class FuseFs {
-  kExfat,           // exfat-fuse: no RENAME_NOREPLACE, no hard links, no extended attributes
-  kFat,             // fusefat: the same
-  kNtfs,            // ntfs-3g: hard links and extended attributes, no RENAME_NOREPLACE
-  kNtfsIgnoreCase,  // lowntfs-3g -o ignore_case: as ntfs-3g, letter case not counted
+  kExfat,             // exfat-fuse: no RENAME_NOREPLACE, no hard links, no extended attributes
+  kFat,               // fusefat: the same
+  kNtfs,              // ntfs-3g: hard links and extended attributes, no RENAME_NOREPLACE
+  kNtfsIgnoreCase,    // lowntfs-3g -o ignore_case: as ntfs-3g, letter case not counted
+  kNtfsWindowsNames,  // ntfs-3g -o windows_names: refuses : * ? " < > | and a trailing dot or space
 };
 
 inline const char* FuseFsName(FuseFs kind) {
@@ -174,12 +175,16 @@ inline const char* FuseFsName(FuseFs kind) {
       return "ntfs-3g";
     case FuseFs::kNtfsIgnoreCase:
       return "lowntfs-3g ignore_case";
+    case FuseFs::kNtfsWindowsNames:
+      return "ntfs-3g windows_names";
   }
   return "?";
 }
 
 // Whether letter case tells names apart on the file system.
-inline bool CaseCounts(FuseFs kind) { return kind == FuseFs::kNtfs; }
+inline bool CaseCounts(FuseFs kind) {
+  return kind == FuseFs::kNtfs || kind == FuseFs::kNtfsWindowsNames;
+}
 
 // A fresh 64 MB image below scratch, formatted and mounted at where through its FUSE driver
 // for the object's lifetime. The destructor unmounts it and detaches the loop device it took
@@ -215,6 +220,10 @@ class FuseMount {
       case FuseFs::kNtfsIgnoreCase:
         mkfs = {"mkntfs", "-F", "-Q", image};
         mount = {"lowntfs-3g", "-o", "ignore_case", image, where};
+        break;
+      case FuseFs::kNtfsWindowsNames:
+        mkfs = {"mkntfs", "-F", "-Q", image};
+        mount = {"ntfs-3g", "-o", "windows_names", image, where};
         break;
     }
     if (!Run(mkfs)) return;
