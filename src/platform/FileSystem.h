@@ -62,20 +62,27 @@ enum class MoveAttempt {
                                                int* error_number = nullptr);
 
 // Moves one file to a new full path without ever overwriting and without ever losing it.
-// Same file system: renameat2(RENAME_NOREPLACE). Across file systems: the content is copied
-// into a temporary hidden file beside the target (created with O_EXCL, named
-// kMoveCopyPrefix + 12 hex digits), mode and times are kept, the copy and its folder are
-// synced, the copy is linked to the target name without replacing anything, then the source
-// is removed. On any failure the copy is removed and the source stays; if the source cannot
-// be removed, the target is removed again, so the file exists exactly once, at its source.
-// An existing target is always kFailed.
+// Same file system: renameat2(RENAME_NOREPLACE). Where the file system lacks that (FUSE
+// drivers, sshfs: EINVAL), the target's name is first taken by a reservation (created with
+// O_EXCL, holding "morvelin reserved name", LF, and the mark's value), and the source is
+// renamed over it once the name is seen to lead to that reservation still. Across file
+// systems: the content is copied into a temporary hidden file beside the target (created
+// with O_EXCL, named kMoveCopyPrefix + hex digits), mode and times are kept where the file
+// system keeps them, the copy and its folder are synced, the copy is given the target name
+// without replacing anything (as above), then the source is removed. On any failure the copy
+// and any reservation are removed and the source stays; if the source cannot be removed, the
+// target is removed again, so the file exists exactly once, at its source. An existing
+// target is always kFailed; where letter case does not count, so is one differing in case.
 // From its creation until the source is gone, the copy carries the extended attribute
 // kMoveMarkAttribute, naming the source's full path and identity (device, inode, size,
 // modification time), so that a move killed in between can be finished later
 // (FinishInterruptedMove), or its hidden copy recognised and removed (RemoveLeftoverCopies).
+// Where the target's file system keeps no extended attributes, or the mark is too long for
+// one, a record (kMoveRecordPrefix + 16 hex digits of the target's name) holds the mark and
+// the target's name instead: written before the copy exists (then named kMoveCopyPrefix +
+// the same digits), removed after the source.
 // While the copy is being made, the move holds a write lock on it (the share lock's marker
-// byte), which tells a live move from a killed one. Where the target's file system refuses
-// extended attributes the move goes on unmarked.
+// byte), which tells a live move from a killed one.
 // expected, when given, is the source as it was fingerprinted: a source whose identity is no
 // longer that (another file under its name, or written to since) is not moved, kFailed.
 // error_number, when given, gets the errno of the step that refused, as TryMoveFileNoReplace
@@ -94,28 +101,45 @@ inline constexpr const char* kMoveCopyPrefix = ".morvelin-move-";
 // where the file system keeps no extended attributes.
 inline constexpr const char* kMoveRecordPrefix = ".morvelin-mark-";
 
-// Whether target is the marked copy of a move from exactly this source that was killed
-// before the source was removed: target is a regular file carrying the mark, the mark names
-// this source's full path, the source is still the file that was copied (device, inode,
-// size, modification time), the target belongs to the source's owner or to this process's user,
-// and their contents are equal byte for byte. Changes nothing; any doubt gives false.
+// Whether target is what a move from exactly this source, killed before the source was
+// removed, left under the target's name, so that finishing that move loses nothing:
+// - the marked copy: target is a regular file carrying the mark (or named by a record beside
+//   it), the mark names this source's full path, the source is still the file that was
+//   copied (device, inode, size, modification time; length and modification time where a
+//   record speaks), the target belongs to the source's owner or to this process's user, and
+//   their contents are equal byte for byte;
+// - the source itself under a second name (a link and unlink stopped between): one regular
+//   file, the same device and inode, with two links, and two entries (not one name written
+//   two ways, nor one differing in letter case only in one folder);
+// - the move's reservation: the target holds exactly a reservation naming this source, which
+//   is still the file it names (length, modification time).
+// Changes nothing; any doubt gives false.
 [[nodiscard]] bool CanFinishInterruptedMove(const std::string& source, const std::string& target);
 
-// When CanFinishInterruptedMove holds, makes the target durable, removes the source, removes
-// the mark and syncs the source's folder, and returns true: the file now exists once, at the
-// target. Otherwise returns false, and changes nothing but this: a mark on target naming a
-// source that no longer exists is removed. The copy took the target's name only once it was
-// whole and durable, so such a target is the moved file, complete; its move was killed after
-// the source went and before the mark did, and nothing will ever need the mark again.
+// When CanFinishInterruptedMove holds, finishes the move and returns true: the file now
+// exists once, at the target. A copy is made durable, then the source removed, then the mark
+// or record, then the source's folder synced; a second name loses the source's name once the
+// target's folder is synced; a reservation is taken back and the move made again
+// (MoveFileNoReplace). Otherwise returns false, and changes nothing but this: a mark on
+// target naming a source that no longer exists is removed, as is a record beside it naming
+// such a source, and a reservation naming such a source (it holds nothing but its text). The
+// copy took the target's name only once it was whole and durable, so such a target is the
+// moved file, complete; its move was killed after the source went and before the mark did,
+// and nothing will ever need the mark again.
 [[nodiscard]] bool FinishInterruptedMove(const std::string& source, const std::string& target);
 
 // Removes from folder (not below it) the hidden copies that killed moves left before their
 // copy took the target's name: each regular file named kMoveCopyPrefix…, carrying a mark
 // that parses and names a source that exists and is still the file that was copied (device,
 // inode, size, modification time; not the copy itself), belonging to that source's owner or
-// to this process's user, and held by no live move (its lock is free). Such a copy holds
-// nothing its source does not. Every other file stays, whatever its name. One listing of the
-// folder, and a few calls per hidden copy found. Returns how many were removed.
+// to this process's user, held by no live move (its lock is free), and holding nothing its
+// source does not (every byte of it is the source's byte at that place). Where the file
+// system keeps no attributes, the records (kMoveRecordPrefix…) speak for the copies: a
+// hidden copy a record names is removed on the same terms (the source's length and
+// modification time standing for its identity, which such file systems do not keep), so is a
+// reservation at the record's target, and the record once nothing it names is left to
+// finish. Every other file stays, whatever its name. One listing of the folder, and a few
+// calls per hidden copy found. Returns how many copies and reservations were removed.
 std::size_t RemoveLeftoverCopies(const std::string& folder);
 
 // Deletes a file (not a folder). Returns whether it worked.

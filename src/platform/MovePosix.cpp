@@ -567,8 +567,9 @@ CopyState CheckInterruptedMove(const std::string& source, const std::string& tar
   // gets here: there moves take a reservation instead of a link.
   {
     struct stat st {};
-    if (StatPath(source, st) && S_ISREG(st.st_mode) && st.st_dev == target_stat.st_dev &&
-        st.st_ino == target_stat.st_ino && st.st_nlink >= 2 && TwoEntries(source, target)) {
+    if (StatPath(source, st, AT_SYMLINK_NOFOLLOW) && S_ISREG(st.st_mode) &&
+        st.st_dev == target_stat.st_dev && st.st_ino == target_stat.st_ino && st.st_nlink >= 2 &&
+        TwoEntries(source, target)) {
       move.source_stat = st;
       return CopyState::kTwoNames;
     }
@@ -1061,6 +1062,13 @@ std::size_t RemoveLeftoverCopies(const std::string& folder) {
       continue;
     // A move making this copy right now holds its write lock.
     if (!share_lock::Take(copy.get(), F_RDLCK)) continue;
+    // Every byte of it must be at its place in the source: a copy someone wrote to since is
+    // theirs now.
+    const Fd source(OpenPath(mark.source, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat opened {};
+    if (source.get() < 0 || ::fstat(source.get(), &opened) != 0 || !MatchesMark(opened, mark) ||
+        !IsPrefixOf(copy.get(), source.get()))
+      continue;
     if (::unlinkat(dir, name.c_str(), 0) == 0) ++removed;
   }
   ::closedir(listing);

@@ -517,5 +517,115 @@ TEST(FileSystems, ANameTheFileSystemRefusesSaysWhy) {
     ADD_FAILURE() << "left in the destination: " << path;
 }
 
+// The hidden copy in the target's folder, or "" when there is none.
+std::string HiddenCopyBeside(const std::string& target) {
+  const std::string folder = target.substr(0, target.rfind('/'));
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    const std::string name = entry.path().filename();
+    if (name.rfind(kMoveCopyPrefix, 0) == 0) return entry.path().string();
+  }
+  return {};
+}
+
+// What a killed move left, then changed by someone else before the next run: nothing that is
+// not provably the move's own is removed, on a file system that keeps no attributes (the
+// record speaks for the copy) and on one that keeps them. The source and every changed file
+// stay as they are.
+TEST(FileSystems, WhatAKilledMoveLeftIsRemovedOnlyWhenProvablyItsOwn) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting file systems needs root";
+  struct Case {
+    const char* name;
+    bool within;  // the source on the same file system
+    Step step;    // where the move was killed
+    // What someone did afterwards, given source and target; returns the file that must stay
+    // as it is now (besides the source), or "".
+    std::string (*change)(const std::string& source, const std::string& target);
+    // Of the next run's PlaceFile where the file system keeps no attributes, and where it
+    // does. Without attributes the hidden copy's name is the record's, so a copy that is no
+    // longer the move's own keeps that name taken, and the same move is refused (the file
+    // stays, nothing is overwritten) until someone removes it.
+    PlaceOutcome outcome_recorded, outcome_marked;
+  };
+  const Case cases[] = {
+      {"the half-made copy written to", false, Step::kMoveCopyFilled,
+       [](const std::string&, const std::string& target) {
+         const std::string copy = HiddenCopyBeside(target);
+         WriteFile(copy, "someone else's bytes now");
+         return copy;
+       },
+       PlaceOutcome::kFailed, PlaceOutcome::kMoved},
+      {"the source rewritten under the half-made copy", false, Step::kMoveCopyFilled,
+       [](const std::string& source, const std::string& target) {
+         WriteFile(source, "the source, rewritten and longer than before");
+         return HiddenCopyBeside(target);
+       },
+       PlaceOutcome::kFailed, PlaceOutcome::kMoved},
+      {"the complete copy at the target written to", false, Step::kMoveCopyNamed,
+       [](const std::string&, const std::string& target) {
+         WriteFile(target, "the target, someone else's now");
+         return target;
+       },
+       PlaceOutcome::kExists, PlaceOutcome::kExists},
+      {"the reservation replaced by someone's file", true, Step::kMoveTargetReserved,
+       [](const std::string&, const std::string& target) {
+         ::unlink(target.c_str());
+         WriteFile(target, "someone's file under the reserved name");
+         return target;
+       },
+       PlaceOutcome::kExists, PlaceOutcome::kExists},
+      {"the reservation across file systems replaced", false, Step::kMoveTargetReserved,
+       [](const std::string&, const std::string& target) {
+         ::unlink(target.c_str());
+         WriteFile(target, "someone's file under the reserved name");
+         return target;
+       },
+       PlaceOutcome::kExists, PlaceOutcome::kExists},
+  };
+  for (const Kind kind : {Kind::kExfat, Kind::kNtfs}) {
+    TempDir scratch;
+    const std::string m = scratch / "m";
+    const AnyFs fs(kind, scratch, m);
+    ASSERT_TRUE(fs.Ok()) << fs.Why();
+    int n = 0;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(kind == Kind::kExfat ? "exfat-fuse, " : "ntfs-3g, ") + c.name);
+      const std::string k = std::to_string(++n);
+      const std::string in = c.within ? m + "/in" + k : scratch / "in" + k;
+      const std::string out = m + "/out" + k;
+      std::filesystem::create_directories(in);
+      std::filesystem::create_directories(out);
+      const std::string source = in + "/a.bin", target = out + "/a.bin";
+      const std::string content = "the source " + test::RandomBytes(30000, n);
+      WriteFile(source, content);
+      const pid_t pid = ::fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        const test::KillAtStep kill(c.step, 1);
+        (void)MoveFileNoReplace(source, target);
+        ::_exit(0);
+      }
+      int status = 0;
+      ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+      ASSERT_TRUE(WIFSIGNALED(status)) << "the step was never reached";
+      const std::string kept = c.change(source, target);
+      ASSERT_FALSE(kept.empty());
+      const std::string kept_bytes = test::ReadFileBytes(kept);
+      const std::string source_bytes = test::ReadFileBytes(source);
+
+      PlacementRun run;
+      std::string reason;
+      const PlaceOutcome outcome = kind == Kind::kExfat ? c.outcome_recorded : c.outcome_marked;
+      EXPECT_EQ(PlaceFile(source, target, false, {}, &run, &reason), outcome) << reason;
+      EXPECT_EQ(test::ReadFileBytes(kept), kept_bytes);
+      if (outcome == PlaceOutcome::kMoved) {
+        EXPECT_EQ(test::ReadFileBytes(target), source_bytes);
+        EXPECT_FALSE(test::PathExists(source));
+      } else {
+        EXPECT_EQ(test::ReadFileBytes(source), source_bytes);
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace morvelin
