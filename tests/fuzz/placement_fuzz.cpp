@@ -2,8 +2,9 @@
 // one "/", its path steps, taken lexically ("." stays, ".." goes up one), never climb above
 // the root and end on a file below it, or, when its last piece is "" or ".", on a folder at
 // or below the root (which the move refuses). Every target is the one its mode's formula
-// gives, and an empty result has a reason: a bad mode, a ".." piece in the name, or a
-// formula result holding a NUL or whose last piece is "..".
+// gives, and an empty result has a reason: a bad mode, a ".." piece in the name, a flat
+// mode (1-3) whose name holds "/", or a formula result holding a NUL or whose last piece is
+// "..". A flat mode's target lies directly in the root: it never makes a subfolder.
 //
 // Input: one byte for the mode (-1 to 4), then root, name (cp1251) and source separated by
 // NULs; NULs after the third stay in the source.
@@ -139,11 +140,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string target = morvelin::PlacementTarget(root, mode, name, source);
   const std::string formula =
       HasParentPiece(name) ? std::string() : Formula(root, mode, name, source);
+  const bool flat_mode = mode >= 1 && mode <= 3;
+  const bool flat_name_has_slash =
+      flat_mode &&
+      morvelin::Cp1251ToNative(Replaced(name, '\\', '_')).find('/') != std::string::npos;
   if (target.empty()) {
-    FUZZ_CHECK(formula.empty() || !MayBeFormed(formula));
+    FUZZ_CHECK(formula.empty() || !MayBeFormed(formula) || flat_name_has_slash);
     return 0;
   }
+  FUZZ_CHECK(!flat_name_has_slash);
   FUZZ_CHECK(target == formula);
+  if (flat_mode) FUZZ_CHECK(target.find('/', root.size() + 1) == std::string::npos);
   FUZZ_CHECK(StaysBelowRoot(root, target, NamesAFolder(target)));
   FUZZ_CHECK(target.find('\0') == std::string::npos);
   return 0;
