@@ -7,6 +7,8 @@
 // messages=<shown>". Exit status 1 when the run ends with an error.
 // With MORVELIN_BENCH_JOURNAL=FOLDER the run writes its journal there, as morvelin-cli does,
 // synced every MORVELIN_BENCH_JOURNAL_SYNC intents (default: the program's own group).
+// With MORVELIN_BENCH_JOBS=N above 1 the files are fingerprinted on N worker threads
+// (ParallelCrcSource), as morvelin-cli --jobs N does; else on the run's thread.
 
 #include <chrono>
 #include <cstdio>
@@ -18,6 +20,7 @@
 #include "core/Scanner.h"
 #include "runs/IdentifyFiles.h"
 #include "runs/Journal.h"
+#include "runs/ParallelCrcSource.h"
 #include "support/RecordingHost.h"
 
 namespace {
@@ -55,6 +58,13 @@ int main(int argc, char** argv) {
   IdentifyOptions options;
   options.observer = &counter;
   options.dry_run = argc == 7;  // everything but the folders and the moves
+  std::unique_ptr<ParallelCrcSource> parallel;
+  if (const char* jobs = std::getenv("MORVELIN_BENCH_JOBS")) {
+    if (const unsigned n = static_cast<unsigned>(std::strtoul(jobs, nullptr, 10)); n > 1) {
+      parallel = std::make_unique<ParallelCrcSource>(n);
+      options.crc_source = parallel.get();
+    }
+  }
   std::unique_ptr<JournalWriter> journal;
   if (const char* folder = std::getenv("MORVELIN_BENCH_JOURNAL")) {
     const char* group = std::getenv("MORVELIN_BENCH_JOURNAL_SYNC");

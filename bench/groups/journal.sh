@@ -8,6 +8,9 @@
 # `strace -c -f`, per moved file. Then the undo of the journaled run, alternating with the
 # run that moved the files: each round a fresh copy, the run, then the undo of its journal;
 # best of N of each. The journals go into the scratch folder, on the tree's file system.
+# The whole group runs twice: with one job (each file read at its turn, an intent synced
+# before each move) and with the default two (workers read ahead, and the run writes the
+# intents of the files already read ahead in groups, one sync for each group).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source bench/goal.sh
@@ -19,29 +22,32 @@ bash bench/make_identify_db.sh "$tree" "$dbs"
 scratch=$(mktemp -d "$data/journal.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
 
-# One run on a fresh copy: prints its seconds. $1: none, journal or grouped.
+# One run on a fresh copy: prints its seconds. $1: none, journal or grouped; $2: the jobs.
 one_run() {
   rm -rf "$scratch/in" "$scratch/lib" "$scratch/journals"
   cp -a "$tree" "$scratch/in"
   local out
   case $1 in
-    none) out=$("$driver" "$scratch/in" "$dbs/all.txt" "$scratch/lib" 0 1) ;;
-    journal) out=$(MORVELIN_BENCH_JOURNAL=$scratch/journals "$driver" "$scratch/in" "$dbs/all.txt" "$scratch/lib" 0 1) ;;
-    grouped) out=$(MORVELIN_BENCH_JOURNAL=$scratch/journals MORVELIN_BENCH_JOURNAL_SYNC=1024 "$driver" "$scratch/in" "$dbs/all.txt" "$scratch/lib" 0 1) ;;
+    none) out=$(MORVELIN_BENCH_JOBS=$2 "$driver" "$scratch/in" "$dbs/all.txt" "$scratch/lib" 0 1) ;;
+    journal) out=$(MORVELIN_BENCH_JOBS=$2 MORVELIN_BENCH_JOURNAL=$scratch/journals "$driver" "$scratch/in" "$dbs/all.txt" "$scratch/lib" 0 1) ;;
+    grouped) out=$(MORVELIN_BENCH_JOBS=$2 MORVELIN_BENCH_JOURNAL=$scratch/journals MORVELIN_BENCH_JOURNAL_SYNC=1024 "$driver" "$scratch/in" "$dbs/all.txt" "$scratch/lib" 0 1) ;;
   esac
   sed -n 's/^seconds=\([0-9.]*\) .*/\1/p' <<<"$out"
 }
 
 min() { awk -v a="$1" -v b="$2" 'BEGIN{print (a=="" || b<a) ? b : a}'; }
-best_none="" best_journal="" best_grouped=""
-for ((r = 0; r < runs; r++)); do
-  best_none=$(min "$best_none" "$(one_run none)")
-  best_journal=$(min "$best_journal" "$(one_run journal)")
-  best_grouped=$(min "$best_grouped" "$(one_run grouped)")
+for jobs in 1 2; do
+  best_none="" best_journal="" best_grouped=""
+  for ((r = 0; r < runs; r++)); do
+    best_none=$(min "$best_none" "$(one_run none $jobs)")
+    best_journal=$(min "$best_journal" "$(one_run journal $jobs)")
+    best_grouped=$(min "$best_grouped" "$(one_run grouped $jobs)")
+  done
+  printf 'IdentifyFiles, every file of tree20k moved, %d job(s): no journal %.3f s; journal as the programs write it %.3f s (x%s); synced per 1,024 intents %.3f s (x%s)\n' \
+    "$jobs" "$best_none" "$best_journal" "$(ratio "$best_journal" "$best_none")" \
+    "$best_grouped" "$(ratio "$best_grouped" "$best_none")"
+  cost[$jobs]=$(ratio "$best_journal" "$best_none")
 done
-printf 'IdentifyFiles, every file of tree20k moved: no journal %.3f s; journal, synced before every move %.3f s (x%s); synced per 1,024 intents %.3f s (x%s)\n' \
-  "$best_none" "$best_journal" "$(ratio "$best_journal" "$best_none")" \
-  "$best_grouped" "$(ratio "$best_grouped" "$best_none")"
 
 # System calls: strace -c -f of one run of each; the total of the "calls" column.
 calls() {
@@ -70,7 +76,9 @@ else
   echo "strace is missing: no system-call figures" >&2
 fi
 
-goal journal_cost "$(ratio "$best_journal" "$best_none")" 1.05 le
+# With the default jobs the intents read ahead share their syncs; one job syncs each.
+goal journal_cost_jobs2 "${cost[2]}" 1.3 le
+goal journal_cost_jobs1 "${cost[1]}" 1.05 le
 
 # Undo at the speed of the run: the run with its journal, then the undo of that journal, on
 # the same tree, round after round; prints the run's seconds and the undo's.

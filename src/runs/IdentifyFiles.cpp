@@ -1,6 +1,8 @@
 #include "runs/IdentifyFiles.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -128,6 +130,150 @@ class DryRunPlan {
   std::unordered_set<std::string> vacated_;  // the sources of those moves, not taken since
 };
 
+// The intents of the files after the one in hand whose targets are known before their turns:
+// their fingerprints are read ahead already, and no choice is left to the user. They go into
+// the journal with the intent in hand and share its sync; the look stops at the first file
+// whose fingerprint is not at hand, or that the chooser would ask about, and the next look
+// goes on from there. At each of those files' turns the run decides afresh, as for any file,
+// and the journal compares.
+class IntentsAhead {
+ public:
+  IntentsAhead(const IdentifySettings& settings, const FoundFiles& found,
+               const std::vector<bool>& needed, const IdentIndex& index, CrcSource& crcs,
+               RunJournal& journal)
+      : settings_(settings),
+        found_(found),
+        needed_(needed),
+        index_(index),
+        crcs_(crcs),
+        journal_(journal) {}
+
+  // Before file i's intent: when it was not written ahead, the next files' go with it.
+  void Before(std::size_t i) {
+    if (journal_.WroteAhead(i)) return;
+    for (next_ = std::max(next_, i + 1); next_ < needed_.size(); ++next_)
+      if (!WriteOne(next_)) return;
+  }
+
+ private:
+  // False when file j's target cannot be known yet.
+  bool WriteOne(std::size_t j) {
+    if (!needed_[j]) return true;
+    const std::optional<FileCrc> crc = crcs_.ReadyAhead(j);
+    if (!crc) return false;
+    const std::string key = RecordKey(CrcText(crc->crc), found_.Sizes[j]);
+    const IdentIndex::FindResult hit = index_.FindKey(key);
+    if (!hit.found) return true;
+    if (settings_.offer_several_names && index_.SameKeyPositions(key, hit.position).size() > 1)
+      return false;
+    const std::string& path = found_.Paths[j];
+    const std::string target = PlacementTarget(settings_.destination_root, settings_.placement_mode,
+                                               index_.NameAtKey(hit.position), path);
+    if (!target.empty()) journal_.IntentAhead(j, path, target, found_.Sizes[j], *crc);
+    return true;
+  }
+
+  const IdentifySettings& settings_;
+  const FoundFiles& found_;
+  const std::vector<bool>& needed_;
+  const IdentIndex& index_;
+  CrcSource& crcs_;
+  RunJournal& journal_;
+  std::size_t next_ = 0;  // every file before it has been looked at
+};
+
+// The files of one listing, each at its turn in list order, and what becomes of them.
+class FileTurns {
+ public:
+  FileTurns(const IdentifySettings& settings, RunHost& host, const IdentifyOptions& options,
+            const FoundFiles& found, const std::vector<bool>& needed, const IdentIndex& index,
+            CrcSource& crcs)
+      : settings_(settings),
+        host_(host),
+        options_(options),
+        found_(found),
+        needed_(needed),
+        index_(index),
+        crcs_(crcs),
+        journal_(options.dry_run ? nullptr : options.journal),
+        status_({}, found.Count()) {
+    if (journal_) ahead_.emplace(settings, found, needed, index, crcs, *journal_);
+  }
+
+  void Run() {
+    for (std::size_t i = 0; i < found_.Count(); ++i) {
+      Turn(i);
+      if (journal_) journal_->Passed(i);
+    }
+  }
+
+ private:
+  void Turn(std::size_t i) {
+    const std::string& path = found_.Paths[i];
+    host_.FileBegins(i, found_.Count());
+    host_.ShowStatus(status_.For(i, path));
+    if (!needed_[i]) return;
+
+    const FileCrc crc = crcs_.Get(i);
+    if (options_.observer) options_.observer->Fingerprinted(i, crc);
+    if (crc.error != 0) {
+      host_.ShowFailure(std::string(kCrcErrorMessage) + path, ReadErrorReason(crc), true);
+      return;
+    }
+    const std::string key = RecordKey(CrcText(crc.crc), found_.Sizes[i]);
+    const IdentIndex::FindResult hit = index_.FindKey(key);
+    if (!hit.found) return;
+    std::size_t p = hit.position;
+    if (settings_.offer_several_names) p = ChooseRecord(host_, index_, key, p, path);
+
+    const std::string target = PlacementTarget(settings_.destination_root, settings_.placement_mode,
+                                               index_.NameAtKey(p), path);
+    if (target.empty()) {
+      if (options_.observer)
+        options_.observer->Identified(i, path, target, PlaceOutcome::kNoTarget, {});
+      return;
+    }
+    Place(i, crc, target);
+  }
+
+  void Place(std::size_t i, const FileCrc& crc, const std::string& target) {
+    const std::string& path = found_.Paths[i];
+    // The move checks that the file is still the one read: a file put under its name since,
+    // or written to, is not the file this record names.
+    if (journal_) {
+      ahead_->Before(i);
+      journal_->Intent(i, path, target, found_.Sizes[i], crc);
+    }
+    std::string reason;
+    PlaceOutcome outcome =
+        PlaceFile(path, target, options_.dry_run, crc.identity, &placements_, &reason);
+    if (journal_) journal_->Outcome(i, outcome, placements_.TakeCreatedFolders());
+    // A dry run moves nothing, so a target checks free for every file bound for it; the real
+    // run finds it taken by the first of them that moves there, and the dry run says what
+    // that run would. Only a file that would move changes what the next ones find: one that
+    // would stay (its folder cannot be made) leaves its target free, as in the real run.
+    if (options_.dry_run) {
+      outcome = plan_.Foresee(target, outcome, reason);
+      if (outcome == PlaceOutcome::kWouldMove) plan_.WouldMove(path, target);
+    }
+    ShowOutcome(host_, outcome, path, target, reason);
+    if (options_.observer) options_.observer->Identified(i, path, target, outcome, reason);
+  }
+
+  const IdentifySettings& settings_;
+  RunHost& host_;
+  const IdentifyOptions& options_;
+  const FoundFiles& found_;
+  const std::vector<bool>& needed_;
+  const IdentIndex& index_;
+  CrcSource& crcs_;
+  RunJournal* journal_;
+  std::optional<IntentsAhead> ahead_;
+  FileStatusText status_;
+  PlacementRun placements_;
+  DryRunPlan plan_;
+};
+
 // The run inside its frame. Its lists and index are gone when it returns or throws, before
 // the frame gives the notebook back.
 void IdentifyInFrame(const IdentifySettings& settings, RunHost& host,
@@ -151,54 +297,7 @@ void IdentifyInFrame(const IdentifySettings& settings, RunHost& host,
   DirectCrcSource direct;
   CrcSource& crcs = options.crc_source ? *options.crc_source : direct;
   crcs.Start(found, needed);
-  PlacementRun placements;
-  DryRunPlan plan;
-
-  FileStatusText status({}, count);
-  for (std::size_t i = 0; i < count; ++i) {
-    const std::string& path = found.Paths[i];
-    host.FileBegins(i, count);
-    host.ShowStatus(status.For(i, path));
-    if (!needed[i]) continue;
-
-    const FileCrc crc = crcs.Get(i);
-    if (options.observer) options.observer->Fingerprinted(i, crc);
-    if (crc.error != 0) {
-      host.ShowFailure(std::string(kCrcErrorMessage) + path, ReadErrorReason(crc), true);
-      continue;
-    }
-    const std::string key = RecordKey(CrcText(crc.crc), found.Sizes[i]);
-    const IdentIndex::FindResult hit = index.FindKey(key);
-    if (!hit.found) continue;
-    std::size_t p = hit.position;
-    if (settings.offer_several_names) p = ChooseRecord(host, index, key, p, path);
-
-    const std::string target = PlacementTarget(settings.destination_root, settings.placement_mode,
-                                               index.NameAtKey(p), path);
-    if (target.empty()) {
-      if (options.observer)
-        options.observer->Identified(i, path, target, PlaceOutcome::kNoTarget, {});
-      continue;
-    }
-    // The move checks that the file is still the one read: a file put under its name since,
-    // or written to, is not the file this record names.
-    RunJournal* journal = options.dry_run ? nullptr : options.journal;
-    if (journal) journal->Intent(i, path, target, found.Sizes[i], crc);
-    std::string reason;
-    PlaceOutcome outcome =
-        PlaceFile(path, target, options.dry_run, crc.identity, &placements, &reason);
-    if (journal) journal->Outcome(i, outcome, placements.TakeCreatedFolders());
-    // A dry run moves nothing, so a target checks free for every file bound for it; the real
-    // run finds it taken by the first of them that moves there, and the dry run says what
-    // that run would. Only a file that would move changes what the next ones find: one that
-    // would stay (its folder cannot be made) leaves its target free, as in the real run.
-    if (options.dry_run) {
-      outcome = plan.Foresee(target, outcome, reason);
-      if (outcome == PlaceOutcome::kWouldMove) plan.WouldMove(path, target);
-    }
-    ShowOutcome(host, outcome, path, target, reason);
-    if (options.observer) options.observer->Identified(i, path, target, outcome, reason);
-  }
+  FileTurns(settings, host, options, found, needed, index, crcs).Run();
 }
 
 }  // namespace

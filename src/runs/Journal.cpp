@@ -38,6 +38,22 @@ std::string Hex8(std::uint32_t value) {
   return text;
 }
 
+std::string IntentLine(std::size_t index, const std::string& source, const std::string& target,
+                       std::string_view size, const FileCrc& crc) {
+  // The listing's length text is zero-padded; the journal holds the number.
+  std::uint64_t length = 0;
+  std::from_chars(size.data(), size.data() + size.size(), length);
+  const FileIdentity id = crc.identity.value_or(FileIdentity{});
+  std::string line = "{\"file\":" + std::to_string(index) + ",\"source\":" + JsonString(source) +
+                     ",\"target\":" + JsonString(target) + ",\"size\":" + std::to_string(length) +
+                     ",\"crc\":\"" + Hex8(crc.crc) + "\"";
+  if (crc.identity) {
+    line += ",\"device\":" + std::to_string(id.device) + ",\"inode\":" + std::to_string(id.inode) +
+            ",\"mtime_ns\":" + std::to_string(id.mtime_sec * 1000000000 + id.mtime_nsec);
+  }
+  return line + "}\n";
+}
+
 }  // namespace
 
 std::string_view JournalOutcomeWord(PlaceOutcome outcome) {
@@ -75,7 +91,14 @@ JournalWriter::JournalWriter(std::string folder, const IdentifySettings& setting
       header_(HeaderLine(started_, settings)),
       sync_every_(intents_per_sync == 0 ? 1 : intents_per_sync) {}
 
-JournalWriter::~JournalWriter() = default;
+JournalWriter::~JournalWriter() {
+  // A run that ended by an error before Close: what waits for a turn that never comes is
+  // withdrawn all the same, as far as the file takes it.
+  try {
+    if (file_) WithdrawBefore(kAll);
+  } catch (...) {
+  }
+}
 
 void JournalWriter::Create() {
   if (folder_.empty())
@@ -93,20 +116,61 @@ void JournalWriter::Create() {
 void JournalWriter::Intent(std::size_t index, const std::string& source, const std::string& target,
                            std::string_view size, const FileCrc& crc) {
   if (!file_) Create();
-  // The listing's length text is zero-padded; the journal holds the number.
-  std::uint64_t length = 0;
-  std::from_chars(size.data(), size.data() + size.size(), length);
-  const FileIdentity id = crc.identity.value_or(FileIdentity{});
-  line_ = "{\"file\":" + std::to_string(index) + ",\"source\":" + JsonString(source) +
-          ",\"target\":" + JsonString(target) + ",\"size\":" + std::to_string(length) +
-          ",\"crc\":\"" + Hex8(crc.crc) + "\"";
-  if (crc.identity) {
-    line_ += ",\"device\":" + std::to_string(id.device) + ",\"inode\":" + std::to_string(id.inode) +
-             ",\"mtime_ns\":" + std::to_string(id.mtime_sec * 1000000000 + id.mtime_nsec);
+  line_ = IntentLine(index, source, target, size, crc);
+  WithdrawBefore(index);
+  if (!ahead_.empty() && ahead_.front().index == index) {
+    // Written ahead as it stands now, it was synced with the intent it came with; otherwise
+    // (the file was read again at its turn, or its target differs) this one replaces it.
+    const bool same = ahead_.front().line == line_;
+    if (!same) Withdraw(index);
+    ahead_.pop_front();
+    if (same) line_.clear();
   }
-  line_ += "}\n";
-  file_->Append(line_);
-  ++unsynced_;
+  if (line_.empty() && coming_.empty()) return;
+  if (!line_.empty()) file_->Append(line_);
+  const std::size_t lines = coming_.size() + (line_.empty() ? 0 : 1);
+  WriteComing();
+  SyncDue(lines);
+}
+
+void JournalWriter::IntentAhead(std::size_t index, const std::string& source,
+                                const std::string& target, std::string_view size,
+                                const FileCrc& crc) {
+  coming_.push_back({index, IntentLine(index, source, target, size, crc)});
+}
+
+bool JournalWriter::WroteAhead(std::size_t index) const {
+  for (const Ahead& a : ahead_)
+    if (a.index == index) return true;
+  return false;
+}
+
+void JournalWriter::Passed(std::size_t index) {
+  if (file_ && index != kAll) WithdrawBefore(index + 1);
+}
+
+void JournalWriter::WithdrawBefore(std::size_t index) {
+  while (!ahead_.empty() && ahead_.front().index < index) {
+    Withdraw(ahead_.front().index);
+    ahead_.pop_front();
+  }
+}
+
+void JournalWriter::Withdraw(std::size_t index) {
+  file_->Append("{\"file\":" + std::to_string(index) + ",\"outcome\":\"" +
+                std::string(kWithdrawnOutcome) + "\"}\n");
+}
+
+void JournalWriter::WriteComing() {
+  for (Ahead& a : coming_) {
+    file_->Append(a.line);
+    ahead_.push_back(std::move(a));
+  }
+  coming_.clear();
+}
+
+void JournalWriter::SyncDue(std::size_t lines) {
+  unsynced_ += lines;
   // The clock is read without a system call (vDSO).
   const auto now = std::chrono::steady_clock::now();
   if (unsynced_ >= sync_every_ || now - synced_at_ >= kSyncInterval) {
@@ -127,7 +191,10 @@ void JournalWriter::Outcome(std::size_t index, PlaceOutcome outcome,
 }
 
 void JournalWriter::Close() {
-  if (file_) file_->Close();
+  coming_.clear();
+  if (!file_) return;
+  WithdrawBefore(kAll);
+  file_->Close();
 }
 
 }  // namespace morvelin

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -20,6 +21,14 @@ struct IdentifySettings;
 // first what is about to move where, then what happened. Write ahead: Intent has put its line
 // in the journal when it returns, before the move begins, so a run stopped at any moment
 // leaves a journal that an undo can act on.
+//
+// A run that already knows the targets of the next files (their fingerprints read ahead, no
+// choice left to the user) may hand their intents over before their turns (IntentAhead), so
+// that they share one sync with the intent in hand. At each such file's turn the run calls
+// Intent as for any file; an intent written ahead and the same in every field is durable
+// already, one that differs is replaced. An intent written ahead that its file's turn does not
+// take up, or that the run never reaches, is withdrawn (Passed, and the end of the journal),
+// so that no reader takes it for a move that may have happened.
 class RunJournal {
  public:
   virtual ~RunJournal() = default;
@@ -30,6 +39,16 @@ class RunJournal {
   // made: the folders the placement made, outermost first.
   virtual void Outcome(std::size_t index, PlaceOutcome outcome,
                        const std::vector<std::string>& made) = 0;
+  // The intent of a later file (index above the next Intent's), in list order: it goes into
+  // the journal with the next Intent, and is durable when that returns.
+  virtual void IntentAhead(std::size_t /*index*/, const std::string& /*source*/,
+                           const std::string& /*target*/, std::string_view /*size*/,
+                           const FileCrc& /*crc*/) {}
+  // Whether an intent of file index written ahead waits for its turn.
+  virtual bool WroteAhead(std::size_t /*index*/) const { return false; }
+  // The run is done with every file up to index: the intents written ahead for them that no
+  // Intent took up are withdrawn.
+  virtual void Passed(std::size_t /*index*/) {}
 };
 
 // The journal of one run in the journal folder, one JSON object per line (README, "Undo and
@@ -44,8 +63,11 @@ class RunJournal {
 // at any moment, while the journal's page may wait for its writeback much longer, on the
 // same file system as on another (tests/faults/PowerCut_test.cpp). An outcome line goes to
 // the disk with the next intent, and at Close. The sync costs about a quarter of a
-// millisecond per move on an ext4 disk: a run that moves 20,000 small files takes several
-// times as long (bench/groups/journal.sh), one that reads larger files hardly notices.
+// millisecond: a run that syncs before each of 20,000 small files takes several times as
+// long (bench/groups/journal.sh), one that reads larger files hardly notices. The intents a
+// run writes ahead share the sync of the intent they come with, and the withdrawals need
+// none: a withdrawal lost to a power cut leaves an intent whose file is still at its source,
+// which readers take for a file that did not move.
 class JournalWriter final : public RunJournal {
  public:
   // The programs sync at every intent. More per sync is for the benchmark's comparison only:
@@ -69,13 +91,28 @@ class JournalWriter final : public RunJournal {
   void Outcome(std::size_t index, PlaceOutcome outcome,
                const std::vector<std::string>& made) override;
 
-  // Makes every line durable and closes the file. Throws Error when that fails.
+  void IntentAhead(std::size_t index, const std::string& source, const std::string& target,
+                   std::string_view size, const FileCrc& crc) override;
+  bool WroteAhead(std::size_t index) const override;
+  void Passed(std::size_t index) override;
+
+  // Withdraws the intents written ahead that wait still, makes every line durable and closes
+  // the file. Throws Error when that fails.
   void Close();
   // The journal's path; "" while it has not been made.
   const std::string& Path() const { return path_; }
 
  private:
+  struct Ahead {
+    std::size_t index;
+    std::string line;
+  };
   void Create();
+  static constexpr std::size_t kAll = static_cast<std::size_t>(-1);
+  void Withdraw(std::size_t index);
+  void WithdrawBefore(std::size_t index);
+  void WriteComing();
+  void SyncDue(std::size_t lines);
 
   std::string folder_;
   std::string started_;
@@ -85,12 +122,17 @@ class JournalWriter final : public RunJournal {
   std::chrono::steady_clock::time_point synced_at_{};
   std::string path_;
   std::string line_;
+  std::vector<Ahead> coming_;  // handed over ahead, for the next Intent to write
+  std::deque<Ahead> ahead_;    // written ahead, waiting for their turns, in list order
   std::unique_ptr<JournalFile> file_;
 };
 
 // The journal's word for an outcome: "moved", "exists", "failed", "no-folder", "would-move",
 // "no-target".
 std::string_view JournalOutcomeWord(PlaceOutcome outcome);
+// The outcome of an intent written ahead that the run did not act on: the file was not moved
+// under it. A later intent of the same file, if any, is the one the run acted on.
+inline constexpr std::string_view kWithdrawnOutcome = "withdrawn";
 
 // The file name a journal started at timestamp (UtcTimestamp's form) gets, with n > 0 added
 // for the n-th other run of the same nanosecond: "20261222T100513.123456789Z.jsonl",

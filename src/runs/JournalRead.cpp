@@ -5,6 +5,7 @@
 #include <map>
 
 #include "core/JsonText.h"
+#include "runs/Journal.h"
 
 namespace morvelin {
 
@@ -89,9 +90,16 @@ void ReadLine(const JsonObject& line, RunJournalText& journal,
   const auto file = JsonUint(line, "file");
   if (!file) return;
   if (line.count("source") != 0) {
-    if (auto entry = IntentOf(line, *file); entry && by_file.count(*file) == 0) {
+    auto entry = IntentOf(line, *file);
+    if (!entry) return;
+    const auto known = by_file.find(*file);
+    if (known == by_file.end()) {
       by_file[*file] = journal.entries.size();
       journal.entries.push_back(std::move(*entry));
+    } else if (journal.entries[known->second].outcome == kWithdrawnOutcome) {
+      // The run wrote this file's intent ahead, then found it otherwise at its turn: the new
+      // intent is the one it acted on, in the file's own place in the run's order.
+      journal.entries[known->second] = std::move(*entry);
     }
     return;
   }

@@ -18,7 +18,8 @@ struct JournalEntry {
   std::uint64_t size = 0;
   std::uint32_t crc = 0;
   std::optional<FileIdentity> identity;  // the source as it was read, when recorded
-  std::string outcome;                   // "" when the run stopped before saying
+  std::string outcome;                   // "" when the run stopped before saying; "withdrawn"
+                                         // for an intent written ahead and never acted on
   bool undone = false;                   // an undo has put it back (or found it back)
 
   // Whether the run may have moved it: it did, or stopped between intent and outcome.

@@ -12,10 +12,14 @@ namespace morvelin {
 
 namespace {
 
+constexpr std::size_t kAheadWindow = 256;
+
 // Enough queued work that no worker waits for the run's thread to hand out the next file,
-// few enough that the paths and results held stay small.
+// few enough that the paths and results held stay small (a few hundred). The identification
+// run writes the journal's intents of the files read ahead in one go, one sync for them all:
+// the further the workers may read ahead, the fewer the syncs (bench/groups/journal.sh).
 std::size_t DefaultWindow(unsigned jobs) {
-  return std::max<std::size_t>(32, 8 * std::size_t{jobs});
+  return std::max<std::size_t>(kAheadWindow, 8 * std::size_t{jobs});
 }
 
 }  // namespace
@@ -123,6 +127,14 @@ FileCrc ParallelCrcSource::Get(std::size_t index) {
   const std::string& path = files_->Paths.at(index);
   if (!StillTheFileRead(result, path)) return FileCrc32(path);
   return result.crc;
+}
+
+std::optional<FileCrc> ParallelCrcSource::ReadyAhead(std::size_t index) {
+  if (index < taken_ || index >= next_feed_ || !needed_[index]) return std::nullopt;
+  std::lock_guard lock(mutex_);
+  const auto it = done_.find(index);
+  if (it == done_.end() || it->second.error || it->second.crc.error != 0) return std::nullopt;
+  return it->second.crc;
 }
 
 // One job opens each file at its turn; a worker read it earlier. What the worker read stands

@@ -42,6 +42,9 @@ class ParallelCrcSource final : public CrcSource {
 
   void Start(const FoundFiles& files, const std::vector<bool>& needed) override;
   FileCrc Get(std::size_t index) override;
+  // A worker's result for a file handed out and not yet taken, read without error; nullopt
+  // while it is being read or waits in the queue. Run's thread only.
+  std::optional<FileCrc> ReadyAhead(std::size_t index) override;
 
   // Drops all queued work and joins the workers (waiting for files being read to finish).
   // Get still works afterwards, on the calling thread.

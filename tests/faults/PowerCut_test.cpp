@@ -184,16 +184,16 @@ struct Row {
     ::close(fd);
   }
 
-  std::vector<std::string> Identify() const {
+  std::vector<std::string> Identify(unsigned jobs) const {
     return {"identify", "--in", input,      "--db",  db,        "--to",   destination,
-            "--mode",   "0",    "--choose", "first", "--quiet", "--jobs", "1"};
+            "--mode",   "0",    "--choose", "first", "--quiet", "--jobs", std::to_string(jobs)};
   }
   std::string Journals() const { return state + "/morvelin/journal"; }
 };
 
 // Starts the run in a child that stops for good at the k-th pass of step and says so through
 // the pipe. False, with a failure, when the run ended without reaching it.
-bool RunStoppedAt(const Row& row, Stop stop, pid_t& pid) {
+bool RunStoppedAt(const Row& row, Stop stop, unsigned jobs, pid_t& pid) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return false;
   std::cout.flush();
@@ -207,7 +207,7 @@ bool RunStoppedAt(const Row& row, Stop stop, pid_t& pid) {
       (void)posix_io::WriteFully(fds[1], "S", 1);
       for (;;) ::pause();
     });
-    (void)RunCliHere(row.Identify());
+    (void)RunCliHere(row.Identify(jobs));
     ::_exit(0);
   }
   ::close(fds[1]);
@@ -289,48 +289,60 @@ class PowerCut : public ::testing::TestWithParam<Layout> {
   std::vector<std::unique_ptr<XfsImage>> images_;  // unmounted before scratch_ goes
 };
 
+// The cuts of a run with jobs fingerprint threads. With several, the run writes the intents of
+// the files the workers have read in groups, one sync each, so how many syncs it makes
+// depends on how far the workers got: it is cut at its first.
+std::vector<Stop> StopsFor(bool across, unsigned jobs) {
+  std::vector<Stop> stops(across ? std::begin(kAcross) : std::begin(kWithin),
+                          across ? std::end(kAcross) : std::end(kWithin));
+  for (Stop& stop : stops)
+    if (jobs > 1 && stop.step == Step::kJournalSynced) stop.k = 1;
+  return stops;
+}
+
 TEST_P(PowerCut, EveryFileIsWholeAndListedAndUndoPutsEveryOneBack) {
   const Layout& layout = GetParam();
   const bool across = layout.input != layout.destination;
-  std::vector<Stop> stops(across ? std::begin(kAcross) : std::begin(kWithin),
-                          across ? std::end(kAcross) : std::end(kWithin));
   test::Tally tally;
   int r = 0, moved_before_cuts = 0;
-  for (const Stop& stop : stops) {
-    for (const bool foreign_sync : {false, true}) {
-      SCOPED_TRACE(std::string("cut at pass ") + std::to_string(stop.k) + " of " +
-                   test::StepName(stop.step) + (foreign_sync ? ", after a foreign sync" : ""));
-      const Row row(At(layout.input), At(layout.destination), At(layout.journal), scratch_.Path(),
-                    r++);
-      // The inputs are on the disk before the run, as a user's files are.
-      ::sync();
-      pid_t pid = -1;
-      if (!RunStoppedAt(row, stop, pid)) continue;
-      for (const auto& image : images_) {
-        if (foreign_sync) {
-          EXPECT_TRUE(image->SyncAForeignFile());
+  for (const unsigned jobs : {1u, 4u}) {
+    for (const Stop& stop : StopsFor(across, jobs)) {
+      for (const bool foreign_sync : {false, true}) {
+        SCOPED_TRACE(std::to_string(jobs) + " job(s), cut at pass " + std::to_string(stop.k) +
+                     " of " + test::StepName(stop.step) +
+                     (foreign_sync ? ", after a foreign sync" : ""));
+        const Row row(At(layout.input), At(layout.destination), At(layout.journal), scratch_.Path(),
+                      r++);
+        // The inputs are on the disk before the run, as a user's files are.
+        ::sync();
+        pid_t pid = -1;
+        if (!RunStoppedAt(row, stop, jobs, pid)) continue;
+        for (const auto& image : images_) {
+          if (foreign_sync) {
+            EXPECT_TRUE(image->SyncAForeignFile());
+          }
+          EXPECT_TRUE(image->Cut()) << image->Where();
         }
-        EXPECT_TRUE(image->Cut()) << image->Where();
-      }
-      ::kill(pid, SIGKILL);
-      int status = 0;
-      ::waitpid(pid, &status, 0);
-      for (const auto& image : images_) ASSERT_TRUE(image->Remount()) << image->Why();
-      ++tally.faults;
+        ::kill(pid, SIGKILL);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        for (const auto& image : images_) ASSERT_TRUE(image->Remount()) << image->Why();
+        ++tally.faults;
 
-      const Found found = Survey(row, tally);
-      moved_before_cuts += found.at_target;
-      EXPECT_EQ(found.unlisted, 0);
+        const Found found = Survey(row, tally);
+        moved_before_cuts += found.at_target;
+        EXPECT_EQ(found.unlisted, 0);
 
-      ::setenv("XDG_STATE_HOME", row.state.c_str(), 1);
-      const CliRun undo = RunCliHere({"undo", "--last", "--quiet"});
-      EXPECT_EQ(undo.code, 0) << undo.err;
-      for (int i = 0; i < kFiles; ++i) {
-        EXPECT_EQ(test::DigestOfFile(row.sources[i]), row.digests[i]) << row.sources[i];
-        EXPECT_FALSE(test::DigestOfFile(row.targets[i]).has_value()) << row.targets[i];
-      }
-      for (const auto& [rel, digest] : test::FileTree(row.destination)) {
-        ADD_FAILURE() << "left in the destination after the undo: " << rel;
+        ::setenv("XDG_STATE_HOME", row.state.c_str(), 1);
+        const CliRun undo = RunCliHere({"undo", "--last", "--quiet"});
+        EXPECT_EQ(undo.code, 0) << undo.err;
+        for (int i = 0; i < kFiles; ++i) {
+          EXPECT_EQ(test::DigestOfFile(row.sources[i]), row.digests[i]) << row.sources[i];
+          EXPECT_FALSE(test::DigestOfFile(row.targets[i]).has_value()) << row.targets[i];
+        }
+        for (const auto& [rel, digest] : test::FileTree(row.destination)) {
+          ADD_FAILURE() << "left in the destination after the undo: " << rel;
+        }
       }
     }
   }

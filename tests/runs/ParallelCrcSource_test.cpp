@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -201,6 +202,39 @@ TEST(ParallelCrcSource, ReadsEveryNeededFileOnceAndNoMoreThanTheWindowAhead) {
   EXPECT_EQ(reads.Violations(), std::vector<std::string>{});
   for (std::size_t i = 0; i < files.Count(); ++i)
     EXPECT_EQ(reads.Count(files.Paths[i]), needed[i] ? 1 : 0) << "file " << i;
+}
+
+// A fingerprint is at hand ahead of its turn once its worker has it, and only then: not while
+// the file is being read, not for a file that is not needed, not once its turn has come or
+// been passed. Waiting for a worker's result here is the test's, never the run's.
+TEST(ParallelCrcSource, GivesAFingerprintAheadOnlyOnceReadAndBeforeItsTurn) {
+  TempDir dir;
+  const FoundFiles files = MakeFiles(dir, 6, "f", kReadSamples);
+  std::vector<bool> needed(files.Count(), true);
+  needed[5] = false;
+  Reads reads;
+  reads.Hold(files.Paths[3]);
+  ParallelCrcSource source(2, 8);
+  source.Start(files, needed);
+  const auto ready = [&](std::size_t i) {
+    std::optional<FileCrc> crc;
+    while (!(crc = source.ReadyAhead(i))) std::this_thread::yield();
+    return *crc;
+  };
+  EXPECT_EQ(ready(1).crc, Expected(1, kReadSamples));
+  EXPECT_TRUE(ready(1).identity.has_value());
+  reads.WaitUntil([&] { return reads.HeldReadersLocked() == 1; });
+  EXPECT_FALSE(source.ReadyAhead(3).has_value()) << "being read";
+  EXPECT_FALSE(source.ReadyAhead(5).has_value()) << "not needed";
+  EXPECT_EQ(source.Get(0).crc, Expected(0, kReadSamples));
+  EXPECT_FALSE(source.ReadyAhead(0).has_value()) << "its turn has come";
+  EXPECT_EQ(ready(2).crc, Expected(2, kReadSamples));
+  EXPECT_EQ(source.Get(2).crc, Expected(2, kReadSamples));
+  EXPECT_FALSE(source.ReadyAhead(1).has_value()) << "passed over";
+  reads.ReleaseAll();
+  EXPECT_EQ(source.Get(3).crc, Expected(3, kReadSamples));
+  EXPECT_EQ(source.Get(4).crc, Expected(4, kReadSamples));
+  source.Stop();
 }
 
 // The file just past the window has not been handed out, so asking for it out of turn reads
