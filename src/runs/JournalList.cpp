@@ -21,9 +21,9 @@ void CountEntry(const JournalEntry& e, JournalSummary& summary) {
   const bool at_source = IdentityAt(e.source).has_value();
   if (at_target && !at_source) {
     ++summary.moved;
-  } else {
+  } else if (!e.waited_ahead || at_target) {
     // At its source only it was not moved, but a copy the move left may wait beside the
-    // target for an undo to remove.
+    // target for an undo to remove. An intent whose turn never came left nothing anywhere.
     ++summary.interrupted;
   }
   if (at_target) ++summary.out;

@@ -12,7 +12,8 @@ namespace morvelin {
 // under way when the run stopped (an intent with no outcome, that no undo has dealt with) is
 // counted as the file system shows it now: moved when it is at its target only, else
 // interrupted (at its source only it did not move; at both, a move across file systems
-// stopped after its copy took the target's name).
+// stopped after its copy took the target's name). An intent written ahead whose turn never
+// came (JournalEntry::waited_ahead) with its file at its source is no file of the run at all.
 struct JournalSummary {
   std::string path;  // the journal file
   std::string started, input, destination;

@@ -112,6 +112,15 @@ void ReadLine(const JsonObject& line, RunJournalText& journal,
   }
 }
 
+void MarkWaitedAhead(RunJournalText& journal) {
+  bool open_before = false;
+  for (JournalEntry& e : journal.entries) {
+    if (!e.outcome.empty()) continue;
+    e.waited_ahead = open_before;
+    open_before = true;
+  }
+}
+
 }  // namespace
 
 std::size_t RunJournalText::MayHaveMovedCount() const {
@@ -153,6 +162,7 @@ std::optional<RunJournalText> ParseRunJournal(std::string_view text) {
     }
   }
   if (first) return std::nullopt;
+  MarkWaitedAhead(journal);
   AnchorPaths(journal, working_folder);
   return journal;
 }

@@ -21,6 +21,10 @@ struct JournalEntry {
   std::string outcome;                   // "" when the run stopped before saying; "withdrawn"
                                          // for an intent written ahead and never acted on
   bool undone = false;                   // an undo has put it back (or found it back)
+  // No outcome, and a file before it in the run's order has none either. The run takes its
+  // files one at a time, so a kill stops at most one move, at the first file without an
+  // outcome: the intents after it were written ahead and their turns never came.
+  bool waited_ahead = false;
 
   // Whether the run may have moved it: it did, or stopped between intent and outcome.
   bool MayHaveMoved() const { return outcome == "moved" || outcome.empty(); }

@@ -442,6 +442,9 @@ UndoSummary UndoInFrame(JournalAppender& appender, const std::string& journal_pa
     const UndoResult result = undoer.PutBack(e);
     if (result == UndoResult::kPutBack || result == UndoResult::kAlreadyBack)
       undoer.Record(UndoneLine(e.file), true);
+    // An intent written ahead whose turn never came, its file at its source as read and
+    // nothing at its target, names no move: the file was never away.
+    if (e.waited_ahead && result == UndoResult::kAlreadyBack) continue;
     Count(result, summary);
     undoer.Report(e, result);
   }

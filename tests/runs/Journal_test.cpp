@@ -466,6 +466,50 @@ TEST(JournalWriter, IntentsAheadShareASyncAndWhatIsNotTakenUpIsWithdrawn) {
   }
 }
 
+// A run killed while intents written ahead wait: the first file without an outcome may have
+// been on its way; the ones after it, at their sources, were never begun, and neither the
+// listing nor the undo counts them.
+TEST(JournalWriter, AKilledRunsIntentsWrittenAheadAreNoMoves) {
+  TempDir dir;
+  const std::string in = dir.MakeDir("in"), lib = dir.MakeDir("lib");
+  for (const char* name : {"a", "b", "c", "d"}) dir.Write(std::string("in/") + name, name);
+  IdentifySettings settings;
+  settings.input_folder = in;
+  settings.destination_root = lib;
+  const test::ChildOutcome child = test::RunInChild(
+      [&] {
+        JournalWriter journal(dir / "j", settings);
+        for (std::size_t i = 1; i < 4; ++i) {
+          const std::string name(1, static_cast<char>('a' + i));
+          journal.IntentAhead(i, in + "/" + name, lib + "/" + name, "1",
+                              FileCrc32(in + "/" + name));
+        }
+        journal.Intent(0, in + "/a", lib + "/a", "1", FileCrc32(in + "/a"));
+        journal.Outcome(0, PlaceOutcome::kExists, {});
+        journal.Passed(0);
+        ::raise(SIGKILL);  // at file 1's turn
+        return std::string();
+      },
+      false);
+  ASSERT_EQ(child.exit_code, -SIGKILL);
+  const auto summary = LastJournal(dir / "j");
+  ASSERT_TRUE(summary.has_value());
+  const auto read = ParseRunJournal(test::ReadFileBytes(summary->path));
+  ASSERT_TRUE(read.has_value());
+  ASSERT_EQ(read->entries.size(), 4u);
+  EXPECT_FALSE(read->entries[1].waited_ahead) << "the file a kill may have stopped";
+  EXPECT_TRUE(read->entries[2].waited_ahead);
+  EXPECT_TRUE(read->entries[3].waited_ahead);
+  EXPECT_EQ(summary->moved, 0u);
+  EXPECT_EQ(summary->interrupted, 1u);
+  RecordingHost host;
+  const UndoSummary undone = UndoJournal(summary->path, host);
+  EXPECT_EQ(undone.put_back, 0u);
+  EXPECT_EQ(undone.already, 1u);
+  EXPECT_EQ(undone.left, 0u);
+  EXPECT_TRUE(host.Messages().empty());
+}
+
 TEST(ParseRunJournal, KnowsNoJournalAndPassesOverLinesOfUnknownFiles) {
   EXPECT_FALSE(ParseRunJournal("").has_value());
   EXPECT_FALSE(ParseRunJournal("{\"morvelin_journal\":2}\n").has_value());
