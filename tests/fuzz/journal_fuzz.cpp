@@ -140,7 +140,7 @@ constexpr const char* kWorkingFolders[] = {"", "/w", "/w/x", "rel", "/"};
 constexpr const char* kInputs[] = {"in", "/in", "/w/in", "", "/", "in/", "/w/../in"};
 constexpr const char* kDestinations[] = {"lib", "/lib", "/w/lib", "", "lib/", "/w/lib/.."};
 constexpr const char* kPieces[] = {"a", "..", ".", "", "b c", "\xFF", "\xD0\x9A", "lib", "in"};
-constexpr const char* kOutcomes[] = {"moved", "exists", "failed", "no-folder", ""};
+constexpr const char* kOutcomes[] = {"moved", "exists", "failed", "no-folder", "withdrawn", ""};
 constexpr const char* kNoJson[] = {"not json", "{\"file\":", "{\"file\":3,\"source\":", "[1,2]",
                                    "{\"undone\":}"};
 
@@ -199,11 +199,15 @@ void CheckScript(Bytes& in) {
                   ",\"mtime_ns\":1700000000000000005";
         }
         line += "}";
-        if (by_file.count(file) == 0) {
-          e.source = Joined(e.source, working_folder);
-          e.target = Joined(e.target, working_folder);
+        // A later intent of a file counts only after its intent written ahead was withdrawn,
+        // and then takes that one's place.
+        e.source = Joined(e.source, working_folder);
+        e.target = Joined(e.target, working_folder);
+        if (const auto it = by_file.find(file); it == by_file.end()) {
           by_file[file] = expected.entries.size();
           expected.entries.push_back(e);
+        } else if (expected.entries[it->second].outcome == "withdrawn") {
+          expected.entries[it->second] = e;
         }
         break;
       }
