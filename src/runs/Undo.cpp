@@ -314,7 +314,11 @@ class Undoer {
     if (CanFinishInterruptedMove(e.source, e.target)) {
       // The run's copy at the target holds nothing the whole source does not.
       if (options_.dry_run) return UndoResult::kWouldPutBack;
-      return RemoveFile(e.target) ? UndoResult::kPutBack : UndoResult::kFailed;
+      if (!RemoveFile(e.target)) return UndoResult::kFailed;
+      // Where the file system keeps no attributes, the killed move's record lies beside the
+      // copy; with the copy gone it names nothing, and goes too.
+      (void)RemoveLeftoverCopies(FolderOf(e.target));
+      return UndoResult::kPutBack;
     }
     if (CanFinishInterruptedMove(e.target, e.source)) {
       if (options_.dry_run) return UndoResult::kWouldPutBack;

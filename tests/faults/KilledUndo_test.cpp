@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -60,6 +61,9 @@ struct Config {
   const char* name;
   std::optional<Fs> input, destination;
   bool same;
+  // A destination through a FUSE driver instead (the input then on /dev/shm): no
+  // RENAME_NOREPLACE, no extended attributes, so a killed move leaves a record beside its copy.
+  std::optional<test::FuseFs> fuse_destination = std::nullopt;
 };
 std::ostream& operator<<(std::ostream& os, const Config& c) { return os << c.name; }
 
@@ -75,7 +79,8 @@ constexpr int kPasses = 2;  // the first move of a run or undo, and one after it
 class KilledAndUndone : public ::testing::TestWithParam<Config> {
  protected:
   void SetUp() override {
-    if ((GetParam().input || GetParam().destination) && ::geteuid() != 0)
+    if ((GetParam().input || GetParam().destination || GetParam().fuse_destination) &&
+        ::geteuid() != 0)
       GTEST_SKIP() << "mounting " << GetParam().name << " needs root";
   }
 
@@ -84,7 +89,17 @@ class KilledAndUndone : public ::testing::TestWithParam<Config> {
     const auto fill = [rows](const std::string& root) {
       for (int r = 0; r < rows; ++r) test::WriteSampleInput(root + "/row" + std::to_string(r));
     };
-    if (!c.input) {
+    if (c.fuse_destination) {
+      shm_.emplace("/dev/shm");
+      fill(shm_->Path());
+      // exFAT holds only names that are text: the sample's name that is not UTF-8 stays out.
+      for (int r = 0; r < rows; ++r)
+        std::filesystem::remove(shm_->Path() + "/row" + std::to_string(r) + "/odd\xFF.bin");
+      input_root_ = shm_->Path();
+      destination_root_ = scratch_ / "destination";
+      fuse_.emplace(*c.fuse_destination, scratch_.Path(), destination_root_);
+      ASSERT_TRUE(fuse_->Ok()) << fuse_->Why();
+    } else if (!c.input) {
       shm_.emplace(c.same ? std::string() : std::string("/dev/shm"));
       fill(shm_->Path());
       input_root_ = shm_->Path();
@@ -133,13 +148,26 @@ class KilledAndUndone : public ::testing::TestWithParam<Config> {
   }
   std::string Row() const { return input_.substr(input_.rfind('/') + 1); }
 
+  // What a file that went there and back keeps: exFAT through its driver holds no mode
+  // (every file shows 0777) and times to the second, so a file back from it has the mode its
+  // copy was given and its time cut to the second; its content is kept.
+  TreeState KeptState(TreeState tree) const {
+    if (GetParam().fuse_destination) {
+      for (auto& [path, state] : tree.files) {
+        state.mode = 0;
+        state.mtime_ns -= state.mtime_ns % 1'000'000'000;
+      }
+    }
+    return tree;
+  }
+
   // The input as it was, marks gone; the library as it was, but for the folders the file
   // whose move was under way at the kill may have had made (its outcome never written).
   void ExpectAsBefore(const RunJournalText& journal) {
-    EXPECT_EQ(SnapshotTree(input_), input_before_);
+    EXPECT_EQ(KeptState(SnapshotTree(input_)), KeptState(input_before_));
     for (const auto& [rel, state] : input_before_.files)
       EXPECT_EQ(test::MoveMarkOn(input_ + "/" + rel), std::nullopt) << rel << " is marked";
-    TreeState library = SnapshotTree(library_);
+    TreeState library = KeptState(SnapshotTree(library_));
     std::set<std::string> allowed;
     for (const JournalEntry& e : journal.entries) {
       if (!e.outcome.empty()) continue;
@@ -150,12 +178,13 @@ class KilledAndUndone : public ::testing::TestWithParam<Config> {
     std::erase_if(library.folders, [&](const std::string& folder) {
       return allowed.count(folder) != 0 && library_before_.folders.count(folder) == 0;
     });
-    EXPECT_EQ(library, library_before_);
+    EXPECT_EQ(library, KeptState(library_before_));
   }
 
   TempDir scratch_;
   std::optional<TempDir> shm_;
   std::optional<FreshFs> input_fs_, destination_fs_;
+  std::optional<test::FuseMount> fuse_;
   std::string input_root_, destination_root_, db_;
   std::string input_, library_;
   TreeState input_before_, library_before_;
@@ -221,6 +250,7 @@ const Config kConfigs[] = {
     {"overlayfs", Fs::kOverlay, std::nullopt, true},
     {"tmpfs_to_ext4", Fs::kTmpfs, Fs::kExt4, false},
     {"overlayfs_to_btrfs", Fs::kOverlay, Fs::kBtrfs, false},
+    {"shm_to_exfat_fuse", std::nullopt, std::nullopt, false, test::FuseFs::kExfat},
 };
 INSTANTIATE_TEST_SUITE_P(Places, KilledAndUndone, ::testing::ValuesIn(kConfigs),
                          [](const ::testing::TestParamInfo<Config>& info) {
