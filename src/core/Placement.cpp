@@ -141,6 +141,12 @@ PlaceOutcome Foresee(const std::string& source, const std::string& target,
   if (FileExists(target))
     return CanFinishInterruptedMove(source, target) ? PlaceOutcome::kWouldMove
                                                     : PlaceOutcome::kExists;
+  // A folder, a link or anything else under the target's name is no file to report as
+  // existing: the move is refused as taken, as the real run's is.
+  if (int look = 0; NameTaken(target, &look) && look == 0) {
+    Say(reason, MoveRefusal(EEXIST));
+    return PlaceOutcome::kFailed;
+  }
   if (!CanWriteInto(folder, &error)) {
     Say(reason, MoveRefusal(error));
     return PlaceOutcome::kFailed;

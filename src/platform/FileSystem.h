@@ -14,6 +14,10 @@ namespace morvelin {
 bool FileExists(const std::string& path);
 // True only for an existing folder (or a link to one).
 bool FolderExists(const std::string& path);
+// True when anything at all has the name: a file, a folder, a link (dangling too), a FIFO;
+// also when the look fails for another reason than the name being free (ENOENT), whose
+// errno error_number then gets (0 when something was seen there).
+bool NameTaken(const std::string& path, int* error_number = nullptr);
 
 // Creates the folder and every missing parent, outermost first; a trailing "/" is ignored.
 // The folder itself is tried first and its parents only when it cannot be made for want of

@@ -78,6 +78,18 @@ bool FileExists(const std::string& path) { return StatIs(path, S_IFREG); }
 
 bool FolderExists(const std::string& path) { return StatIs(path, S_IFDIR); }
 
+bool NameTaken(const std::string& path, int* error_number) {
+  Tell(error_number, 0);
+  const PathAt at(path);
+  struct stat st {};
+  const int error = !at.Ok()                                                        ? at.Error()
+                    : ::fstatat(at.Dir(), at.Name(), &st, AT_SYMLINK_NOFOLLOW) == 0 ? 0
+                                                                                    : errno;
+  if (error == ENOENT) return false;
+  Tell(error_number, error);
+  return true;
+}
+
 bool MakeFolders(const std::string& path, std::vector<std::string>* created, int* error_number) {
   std::string folder = path;
   while (folder.size() > 1 && folder.back() == '/') folder.pop_back();

@@ -102,9 +102,6 @@ std::optional<std::string> ReadJournalText(const std::string& path);
 // is not a regular file.
 std::optional<FileIdentity> IdentityAt(const std::string& path);
 
-// Whether anything (a file, a folder, a dangling link) has the name path.
-bool NameTaken(const std::string& path);
-
 // Removes the folder when it is empty; false when it is not, or cannot be removed.
 bool RemoveEmptyFolder(const std::string& path);
 

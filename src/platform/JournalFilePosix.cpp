@@ -232,11 +232,6 @@ std::optional<FileIdentity> IdentityAt(const std::string& path) {
   return IdentityOfStat(st);
 }
 
-bool NameTaken(const std::string& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0 || errno != ENOENT;
-}
-
 bool RemoveEmptyFolder(const std::string& path) { return ::rmdir(path.c_str()) == 0; }
 
 std::string WorkingFolder() {

@@ -261,6 +261,41 @@ TEST(PlaceFile, DryRunMakesAndMovesNothing) {
   EXPECT_EQ(ReadFileBytes(dir / "lib/exists.pdf"), "e");
 }
 
+TEST(PlaceFile, ADryRunForeseesWhatStandsUnderTheTargetsNameAsTheRealRunMeetsIt) {
+  struct Case {
+    const char* name;
+    void (*make)(const TempDir&, const std::string& target);
+  };
+  const Case kCases[] = {
+      {"a file", [](const TempDir& d, const std::string&) { d.Write("lib/N/a.pdf", "theirs"); }},
+      {"an empty folder", [](const TempDir& d, const std::string&) { d.MakeDir("lib/N/a.pdf"); }},
+      {"a folder with a file",
+       [](const TempDir& d, const std::string&) { d.Write("lib/N/a.pdf/inside", "x"); }},
+      {"a dangling link",
+       [](const TempDir&, const std::string& t) { ASSERT_EQ(::symlink("nowhere", t.c_str()), 0); }},
+      {"a link to a folder",
+       [](const TempDir& d, const std::string& t) {
+         ASSERT_EQ(::symlink(d.MakeDir("elsewhere").c_str(), t.c_str()), 0);
+       }},
+      {"a FIFO",
+       [](const TempDir&, const std::string& t) { ASSERT_EQ(::mkfifo(t.c_str(), 0600), 0); }},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string source = dir.Write("in/a.pdf", "a");
+    const std::string target = dir.MakeDir("lib/N") + "/a.pdf";
+    c.make(dir, target);
+    std::string dry_reason, real_reason;
+    const PlaceOutcome dry = PlaceFile(source, target, true, {}, nullptr, &dry_reason);
+    const PlaceOutcome real = PlaceFile(source, target, false, {}, nullptr, &real_reason);
+    EXPECT_EQ(dry, real);
+    EXPECT_EQ(dry_reason, real_reason);
+    EXPECT_NE(real, PlaceOutcome::kMoved);
+    EXPECT_EQ(ReadFileBytes(source), "a");
+  }
+}
+
 // The state a move across file systems leaves when killed after its copy took the target's
 // name and before the source was removed: both files complete, the copy marked.
 struct InterruptedMove {
