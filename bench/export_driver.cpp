@@ -29,8 +29,8 @@
 #include "core/RecordLine.h"
 #include "core/Scanner.h"
 #include "core/StatusSink.h"
-#include "runs/Export.h"
-#include "runs/RunHost.h"
+#include "runs/export/Export.h"
+#include "runs/frame/RunHost.h"
 
 namespace {
 

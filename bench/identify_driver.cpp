@@ -18,9 +18,9 @@
 #include <string>
 
 #include "core/Scanner.h"
-#include "runs/IdentifyFiles.h"
-#include "runs/Journal.h"
-#include "runs/ParallelCrcSource.h"
+#include "runs/fingerprints/ParallelCrcSource.h"
+#include "runs/identify/IdentifyFiles.h"
+#include "runs/journal/Journal.h"
 #include "support/RecordingHost.h"
 
 namespace {

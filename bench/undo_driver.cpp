@@ -12,7 +12,7 @@
 #include <exception>
 #include <string>
 
-#include "runs/Undo.h"
+#include "runs/journal/Undo.h"
 #include "support/RecordingHost.h"
 
 int main(int argc, char** argv) {

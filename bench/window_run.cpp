@@ -21,7 +21,7 @@
 #include <exception>
 #include <string>
 
-#include "runs/IdentifyFiles.h"
+#include "runs/identify/IdentifyFiles.h"
 #include "support/RecordingHost.h"
 #include "ui/Dialogs.h"
 #include "ui/Main.h"

@@ -12,8 +12,8 @@
 #include "core/Cp1251.h"
 #include "core/Scanner.h"
 #include "platform/FileSystem.h"
-#include "runs/Audit.h"
-#include "runs/RunTexts.h"
+#include "runs/audit/Audit.h"
+#include "runs/frame/RunTexts.h"
 
 namespace morvelin {
 

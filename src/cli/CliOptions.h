@@ -5,9 +5,9 @@
 #include <string_view>
 #include <vector>
 
-#include "runs/Audit.h"
-#include "runs/Export.h"
-#include "runs/IdentifyFiles.h"
+#include "runs/audit/Audit.h"
+#include "runs/export/Export.h"
+#include "runs/identify/IdentifyFiles.h"
 
 namespace morvelin {
 

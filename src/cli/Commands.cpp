@@ -12,10 +12,10 @@
 #include "core/Scanner.h"
 #include "platform/Interrupt.h"
 #include "platform/JournalFile.h"
-#include "runs/DirectCrcSource.h"
-#include "runs/Journal.h"
-#include "runs/ParallelCrcSource.h"
-#include "runs/RunTexts.h"
+#include "runs/fingerprints/DirectCrcSource.h"
+#include "runs/fingerprints/ParallelCrcSource.h"
+#include "runs/frame/RunTexts.h"
+#include "runs/journal/Journal.h"
 
 namespace morvelin {
 

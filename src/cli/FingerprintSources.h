@@ -6,9 +6,9 @@
 #include <string_view>
 #include <vector>
 
-#include "runs/CachedCrcSource.h"
-#include "runs/DirectCrcSource.h"
-#include "runs/ParallelCrcSource.h"
+#include "runs/fingerprints/CachedCrcSource.h"
+#include "runs/fingerprints/DirectCrcSource.h"
+#include "runs/fingerprints/ParallelCrcSource.h"
 
 namespace morvelin {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "runs/RunEvents.h"
+#include "runs/frame/RunEvents.h"
 
 namespace morvelin {
 

@@ -7,8 +7,8 @@
 #include "cli/Commands.h"
 #include "cli/TerminalHost.h"
 #include "platform/JournalFile.h"
-#include "runs/JournalList.h"
-#include "runs/Undo.h"
+#include "runs/journal/JournalList.h"
+#include "runs/journal/Undo.h"
 
 namespace morvelin {
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "runs/LeftOut.h"
-#include "runs/RunHost.h"
+#include "runs/frame/LeftOut.h"
+#include "runs/frame/RunHost.h"
 
 #include <QElapsedTimer>
 #include <QPointer>

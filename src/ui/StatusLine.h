@@ -1,6 +1,6 @@
 #pragma once
 
-#include "runs/RunEvents.h"
+#include "runs/frame/RunEvents.h"
 
 namespace morvelin {
 

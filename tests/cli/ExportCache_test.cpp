@@ -13,8 +13,8 @@
 #include "cli/CliOptions.h"
 #include "cli/Commands.h"
 #include "platform/Error.h"
-#include "runs/CachedCrcSource.h"
-#include "runs/FingerprintCacheFile.h"
+#include "runs/fingerprints/CachedCrcSource.h"
+#include "runs/fingerprints/FingerprintCacheFile.h"
 #include "support/ChildProcess.h"
 #include "support/TempDir.h"
 

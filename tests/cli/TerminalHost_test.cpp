@@ -10,7 +10,7 @@
 #include "cli/Progress.h"
 #include "core/RecordLine.h"
 #include "core/Scanner.h"
-#include "runs/Export.h"
+#include "runs/export/Export.h"
 #include "support/TempDir.h"
 
 namespace morvelin {

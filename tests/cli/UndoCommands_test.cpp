@@ -13,8 +13,8 @@
 #include "cli/CliFixture.h"
 #include "cli/CliOptions.h"
 #include "cli/Commands.h"
-#include "runs/IdentifyFiles.h"
-#include "runs/Journal.h"
+#include "runs/identify/IdentifyFiles.h"
+#include "runs/journal/Journal.h"
 #include "support/TempDir.h"
 
 namespace morvelin {

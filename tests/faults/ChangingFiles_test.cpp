@@ -17,9 +17,9 @@
 #include <thread>
 
 #include "core/CRC32.h"
-#include "runs/Export.h"
-#include "runs/IdentifyFiles.h"
-#include "runs/ParallelCrcSource.h"
+#include "runs/export/Export.h"
+#include "runs/fingerprints/ParallelCrcSource.h"
+#include "runs/identify/IdentifyFiles.h"
 #include "support/FileTrees.h"
 #include "support/ReferenceCrc.h"
 #include "support/RunReport.h"

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "platform/PathAt.h"
-#include "runs/Audit.h"
-#include "runs/Export.h"
+#include "runs/audit/Audit.h"
+#include "runs/export/Export.h"
 #include "support/ChildProcess.h"
 #include "support/EachFileSystem.h"
 #include "support/FileTrees.h"

@@ -15,8 +15,8 @@
 
 #include "cli/Commands.h"
 #include "platform/Error.h"
-#include "runs/Export.h"
-#include "runs/IdentifyFiles.h"
+#include "runs/export/Export.h"
+#include "runs/identify/IdentifyFiles.h"
 #include "support/FileTrees.h"
 #include "support/Mounts.h"
 #include "support/RecordingHost.h"

@@ -15,7 +15,7 @@
 #include "platform/FileSystem.h"
 #include "platform/Interrupt.h"
 #include "platform/Steps.h"
-#include "runs/JournalList.h"
+#include "runs/journal/JournalList.h"
 #include "support/ChildProcess.h"
 #include "support/CliRun.h"
 #include "support/FileTrees.h"

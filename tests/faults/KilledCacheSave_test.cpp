@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/Steps.h"
-#include "runs/FingerprintCacheFile.h"
+#include "runs/fingerprints/FingerprintCacheFile.h"
 #include "support/ChildProcess.h"
 #include "support/Mounts.h"
 #include "support/StepListeners.h"

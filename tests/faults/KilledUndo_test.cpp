@@ -16,8 +16,8 @@
 
 #include "cli/Commands.h"
 #include "platform/Steps.h"
-#include "runs/JournalList.h"
-#include "runs/JournalRead.h"
+#include "runs/journal/JournalList.h"
+#include "runs/journal/JournalRead.h"
 #include "support/ChildProcess.h"
 #include "support/CliRun.h"
 #include "support/Mounts.h"

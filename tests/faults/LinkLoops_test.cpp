@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "core/Scanner.h"
-#include "runs/Export.h"
-#include "runs/IdentifyFiles.h"
+#include "runs/export/Export.h"
+#include "runs/identify/IdentifyFiles.h"
 #include "support/FileTrees.h"
 #include "support/RecordingHost.h"
 #include "support/ReferenceCrc.h"

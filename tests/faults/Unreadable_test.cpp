@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "platform/Error.h"
-#include "runs/Export.h"
-#include "runs/IdentifyFiles.h"
+#include "runs/export/Export.h"
+#include "runs/identify/IdentifyFiles.h"
 #include "support/ChildProcess.h"
 #include "support/EachFileSystem.h"
 #include "support/FileTrees.h"

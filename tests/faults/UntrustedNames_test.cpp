@@ -16,9 +16,9 @@
 
 #include "cli/TerminalHost.h"
 #include "core/Scanner.h"
-#include "runs/Audit.h"
-#include "runs/Export.h"
-#include "runs/IdentifyFiles.h"
+#include "runs/audit/Audit.h"
+#include "runs/export/Export.h"
+#include "runs/identify/IdentifyFiles.h"
 #include "support/ChildProcess.h"
 #include "support/EachFileSystem.h"
 #include "support/FileTrees.h"

@@ -27,7 +27,7 @@
 
 #include "FuzzCheck.h"
 #include "core/JsonText.h"
-#include "runs/JournalRead.h"
+#include "runs/journal/JournalRead.h"
 
 namespace {
 

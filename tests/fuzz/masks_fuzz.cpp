@@ -15,7 +15,7 @@
 #include "FuzzCheck.h"
 #include "Utf8.h"
 #include "core/Mask.h"
-#include "runs/Export.h"
+#include "runs/export/Export.h"
 
 namespace {
 

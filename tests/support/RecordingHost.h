@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "runs/RunHost.h"
+#include "runs/frame/RunHost.h"
 
 namespace morvelin::test {
 

@@ -3,9 +3,9 @@
 #include "FakeDialogs.h"
 #include "TestFiles.h"
 #include "platform/Error.h"
-#include "runs/CachedCrcSource.h"
-#include "runs/FingerprintCacheFile.h"
-#include "runs/RunTexts.h"
+#include "runs/fingerprints/CachedCrcSource.h"
+#include "runs/fingerprints/FingerprintCacheFile.h"
+#include "runs/frame/RunTexts.h"
 #include "ui/Main.h"
 
 #include <QLineEdit>

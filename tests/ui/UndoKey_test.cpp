@@ -3,7 +3,7 @@
 #include "FakeDialogs.h"
 #include "TestFiles.h"
 #include "platform/JournalFile.h"
-#include "runs/JournalList.h"
+#include "runs/journal/JournalList.h"
 #include "ui/Main.h"
 
 #include <QApplication>

@@ -1,0 +1,210 @@
+#include "runs/audit/Audit.h"
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "core/IdentIndex.h"
+#include "core/RecordLine.h"
+#include "core/Scanner.h"
+#include "core/Text.h"
+#include "runs/export/Export.h"
+#include "runs/export/LibraryWalk.h"
+#include "runs/fingerprints/DirectCrcSource.h"
+#include "runs/frame/RunFrame.h"
+#include "runs/frame/RunHost.h"
+#include "runs/frame/RunTexts.h"
+
+namespace morvelin {
+
+namespace {
+
+// Sorts files against the loaded databases and remembers which records some file matched.
+class Auditor {
+ public:
+  Auditor(IdentIndex index, AuditObserver* observer)
+      : index_(std::move(index)), matched_(index_.RecordCount(), false), observer_(observer) {}
+
+  void AuditListing(const std::string& root, std::string_view mask_entry, FoundFiles& found,
+                    RunHost& host, CrcSource& crc_source);
+  // Tells the observer of every record no file matched, in database order.
+  void ReportMissing();
+
+  const AuditCounts& Counts() const { return counts_; }
+
+ private:
+  // Which of the files just listed are audited here (first seen) and which of those are read.
+  std::vector<bool> ChooseFiles(const FoundFiles& found, std::vector<bool>& first_seen);
+  void SortFile(const FoundFiles& found, std::size_t k, const std::string& root, bool needed,
+                RunHost& host, CrcSource& crc_source);
+  // Sorts a fingerprinted file by the records of its key, marking them matched.
+  void MatchRecords(AuditedFile& file);
+  void Tell(const AuditedFile& file);
+
+  IdentIndex index_;
+  std::vector<bool> matched_;  // per record number
+  AuditObserver* observer_;
+  std::unordered_set<std::string> seen_;  // paths audited so far
+  AuditCounts counts_;
+  ToldFolders unreadable_;                   // folders told as unreadable
+  std::unordered_set<std::string> refused_;  // folders told as refused
+};
+
+std::vector<bool> Auditor::ChooseFiles(const FoundFiles& found, std::vector<bool>& first_seen) {
+  const std::size_t n = found.Count();
+  std::vector<bool> needed(n, false);
+  first_seen.assign(n, false);
+  for (std::size_t k = 0; k < n; ++k) {
+    first_seen[k] = seen_.insert(found.Paths[k]).second;
+    // Size first: a length no record carries cannot be recorded, so the file is not read.
+    needed[k] = first_seen[k] && index_.HasSize(found.Sizes[k]);
+  }
+  return needed;
+}
+
+void Auditor::AuditListing(const std::string& root, std::string_view mask_entry, FoundFiles& found,
+                           RunHost& host, CrcSource& crc_source) {
+  found.Clear();
+  const std::string mask = ListLibrary(root, mask_entry, found, host, 0, &unreadable_);
+  if (observer_) observer_->Listed(found);
+
+  std::vector<bool> first_seen;
+  const std::vector<bool> needed = ChooseFiles(found, first_seen);
+  const std::size_t n = found.Count();
+  host.PhaseBegins(RunPhase::kWorkingOnFiles);
+  host.FilesChosen(found, needed, mask);
+  crc_source.Start(found, needed);
+  FileStatusText status({}, n);
+  for (std::size_t k = 0; k < n; ++k) {
+    const std::string& path = found.Paths[k];
+    host.FileBegins(k, n);
+    host.ShowStatus(status.For(k, path));
+    if (first_seen[k]) SortFile(found, k, root, needed[k], host, crc_source);
+  }
+}
+
+void Auditor::SortFile(const FoundFiles& found, std::size_t k, const std::string& root, bool needed,
+                       RunHost& host, CrcSource& crc_source) {
+  const std::string& path = found.Paths[k];
+  RefusedName refused;
+  const std::optional<std::string> name = LibraryRecordName(path, root, &refused);
+  if (!name && refused_.insert(refused.folder).second)
+    host.NameRefused(refused.folder, refused.why);
+  AuditedFile file{AuditVerdict::kNew, path, found.Sizes[k], {}, {}, {}};
+  if (name) file.name = *name;
+  // A refused name is a class of its own whatever the content, but the file is still read
+  // when its length is recorded, so that its records are not taken for missing.
+  const auto finish = [&] {
+    if (!name) file.verdict = AuditVerdict::kRefusedName;
+    Tell(file);
+  };
+  if (!needed) return finish();
+  const FileCrc crc = crc_source.Get(k);
+  if (observer_) observer_->Fingerprinted(k, crc);
+  if (crc.error != 0) {
+    host.ShowMessage(std::string(kCrcErrorMessage) + path);
+    file.verdict = AuditVerdict::kUnreadable;
+    return finish();
+  }
+  const std::string crc_text = CrcText(crc.crc);
+  file.crc_text = crc_text;
+  MatchRecords(file);
+  finish();
+}
+
+void Auditor::MatchRecords(AuditedFile& file) {
+  const std::string key = RecordKey(file.crc_text, file.size_text);
+  const IdentIndex::FindResult hit = index_.FindKey(key);
+  if (!hit.found) return;  // kNew
+  std::vector<std::size_t> records;
+  for (const std::size_t position : index_.SameKeyPositions(key, hit.position))
+    records.push_back(index_.RecordAtKey(position));
+  std::sort(records.begin(), records.end());
+  bool own_name = false;
+  for (const std::size_t record : records) {
+    matched_[record] = true;
+    const std::string_view name = index_.RecordAt(record).NameField;
+    own_name = own_name || name == file.name;
+    if (std::find(file.recorded_names.begin(), file.recorded_names.end(), name) ==
+        file.recorded_names.end())
+      file.recorded_names.push_back(name);
+  }
+  if (own_name) {
+    file.verdict = AuditVerdict::kOk;
+    file.recorded_names.clear();
+  } else {
+    file.verdict = AuditVerdict::kMoved;
+  }
+}
+
+void Auditor::Tell(const AuditedFile& file) {
+  counts_.Add(file.verdict);
+  if (observer_) observer_->FileAudited(file);
+}
+
+void Auditor::ReportMissing() {
+  for (std::size_t record = 0; record < matched_.size(); ++record) {
+    if (matched_[record]) continue;
+    counts_.Add(AuditVerdict::kMissing);
+    if (!observer_) continue;
+    const IdentRecord r = index_.RecordAt(record);
+    observer_->RecordMissing(r.CrcField, r.SizeField, r.NameField);
+  }
+}
+
+// The audit inside its frame; its index and lists are gone before the frame ends.
+AuditCounts AuditInFrame(const AuditSettings& settings, RunHost& host,
+                         const AuditOptions& options) {
+  host.PhaseBegins(RunPhase::kLoadingDatabases);
+  host.ShowStatus(kLoadingStatus);
+  Auditor auditor(LoadIdentIndex(settings.databases), options.observer);
+
+  std::vector<std::string> masks;
+  SplitMasks(TrimBlanks(settings.mask_text), masks);
+  DirectCrcSource direct;
+  CrcSource& crc_source = options.crc_source ? *options.crc_source : direct;
+  FoundFiles found;
+  for (const std::string& root : settings.library_roots)
+    for (const std::string& mask : masks) auditor.AuditListing(root, mask, found, host, crc_source);
+  auditor.ReportMissing();
+  return auditor.Counts();
+}
+
+}  // namespace
+
+void AuditCounts::Add(AuditVerdict verdict) {
+  switch (verdict) {
+    case AuditVerdict::kOk:
+      ++ok;
+      break;
+    case AuditVerdict::kMoved:
+      ++moved;
+      break;
+    case AuditVerdict::kNew:
+      ++added;
+      break;
+    case AuditVerdict::kUnreadable:
+      ++unreadable;
+      break;
+    case AuditVerdict::kMissing:
+      ++missing;
+      break;
+    case AuditVerdict::kRefusedName:
+      ++refused_name;
+      break;
+  }
+}
+
+AuditCounts AuditLibrary(const AuditSettings& settings, RunHost& host,
+                         const AuditOptions& options) {
+  RunFrame frame(host);
+  frame.Begin();
+  const AuditCounts counts = AuditInFrame(settings, host, options);
+  frame.Finish();
+  return counts;
+}
+
+}  // namespace morvelin

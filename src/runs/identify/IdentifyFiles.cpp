@@ -1,0 +1,313 @@
+#include "runs/identify/IdentifyFiles.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "core/IdentIndex.h"
+#include "core/RecordLine.h"
+#include "core/Scanner.h"
+#include "platform/Error.h"
+#include "runs/fingerprints/DirectCrcSource.h"
+#include "runs/frame/ListFiles.h"
+#include "runs/frame/RunFrame.h"
+#include "runs/frame/RunHost.h"
+#include "runs/frame/RunTexts.h"
+#include "runs/journal/Journal.h"
+
+namespace morvelin {
+
+namespace {
+
+// The record whose name the file gets: the one found, or the user's pick among all records
+// of the key when several names are offered.
+std::size_t ChooseRecord(RunHost& host, const IdentIndex& index, const std::string& key,
+                         std::size_t found, const std::string& path) {
+  host.ChooserClear();
+  host.ChooserSetFilePath(path);
+  for (const std::size_t j : index.SameKeyPositions(key, found))
+    host.ChooserAdd(index.NameAtKey(j), static_cast<int>(j));
+  const int count = host.ChooserCount();
+  if (count < 2) return found;
+  host.ChooserShowModal();
+  const int choice = host.ChooserChoice();
+  if (choice < 0 || choice >= count) return found;
+  const int tag = host.ChooserTag(choice);
+  // The tags are the positions added above; anything else is not a record of this key.
+  if (tag < 0 || static_cast<std::size_t>(tag) >= index.RecordCount()) return found;
+  return static_cast<std::size_t>(tag);
+}
+
+// What the run says of a placement. A file that stays although nothing stands at its target
+// is told with the system's reason; the window passes over a folder it could not make in
+// silence, and a host that says more names it as the move it kept from happening.
+void ShowOutcome(RunHost& host, PlaceOutcome outcome, const std::string& source,
+                 const std::string& target, const std::string& reason) {
+  switch (outcome) {
+    case PlaceOutcome::kExists:
+      host.ShowMessage(PlaceMessage(outcome, source, target));
+      break;
+    case PlaceOutcome::kFailed:
+      host.ShowFailure(PlaceMessage(outcome, source, target), reason, true);
+      break;
+    case PlaceOutcome::kNoFolder:
+      host.ShowFailure(PlaceMessage(PlaceOutcome::kFailed, source, target), reason, false);
+      break;
+    case PlaceOutcome::kMoved:
+    case PlaceOutcome::kWouldMove:
+    case PlaceOutcome::kNoTarget:
+      break;
+  }
+}
+
+// A path as a key for the file or folder it names: "/" repeated, "." pieces and a final "/"
+// lead to the same place as without them.
+std::string PlaceKey(std::string_view path) {
+  std::string key;
+  key.reserve(path.size());
+  std::size_t at = 0;
+  while (at < path.size()) {
+    std::size_t end = path.find('/', at);
+    if (end == std::string_view::npos) end = path.size();
+    const std::string_view piece = path.substr(at, end - at);
+    if (at == 0 && piece.empty()) key += '/';  // an absolute path
+    if (!piece.empty() && piece != ".") {
+      if (!key.empty() && key.back() != '/') key += '/';
+      key += piece;
+    }
+    at = end + 1;
+  }
+  return key;
+}
+
+// What a dry run knows of the moves it has passed as possible: a real run makes them, and the
+// files after them meet the result. PlaceFile looks at the destination as it stands, so the
+// run corrects its answer for the moves before: a target one of them takes exists, one that
+// a source of them leaves is free, a folder they make stands where a later file would go,
+// and a file they put where a later file needs a folder keeps that folder from being made.
+class DryRunPlan {
+ public:
+  // The outcome and reason the real run would give, from PlaceFile's dry answer.
+  PlaceOutcome Foresee(const std::string& target, PlaceOutcome outcome, std::string& reason) const {
+    const std::string key = PlaceKey(target);
+    if (outcome == PlaceOutcome::kExists && vacated_.contains(key))
+      outcome = PlaceOutcome::kWouldMove;
+    if (outcome != PlaceOutcome::kWouldMove) return outcome;
+    if (files_.contains(key)) return PlaceOutcome::kExists;
+    if (folders_.contains(key)) {
+      reason = SystemReason(EEXIST);  // a move never replaces a folder
+      return PlaceOutcome::kFailed;
+    }
+    for (std::size_t slash = key.find('/', 1); slash != std::string::npos;
+         slash = key.find('/', slash + 1)) {
+      if (files_.contains(key.substr(0, slash))) {
+        reason = kNoFolderReasonPrefix + SystemReason(ENOTDIR);
+        return PlaceOutcome::kNoFolder;
+      }
+    }
+    return outcome;
+  }
+
+  void WouldMove(const std::string& source, const std::string& target) {
+    const std::string key = PlaceKey(target);
+    files_.insert(key);
+    vacated_.erase(key);
+    for (std::size_t slash = key.find('/', 1); slash != std::string::npos;
+         slash = key.find('/', slash + 1))
+      folders_.insert(key.substr(0, slash));
+    const std::string gone = PlaceKey(source);
+    vacated_.insert(gone);
+    files_.erase(gone);
+  }
+
+ private:
+  std::unordered_set<std::string> files_;    // the targets of the moves so far
+  std::unordered_set<std::string> folders_;  // the folders those targets lie in, at any depth
+  std::unordered_set<std::string> vacated_;  // the sources of those moves, not taken since
+};
+
+// The intents of the files after the one in hand whose targets are known before their turns:
+// their fingerprints are read ahead already, and no choice is left to the user. They go into
+// the journal with the intent in hand and share its sync; the look stops at the first file
+// whose fingerprint is not at hand, or that the chooser would ask about, and the next look
+// goes on from there. At each of those files' turns the run decides afresh, as for any file,
+// and the journal compares.
+class IntentsAhead {
+ public:
+  IntentsAhead(const IdentifySettings& settings, const FoundFiles& found,
+               const std::vector<bool>& needed, const IdentIndex& index, CrcSource& crcs,
+               RunJournal& journal)
+      : settings_(settings),
+        found_(found),
+        needed_(needed),
+        index_(index),
+        crcs_(crcs),
+        journal_(journal) {}
+
+  // Before file i's intent: when it was not written ahead, the next files' go with it.
+  void Before(std::size_t i) {
+    if (journal_.WroteAhead(i)) return;
+    for (next_ = std::max(next_, i + 1); next_ < needed_.size(); ++next_)
+      if (!WriteOne(next_)) return;
+  }
+
+ private:
+  // False when file j's target cannot be known yet.
+  bool WriteOne(std::size_t j) {
+    if (!needed_[j]) return true;
+    const std::optional<FileCrc> crc = crcs_.ReadyAhead(j);
+    if (!crc) return false;
+    const std::string key = RecordKey(CrcText(crc->crc), found_.Sizes[j]);
+    const IdentIndex::FindResult hit = index_.FindKey(key);
+    if (!hit.found) return true;
+    if (settings_.offer_several_names && index_.SameKeyPositions(key, hit.position).size() > 1)
+      return false;
+    const std::string& path = found_.Paths[j];
+    const std::string target = PlacementTarget(settings_.destination_root, settings_.placement_mode,
+                                               index_.NameAtKey(hit.position), path);
+    if (!target.empty()) journal_.IntentAhead(j, path, target, found_.Sizes[j], *crc);
+    return true;
+  }
+
+  const IdentifySettings& settings_;
+  const FoundFiles& found_;
+  const std::vector<bool>& needed_;
+  const IdentIndex& index_;
+  CrcSource& crcs_;
+  RunJournal& journal_;
+  std::size_t next_ = 0;  // every file before it has been looked at
+};
+
+// The files of one listing, each at its turn in list order, and what becomes of them.
+class FileTurns {
+ public:
+  FileTurns(const IdentifySettings& settings, RunHost& host, const IdentifyOptions& options,
+            const FoundFiles& found, const std::vector<bool>& needed, const IdentIndex& index,
+            CrcSource& crcs)
+      : settings_(settings),
+        host_(host),
+        options_(options),
+        found_(found),
+        needed_(needed),
+        index_(index),
+        crcs_(crcs),
+        journal_(options.dry_run ? nullptr : options.journal),
+        status_({}, found.Count()) {
+    if (journal_) ahead_.emplace(settings, found, needed, index, crcs, *journal_);
+  }
+
+  void Run() {
+    for (std::size_t i = 0; i < found_.Count(); ++i) {
+      Turn(i);
+      if (journal_) journal_->Passed(i);
+    }
+  }
+
+ private:
+  void Turn(std::size_t i) {
+    const std::string& path = found_.Paths[i];
+    host_.FileBegins(i, found_.Count());
+    host_.ShowStatus(status_.For(i, path));
+    if (!needed_[i]) return;
+
+    const FileCrc crc = crcs_.Get(i);
+    if (options_.observer) options_.observer->Fingerprinted(i, crc);
+    if (crc.error != 0) {
+      host_.ShowFailure(std::string(kCrcErrorMessage) + path, ReadErrorReason(crc), true);
+      return;
+    }
+    const std::string key = RecordKey(CrcText(crc.crc), found_.Sizes[i]);
+    const IdentIndex::FindResult hit = index_.FindKey(key);
+    if (!hit.found) return;
+    std::size_t p = hit.position;
+    if (settings_.offer_several_names) p = ChooseRecord(host_, index_, key, p, path);
+
+    const std::string target = PlacementTarget(settings_.destination_root, settings_.placement_mode,
+                                               index_.NameAtKey(p), path);
+    if (target.empty()) {
+      if (options_.observer)
+        options_.observer->Identified(i, path, target, PlaceOutcome::kNoTarget, {});
+      return;
+    }
+    Place(i, crc, target);
+  }
+
+  void Place(std::size_t i, const FileCrc& crc, const std::string& target) {
+    const std::string& path = found_.Paths[i];
+    // The move checks that the file is still the one read: a file put under its name since,
+    // or written to, is not the file this record names.
+    if (journal_) {
+      ahead_->Before(i);
+      journal_->Intent(i, path, target, found_.Sizes[i], crc);
+    }
+    std::string reason;
+    PlaceOutcome outcome =
+        PlaceFile(path, target, options_.dry_run, crc.identity, &placements_, &reason);
+    if (journal_) journal_->Outcome(i, outcome, placements_.TakeCreatedFolders());
+    // A dry run moves nothing, so a target checks free for every file bound for it; the real
+    // run finds it taken by the first of them that moves there, and the dry run says what
+    // that run would. Only a file that would move changes what the next ones find: one that
+    // would stay (its folder cannot be made) leaves its target free, as in the real run.
+    if (options_.dry_run) {
+      outcome = plan_.Foresee(target, outcome, reason);
+      if (outcome == PlaceOutcome::kWouldMove) plan_.WouldMove(path, target);
+    }
+    ShowOutcome(host_, outcome, path, target, reason);
+    if (options_.observer) options_.observer->Identified(i, path, target, outcome, reason);
+  }
+
+  const IdentifySettings& settings_;
+  RunHost& host_;
+  const IdentifyOptions& options_;
+  const FoundFiles& found_;
+  const std::vector<bool>& needed_;
+  const IdentIndex& index_;
+  CrcSource& crcs_;
+  RunJournal* journal_;
+  std::optional<IntentsAhead> ahead_;
+  FileStatusText status_;
+  PlacementRun placements_;
+  DryRunPlan plan_;
+};
+
+// The run inside its frame. Its lists and index are gone when it returns or throws, before
+// the frame gives the notebook back.
+void IdentifyInFrame(const IdentifySettings& settings, RunHost& host,
+                     const IdentifyOptions& options) {
+  FoundFiles found;
+  IdentIndex index;
+
+  const std::string folder_text = settings.input_folder + "/";
+  ListFiles(folder_text, "*.*", settings.include_subfolders, found, host, options.listing_threads);
+  if (options.observer) options.observer->Listed(found);
+
+  host.PhaseBegins(RunPhase::kLoadingDatabases);
+  host.ShowStatus(kLoadingStatus);
+  index = LoadIdentIndex(settings.database_files);
+
+  const std::size_t count = found.Count();
+  std::vector<bool> needed(count);
+  for (std::size_t i = 0; i < count; ++i) needed[i] = index.HasSize(found.Sizes[i]);
+  host.PhaseBegins(RunPhase::kWorkingOnFiles);
+  host.FilesChosen(found, needed, {});
+  DirectCrcSource direct;
+  CrcSource& crcs = options.crc_source ? *options.crc_source : direct;
+  crcs.Start(found, needed);
+  FileTurns(settings, host, options, found, needed, index, crcs).Run();
+}
+
+}  // namespace
+
+void IdentifyFiles(const IdentifySettings& settings, RunHost& host,
+                   const IdentifyOptions& options) {
+  RunFrame frame(host);
+  frame.Begin();
+  IdentifyInFrame(settings, host, options);
+  frame.Finish();
+}
+
+}  // namespace morvelin

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "core/CRC32.h"
+#include "core/Placement.h"
+#include "runs/fingerprints/CrcSource.h"
+
+namespace morvelin {
+
+class RunHost;
+class RunJournal;
+struct FoundFiles;
+
+// What the identification run takes from the window when it starts. Texts as they stand.
+struct IdentifySettings {
+  std::string input_folder;
+  bool include_subfolders = false;
+  std::vector<std::string> database_files;
+  bool offer_several_names = false;
+  int placement_mode = 0;
+  std::string destination_root;
+};
+
+// Told what happens to each file; for reports and summaries. The window passes none.
+class IdentifyObserver {
+ public:
+  virtual ~IdentifyObserver() = default;
+  virtual void Listed(const FoundFiles& /*files*/) {}
+  virtual void Fingerprinted(std::size_t /*index*/, const FileCrc& /*crc*/) {}
+  // The file was identified. outcome is what PlaceFile did with it, or kNoTarget with target
+  // "" when no target could be formed (nothing happened). In a dry run, a file bound for a
+  // target that an earlier file of the run would move to is kExists, as the real run finds
+  // it. reason is PlaceFile's: why a kFailed or kNoFolder file stays, "" otherwise.
+  virtual void Identified(std::size_t /*index*/, const std::string& /*source*/,
+                          const std::string& /*target*/, PlaceOutcome /*outcome*/,
+                          const std::string& /*reason*/) {}
+};
+
+struct IdentifyOptions {
+  CrcSource* crc_source = nullptr;       // nullptr: FileCrc32 on this thread
+  IdentifyObserver* observer = nullptr;  // nullptr: nobody is told
+  bool dry_run = false;                  // everything up to the move; nothing moved or made
+  RunJournal* journal = nullptr;         // told before and after each placement; not in a dry run
+  // Threads that list folders ahead of the walk (0: the run's thread lists alone). What is
+  // listed and shown, and in which order, does not depend on it.
+  unsigned listing_threads = 0;
+};
+
+// The identification run: lists the input folder, loads the databases, fingerprints the files
+// whose size some record carries, offers several names when asked, and places each identified
+// file. The notebook is disabled for the run; on every way out it is enabled again and
+// "Операция завершена... " is shown, and only then does an error that ended the run (Error)
+// leave this call.
+void IdentifyFiles(const IdentifySettings& settings, RunHost& host,
+                   const IdentifyOptions& options = {});
+
+}  // namespace morvelin

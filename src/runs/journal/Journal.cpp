@@ -1,0 +1,200 @@
+#include "runs/journal/Journal.h"
+
+#include <charconv>
+#include <cstdio>
+
+#include "core/JsonText.h"
+#include "platform/Error.h"
+#include "platform/JournalFile.h"
+#include "runs/identify/IdentifyFiles.h"
+
+namespace morvelin {
+
+namespace {
+
+std::string JsonStrings(const std::vector<std::string>& items) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out += ',';
+    out += JsonString(items[i]);
+  }
+  return out + "]";
+}
+
+std::string HeaderLine(std::string_view started, const IdentifySettings& settings) {
+  // Paths as the run was given them; a relative one is read against the working folder.
+  return "{\"morvelin_journal\":1,\"started\":" + JsonString(started) +
+         ",\"working_folder\":" + JsonString(WorkingFolder()) +
+         ",\"input\":" + JsonString(settings.input_folder) +
+         ",\"subfolders\":" + (settings.include_subfolders ? "true" : "false") +
+         ",\"destination\":" + JsonString(settings.destination_root) +
+         ",\"mode\":" + std::to_string(settings.placement_mode) +
+         ",\"databases\":" + JsonStrings(settings.database_files) + "}\n";
+}
+
+std::string Hex8(std::uint32_t value) {
+  char text[9];
+  std::snprintf(text, sizeof text, "%08X", static_cast<unsigned>(value));
+  return text;
+}
+
+std::string IntentLine(std::size_t index, const std::string& source, const std::string& target,
+                       std::string_view size, const FileCrc& crc) {
+  // The listing's length text is zero-padded; the journal holds the number.
+  std::uint64_t length = 0;
+  std::from_chars(size.data(), size.data() + size.size(), length);
+  const FileIdentity id = crc.identity.value_or(FileIdentity{});
+  std::string line = "{\"file\":" + std::to_string(index) + ",\"source\":" + JsonString(source) +
+                     ",\"target\":" + JsonString(target) + ",\"size\":" + std::to_string(length) +
+                     ",\"crc\":\"" + Hex8(crc.crc) + "\"";
+  if (crc.identity) {
+    line += ",\"device\":" + std::to_string(id.device) + ",\"inode\":" + std::to_string(id.inode) +
+            ",\"mtime_ns\":" + std::to_string(id.mtime_sec * 1000000000 + id.mtime_nsec);
+  }
+  return line + "}\n";
+}
+
+}  // namespace
+
+std::string_view JournalOutcomeWord(PlaceOutcome outcome) {
+  switch (outcome) {
+    case PlaceOutcome::kMoved:
+      return "moved";
+    case PlaceOutcome::kExists:
+      return "exists";
+    case PlaceOutcome::kFailed:
+      return "failed";
+    case PlaceOutcome::kNoFolder:
+      return "no-folder";
+    case PlaceOutcome::kWouldMove:
+      return "would-move";
+    case PlaceOutcome::kNoTarget:
+      break;
+  }
+  return "no-target";
+}
+
+std::string JournalFileName(std::string_view timestamp, int n) {
+  // "2026-12-22T10:05:13.123456789Z" without "-" and ":", which some tools dislike in names.
+  // The count goes before the "Z", where it sorts after the name without one.
+  std::string name;
+  for (char c : timestamp)
+    if (c != '-' && c != ':' && c != 'Z') name += c;
+  if (n > 0) name += "_" + std::to_string(n + 1);
+  return name + "Z" + std::string(kJournalSuffix);
+}
+
+JournalWriter::JournalWriter(std::string folder, const IdentifySettings& settings,
+                             std::size_t intents_per_sync)
+    : folder_(std::move(folder)),
+      started_(UtcTimestamp()),
+      header_(HeaderLine(started_, settings)),
+      sync_every_(intents_per_sync == 0 ? 1 : intents_per_sync) {}
+
+JournalWriter::~JournalWriter() {
+  // A run that ended by an error before Close: what waits for a turn that never comes is
+  // withdrawn all the same, as far as the file takes it.
+  try {
+    if (file_) WithdrawBefore(kAll);
+  } catch (...) {
+  }
+}
+
+void JournalWriter::Create() {
+  if (folder_.empty())
+    throw Error(
+        FileErrorText(kCannotCreate, "~/.local/state/morvelin/journal", "no home folder is known"));
+  MakePrivateFolders(folder_);
+  for (int n = 0; !file_; ++n) {
+    path_ = folder_ + "/" + JournalFileName(started_, n);
+    file_ = JournalFile::CreateNew(path_);
+  }
+  file_->Append(header_);
+  synced_at_ = std::chrono::steady_clock::now();
+}
+
+void JournalWriter::Intent(std::size_t index, const std::string& source, const std::string& target,
+                           std::string_view size, const FileCrc& crc) {
+  if (!file_) Create();
+  line_ = IntentLine(index, source, target, size, crc);
+  WithdrawBefore(index);
+  if (!ahead_.empty() && ahead_.front().index == index) {
+    // Written ahead as it stands now, it was synced with the intent it came with; otherwise
+    // (the file was read again at its turn, or its target differs) this one replaces it.
+    const bool same = ahead_.front().line == line_;
+    if (!same) Withdraw(index);
+    ahead_.pop_front();
+    if (same) line_.clear();
+  }
+  if (line_.empty() && coming_.empty()) return;
+  if (!line_.empty()) file_->Append(line_);
+  const std::size_t lines = coming_.size() + (line_.empty() ? 0 : 1);
+  WriteComing();
+  SyncDue(lines);
+}
+
+void JournalWriter::IntentAhead(std::size_t index, const std::string& source,
+                                const std::string& target, std::string_view size,
+                                const FileCrc& crc) {
+  coming_.push_back({index, IntentLine(index, source, target, size, crc)});
+}
+
+bool JournalWriter::WroteAhead(std::size_t index) const {
+  for (const Ahead& a : ahead_)
+    if (a.index == index) return true;
+  return false;
+}
+
+void JournalWriter::Passed(std::size_t index) {
+  if (file_ && index != kAll) WithdrawBefore(index + 1);
+}
+
+void JournalWriter::WithdrawBefore(std::size_t index) {
+  while (!ahead_.empty() && ahead_.front().index < index) {
+    Withdraw(ahead_.front().index);
+    ahead_.pop_front();
+  }
+}
+
+void JournalWriter::Withdraw(std::size_t index) {
+  file_->Append("{\"file\":" + std::to_string(index) + ",\"outcome\":\"" +
+                std::string(kWithdrawnOutcome) + "\"}\n");
+}
+
+void JournalWriter::WriteComing() {
+  for (Ahead& a : coming_) {
+    file_->Append(a.line);
+    ahead_.push_back(std::move(a));
+  }
+  coming_.clear();
+}
+
+void JournalWriter::SyncDue(std::size_t lines) {
+  unsynced_ += lines;
+  // The clock is read without a system call (vDSO).
+  const auto now = std::chrono::steady_clock::now();
+  if (unsynced_ >= sync_every_ || now - synced_at_ >= kSyncInterval) {
+    file_->Sync();
+    unsynced_ = 0;
+    synced_at_ = now;
+  }
+}
+
+void JournalWriter::Outcome(std::size_t index, PlaceOutcome outcome,
+                            const std::vector<std::string>& made) {
+  if (!file_) return;
+  line_ = "{\"file\":" + std::to_string(index) + ",\"outcome\":\"" +
+          std::string(JournalOutcomeWord(outcome)) + "\"";
+  if (!made.empty()) line_ += ",\"folders\":" + JsonStrings(made);
+  line_ += "}\n";
+  file_->Append(line_);
+}
+
+void JournalWriter::Close() {
+  coming_.clear();
+  if (!file_) return;
+  WithdrawBefore(kAll);
+  file_->Close();
+}
+
+}  // namespace morvelin
