@@ -1,4 +1,7 @@
-// morvelin-cli audit: the audit run through a terminal host, its lines, report and counts.
+// morvelin-cli audit: its options, its help and the audit run through a terminal host, with
+// its lines, report and counts.
+#include "cli/AuditCommand.h"
+
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -6,11 +9,8 @@
 #include <vector>
 
 #include "cli/AuditReport.h"
-#include "cli/Commands.h"
 #include "cli/FingerprintSources.h"
-#include "cli/TerminalHost.h"
 #include "core/Cp1251.h"
-#include "core/Scanner.h"
 #include "platform/FileSystem.h"
 #include "runs/audit/Audit.h"
 #include "runs/frame/RunTexts.h"
@@ -19,7 +19,38 @@ namespace morvelin {
 
 namespace {
 
-using SteadyClock = std::chrono::steady_clock;
+constexpr std::string_view kAuditHelp =
+    "Usage: morvelin-cli audit --root DIR [--root DIR ...] --db FILE [--db FILE ...]\n"
+    "                          [--masks \"*.*;*.pdf\"] [--report FILE [--report-format "
+    "csv|jsonl]]\n"
+    "                          [--no-cache | --trust-cache] [--jobs N] [--quiet]\n"
+    "\n"
+    "Walks the library as export does and compares every file with the databases:\n"
+    "  ok       its length and CRC-32 are recorded under its own folder\n"
+    "  moved    they are recorded, but only under other folders\n"
+    "  new      no record has them (a file whose length no record has is not read)\n"
+    "  missing  a record that no file of the library matches\n"
+    "  (unreadable: a file that could not be read to its end, so it was not compared;\n"
+    "  refused-name: its folder's name cannot be written in a database as it stands)\n"
+    "Every file that is not ok and every missing record is printed on standard output,\n"
+    "and the counts end the run.\n"
+    "\n"
+    "  --root DIR          a library root; repeat for more\n"
+    "  --db FILE           an identification database (Windows-1251 text); repeat for more\n"
+    "  --masks TEXT        file masks separated by \";\" (default \"*.*\")\n"
+    "  --report FILE       one line per file and per missing record: status, path, size,\n"
+    "                      CRC, folder, the folders a moved file is recorded under\n"
+    "  --report-format F   csv (default, with a header line) or jsonl\n"
+    "  --no-cache          never take a fingerprint from the cache\n"
+    "  --trust-cache       take unchanged files' fingerprints from the cache instead of\n"
+    "                      reading them (by default every file whose length is recorded is read)\n"
+    "  --jobs N            threads that fingerprint files ahead of the run (default: cores,\n"
+    "                      at most 4)\n"
+    "  --quiet             no progress line\n"
+    "  --help              this text\n"
+    "\n"
+    "Exit status: 0 every file and record is ok, 3 differences were found (a folder that\n"
+    "could not be read among them), 1 an error ended the run, 2 the command line is wrong.\n";
 
 std::string_view StatusWord(AuditVerdict verdict) {
   switch (verdict) {
@@ -74,7 +105,7 @@ class AuditTally final : public AuditObserver {
   const AuditCounts& Counts() const { return counts_; }
 
   // folders_not_read: as the host counted them.
-  std::string Summary(SteadyClock::duration elapsed, std::size_t folders_not_read) const {
+  std::string Summary(std::size_t folders_not_read) const {
     const AuditCounts& c = counts_;
     const std::size_t files = c.ok + c.moved + c.added + c.unreadable + c.refused_name;
     // What the run left out comes last, so that the line begins as it always has.
@@ -83,7 +114,7 @@ class AuditTally final : public AuditObserver {
            std::to_string(c.unreadable) + "; files " + std::to_string(files) + ", listed " +
            std::to_string(listed_) + ", read " + std::to_string(read_) + "; refused-name " +
            std::to_string(c.refused_name) + ", folders not read " +
-           std::to_string(folders_not_read) + " in " + ElapsedText(elapsed);
+           std::to_string(folders_not_read);
   }
 
  private:
@@ -110,26 +141,82 @@ std::optional<std::string> ReportIsDatabase(const AuditCommand& command) {
   return std::nullopt;
 }
 
+// The audit's switches about the fingerprint cache; false when the option is not one of them.
+bool CacheOption(const std::string& option, ArgReader& reader, AuditCommand& cmd) {
+  if (option == "--no-cache") {
+    reader.NoValue(option);
+    cmd.no_cache = true;
+    return true;
+  }
+  if (option == "--trust-cache") {
+    reader.NoValue(option);
+    cmd.trust_cache = true;
+    return true;
+  }
+  return false;
+}
+
+void CheckAudit(const AuditCommand& cmd, bool have_format) {
+  constexpr std::string_view kCommand = "audit";
+  if (cmd.settings.library_roots.empty())
+    MissingOption(kCommand, "at least one --root DIR is required");
+  if (cmd.settings.databases.empty()) MissingOption(kCommand, "at least one --db FILE is required");
+  if (have_format && cmd.report_path.empty())
+    MissingOption(kCommand, "--report-format needs --report FILE");
+  if (cmd.no_cache && cmd.trust_cache)
+    MissingOption(kCommand, "--no-cache and --trust-cache exclude each other");
+}
+
 }  // namespace
 
+std::string_view AuditHelp() { return kAuditHelp; }
+
+std::optional<AuditCommand> ParseAudit(const std::vector<std::string>& args) {
+  constexpr std::string_view kCommand = "audit";
+  AuditCommand cmd;
+  bool have_format = false;
+  ArgReader reader(args, kCommand);
+  while (auto option = reader.NextOption()) {
+    const std::string& o = *option;
+    if (o == "--help") {
+      reader.NoValue(o);
+      return std::nullopt;
+    } else if (o == "--root") {
+      cmd.settings.library_roots.push_back(reader.Value(o));
+    } else if (o == "--db") {
+      cmd.settings.databases.push_back(reader.Value(o));
+    } else if (o == "--masks") {
+      cmd.settings.mask_text = reader.Value(o);
+    } else if (o == "--report") {
+      cmd.report_path = reader.Value(o);
+      if (cmd.report_path.empty()) throw UsageError("audit: --report needs a file name");
+    } else if (o == "--report-format") {
+      cmd.report_format = ParseReportFormat(kCommand, reader.Value(o));
+      have_format = true;
+    } else if (!CacheOption(o, reader, cmd) && !CommonOption(o, reader, kCommand, cmd.common)) {
+      UnknownOption(kCommand, o);
+    }
+  }
+  CheckAudit(cmd, have_format);
+  return cmd;
+}
+
 int RunAudit(const AuditCommand& command, Console& console) {
-  const auto started = SteadyClock::now();
+  const auto started = std::chrono::steady_clock::now();
   std::unique_ptr<AuditReport> report;
   if (!command.report_path.empty()) {
     if (auto error = ReportIsDatabase(command)) {
-      PrintRunError(console, *error);
+      PrintError(console, *error);
       return kExitError;
     }
-    if (auto error = RunGuarded([&] {
+    if (auto error = Guarded([&] {
           report = std::make_unique<AuditReport>(command.report_path, command.report_format);
         })) {
-      PrintRunError(console, *error);
+      PrintError(console, *error);
       return kExitError;
     }
   }
-  Progress progress(console.err, CommandProgressMode(command.common, console), console.clock);
-  TerminalHost host(console.in, console.err, progress, false);
-  host.SetStatusTap(console.status_tap);
+  CommandFrame frame(command.common, console, started);
   // Without --trust-cache every file whose length is recorded is read all the same (damage
   // to a file's content leaves its times and length as they were) and the cache is only
   // brought up to date, so that a later export need not read those files again.
@@ -141,22 +228,22 @@ int RunAudit(const AuditCommand& command, Console& console) {
   options.observer = &tally;
 
   std::optional<std::string> error =
-      RunGuarded([&] { (void)AuditLibrary(command.settings, host, options); });
+      Guarded([&] { (void)AuditLibrary(command.settings, frame.Host(), options); });
   // The workers are joined before anything is printed.
   sources.Stop();
   const std::optional<std::string> cache_error = sources.FinishCache(!error);
-  progress.Finish();
+  frame.EndProgress();
   if (report) {
-    if (auto close_error = RunGuarded([&] { report->Close(); }); close_error && !error)
+    if (auto close_error = Guarded([&] { report->Close(); }); close_error && !error)
       error = close_error;
   }
-  if (error) PrintRunError(console, *error);
-  if (cache_error) PrintRunError(console, std::string(kCacheNotSavedMessage) + *cache_error);
-  console.err << tally.Summary(SteadyClock::now() - started, host.FoldersNotRead()) << '\n'
-              << std::flush;
+  if (error) frame.PrintError(*error);
+  if (cache_error) frame.PrintError(std::string(kCacheNotSavedMessage) + *cache_error);
+  frame.PrintSummary(tally.Summary(frame.Host().FoldersNotRead()));
   if (error) return kExitError;
   // A folder left out is a difference too: the library may hold anything there.
-  return tally.Counts().AllOk() && !host.LeftFoldersOut() ? kExitFinished : kExitDifferences;
+  return tally.Counts().AllOk() && !frame.Host().LeftFoldersOut() ? kExitFinished
+                                                                  : kExitDifferences;
 }
 
 }  // namespace morvelin

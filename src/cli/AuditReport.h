@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/CliOptions.h"
+#include "cli/CommandFrame.h"
 #include "platform/LogFile.h"
 
 namespace morvelin {

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "cli/CliOptions.h"
+#include "cli/CommandFrame.h"
 #include "core/JsonText.h"
 #include "core/Placement.h"
 #include "platform/LogFile.h"

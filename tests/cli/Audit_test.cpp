@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "cli/CliFixture.h"
-#include "cli/CliOptions.h"
 #include "cli/Commands.h"
 #include "support/ChildProcess.h"
 #include "support/ReferenceCrc.h"

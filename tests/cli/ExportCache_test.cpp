@@ -10,7 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include "cli/CliOptions.h"
 #include "cli/Commands.h"
 #include "platform/Error.h"
 #include "runs/fingerprints/CachedCrcSource.h"

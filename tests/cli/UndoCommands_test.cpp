@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "cli/CliFixture.h"
-#include "cli/CliOptions.h"
 #include "cli/Commands.h"
 #include "runs/identify/IdentifyFiles.h"
 #include "runs/journal/Journal.h"

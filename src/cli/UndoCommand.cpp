@@ -1,11 +1,11 @@
-// The undo and journal commands of the terminal front end.
+// morvelin-cli undo: its options, its help, the choice of the run to undo and the undo
+// through a terminal host.
+#include "cli/UndoCommand.h"
+
 #include <chrono>
-#include <cstdio>
 #include <optional>
 #include <string>
 
-#include "cli/Commands.h"
-#include "cli/TerminalHost.h"
 #include "platform/JournalFile.h"
 #include "runs/journal/JournalList.h"
 #include "runs/journal/Undo.h"
@@ -14,7 +14,24 @@ namespace morvelin {
 
 namespace {
 
-using SteadyClock = std::chrono::steady_clock;
+constexpr std::string_view kUndoHelp =
+    "Usage: morvelin-cli undo (--last | JOURNAL) [--dry-run] [--quiet]\n"
+    "\n"
+    "Puts back the files an identification run moved, newest first, each to the place it was\n"
+    "taken from, with the same move that never overwrites. A file is put back only when it is\n"
+    "still the file that was moved and nothing has taken its old name; each other file is one\n"
+    "line on standard error. The folders the run made are removed when empty again.\n"
+    "\n"
+    "  --last       the newest run that still has files out, named before anything is\n"
+    "               done; runs that moved nothing or are back already are passed over\n"
+    "  JOURNAL      the journal file of a run\n"
+    "  --dry-run    check every file and print what would be put back; change nothing\n"
+    "  --quiet      no progress line\n"
+    "  --help       this text\n"
+    "\n"
+    "Exit status: 0 every file is back (or was already, or there was nothing to do), 1 an\n"
+    "error ended the undo, 2 the command line is wrong, 3 some files could not be put back,\n"
+    "130 (SIGINT) or 143 (SIGTERM) it was stopped between two files.\n";
 
 // Prints the dry run's lines, and counts each file as it is taken up, so that an undo an error
 // or an interrupt ended still says truly what it did.
@@ -46,18 +63,12 @@ class UndoLines final : public UndoObserver {
   bool terminal_;
 };
 
-std::string Summary(const UndoSummary& s, bool dry_run, SteadyClock::duration elapsed) {
-  char seconds[32];
-  std::snprintf(seconds, sizeof seconds, "%.2f s", std::chrono::duration<double>(elapsed).count());
+std::string Summary(const UndoSummary& s, bool dry_run) {
   std::string line = dry_run ? "undo (dry run): would put back " : "undo: put back ";
   line += std::to_string(s.put_back) + ", already back " + std::to_string(s.already) +
           ", not put back " + std::to_string(s.left);
   if (!dry_run) line += ", folders removed " + std::to_string(s.folders_removed);
-  return line + " in " + seconds;
-}
-
-void PrintError(Console& console, std::string_view text) {
-  console.err << "morvelin-cli: " << TerminalSafe(text) << '\n' << std::flush;
+  return line;
 }
 
 // What an undo command finds to do before it acts: the journal to undo, or the one line
@@ -109,56 +120,55 @@ Choice ChooseNamedJournal(const std::string& path, Console& console) {
 
 }  // namespace
 
+std::string_view UndoHelp() { return kUndoHelp; }
+
+std::optional<UndoCommand> ParseUndo(const std::vector<std::string>& args) {
+  constexpr std::string_view kCommand = "undo";
+  UndoCommand cmd;
+  bool named = false;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--help") return std::nullopt;
+    if (a == "--last") {
+      cmd.last = true;
+    } else if (a == "--dry-run") {
+      cmd.dry_run = true;
+    } else if (a == "--quiet") {
+      cmd.common.quiet = true;
+    } else if (a.rfind("--", 0) == 0) {
+      UnknownOption(kCommand, a);
+    } else if (named) {
+      throw UsageError("undo: one journal at a time, not also '" + a + "'");
+    } else {
+      cmd.journal_path = a;
+      named = true;
+    }
+  }
+  if (named == cmd.last) MissingOption(kCommand, "give either --last or one JOURNAL");
+  return cmd;
+}
+
 int RunUndo(const UndoCommand& command, Console& console) {
-  const auto started = SteadyClock::now();
+  const auto started = std::chrono::steady_clock::now();
   const Choice choice =
       command.last ? ChooseLastRun(console) : ChooseNamedJournal(command.journal_path, console);
   if (!choice.journal) return choice.status;
-  const std::string& journal = *choice.journal;
-  const Progress::Mode mode = command.common.quiet      ? Progress::Mode::kNone
-                              : console.err_is_terminal ? Progress::Mode::kLine
-                                                        : Progress::Mode::kPlain;
-  Progress progress(console.err, mode, console.clock);
-  TerminalHost host(console.in, console.err, progress, false);
-  host.SetStatusTap(console.status_tap);
+  CommandFrame frame(command.common, console, started);
   UndoLines lines(console.out, console.out_is_terminal);
   UndoOptions options;
   options.dry_run = command.dry_run;
   options.observer = &lines;
 
   UndoSummary summary;
-  std::optional<std::string> error;
-  try {
-    summary = UndoJournal(journal, host, options);
-  } catch (const std::exception& e) {
-    error = e.what();
-    summary = lines.seen;
-  }
-  progress.Finish();
-  if (error) PrintError(console, *error);
-  console.err << Summary(summary, command.dry_run, SteadyClock::now() - started) << '\n'
-              << std::flush;
+  const std::optional<std::string> error =
+      Guarded([&] { summary = UndoJournal(*choice.journal, frame.Host(), options); });
+  // An undo that an error or an interrupt ended says what it did up to there.
+  if (error) summary = lines.seen;
+  frame.EndProgress();
+  if (error) frame.PrintError(*error);
+  frame.PrintSummary(Summary(summary, command.dry_run));
   if (error) return kExitError;
   return summary.left > 0 ? kExitNotPutBack : kExitFinished;
-}
-
-int RunJournalList(Console& console) {
-  const std::string folder = JournalFolderPath();
-  const auto shown = [&](const std::string& text) {
-    return console.out_is_terminal ? TerminalSafe(text) : text;
-  };
-  const std::vector<JournalSummary> journals = ListJournals(folder);
-  console.out << "started\tmoved\tundone\tinput\tdestination\tjournal\tnote\n";
-  for (const JournalSummary& j : journals) {
-    // A file stopped half-way is no file moved; the note says how many there are.
-    std::string note = j.MovedNothing() ? "moved nothing" : "";
-    if (j.interrupted > 0) note = "interrupted " + std::to_string(j.interrupted);
-    console.out << j.started << '\t' << j.moved << '\t' << j.undone << '\t' << shown(j.input)
-                << '\t' << shown(j.destination) << '\t' << shown(j.path) << '\t' << note << '\n';
-  }
-  console.out << std::flush;
-  if (journals.empty()) console.err << "journal: no journals in " << shown(folder) << '\n';
-  return kExitFinished;
 }
 
 }  // namespace morvelin

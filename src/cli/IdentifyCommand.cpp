@@ -1,0 +1,244 @@
+// morvelin-cli identify: its options, its help and the identification run through a terminal
+// host, with its report, the dry run's lines and the counts.
+#include "cli/IdentifyCommand.h"
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <optional>
+
+#include "cli/Report.h"
+#include "platform/JournalFile.h"
+#include "runs/fingerprints/DirectCrcSource.h"
+#include "runs/fingerprints/ParallelCrcSource.h"
+#include "runs/journal/Journal.h"
+
+namespace morvelin {
+
+namespace {
+
+constexpr std::string_view kIdentifyHelp =
+    "Usage: morvelin-cli identify --in DIR [--subdirs] --db FILE [--db FILE ...] --to DIR\n"
+    "                             [--mode 0|1|2|3] [--choose ask|first] [--dry-run]\n"
+    "                             [--report FILE [--report-format csv|jsonl]]\n"
+    "                             [--jobs N] [--quiet]\n"
+    "\n"
+    "Moves every file of DIR whose length and CRC-32 a database records into the destination\n"
+    "folder, under the recorded name. Nothing is ever overwritten.\n"
+    "\n"
+    "  --in DIR             the folder of files to identify\n"
+    "  --subdirs            also every folder below it\n"
+    "  --db FILE            an identification database (Windows-1251 text); repeat for more,\n"
+    "                       read in the order given\n"
+    "  --to DIR             the destination folder\n"
+    "  --mode M             0 into folders named by the database (default),\n"
+    "                       1 rename to the name, 2 name_=file, 3 file_=name\n"
+    "  --choose ask|first   when a database holds several names for a file: ask on the\n"
+    "                       terminal (Enter takes the first), or always take the first;\n"
+    "                       default: ask when standard input is a terminal\n"
+    "  --dry-run            do everything up to the move and print what would move where;\n"
+    "                       moves nothing and makes no folder\n"
+    "  --report FILE        one line per identified file: source, target, outcome\n"
+    "                       (moved, exists, failed, no-target, would-move), reason (the\n"
+    "                       system's, for a failed file; empty otherwise)\n"
+    "  --report-format F    csv (default, with a header line) or jsonl\n"
+    "  --jobs N             threads that fingerprint files ahead of the run; with 1 the run\n"
+    "                       reads each file at its turn (default: 2, 1 on a single core)\n"
+    "  --quiet              no progress line\n"
+    "  --help               this text\n"
+    "\n"
+    "A run that moves files writes a journal of them ('morvelin-cli undo --help').\n";
+
+// Counts what an identification run does, writes the report and prints the dry run's moves.
+class IdentifyTally final : public IdentifyObserver, public ListingCounts {
+ public:
+  IdentifyTally(ReportWriter* report, bool dry_run, std::ostream& out, bool out_is_terminal)
+      : report_(report), dry_run_(dry_run), out_(out), out_is_terminal_(out_is_terminal) {}
+
+  void Listed(const FoundFiles& files) override { CountListed(files); }
+  void Fingerprinted(std::size_t, const FileCrc& crc) override { CountCrc(crc); }
+
+  void Identified(std::size_t, const std::string& source, const std::string& target,
+                  PlaceOutcome outcome, const std::string& reason) override {
+    ++identified;
+    switch (outcome) {
+      case PlaceOutcome::kMoved:
+        ++moved;
+        break;
+      case PlaceOutcome::kWouldMove:
+        ++would_move;
+        break;
+      case PlaceOutcome::kExists:
+        ++existing;
+        break;
+      case PlaceOutcome::kFailed:
+      case PlaceOutcome::kNoFolder:
+        ++failed;
+        break;
+      case PlaceOutcome::kNoTarget:
+        ++no_target;
+        break;
+    }
+    if (report_) report_->Line(source, target, OutcomeWord(!target.empty(), outcome), reason);
+    if (outcome == PlaceOutcome::kWouldMove) {
+      if (out_is_terminal_) {
+        out_ << "would move " << TerminalSafe(source) << " -> " << TerminalSafe(target) << '\n';
+      } else {
+        out_ << "would move " << source << " -> " << target << '\n';
+      }
+      out_.flush();
+    }
+  }
+
+  // folders_not_read: as the host counted them.
+  std::string Summary(std::size_t folders_not_read) const {
+    std::string line = dry_run_ ? "identify (dry run): " : "identify: ";
+    line += CountText("listed", listed) + ", " + CountText("fingerprinted", fingerprinted) + ", " +
+            CountText("unreadable", unreadable) + ", " + CountText("identified", identified) +
+            ", " + (dry_run_ ? CountText("would move", would_move) : CountText("moved", moved)) +
+            ", " + CountText("existing", existing) + ", " + CountText("failed", failed) + ", " +
+            CountText("no target", no_target) + ", " +
+            CountText("folders not read", folders_not_read);
+    return line;
+  }
+
+  // Files the run left where they were for a reason the system gave.
+  std::size_t LeftOut() const { return failed + unreadable; }
+
+  std::size_t identified = 0, moved = 0, would_move = 0, existing = 0, failed = 0, no_target = 0;
+
+ private:
+  ReportWriter* report_;
+  bool dry_run_;
+  std::ostream& out_;
+  bool out_is_terminal_;
+};
+
+// An identification moves every file on the run's own thread, in list order, so the
+// fingerprints only have to keep ahead of that one thread; a large file is read in parts by
+// FileCrc32's own helpers whatever the count. Measured with bench/groups/identify.sh (20,000
+// files of 1-64 KiB, warm cache, 15 cores, alternating runs): two workers were as fast as one
+// per core with every file recorded and about 10 % faster with a tenth recorded, where the
+// extra threads only wait on each other.
+constexpr unsigned kIdentifyDefaultJobs = 2;
+
+unsigned IdentifyJobs(const CommonOptions& common) {
+  return common.jobs ? common.jobs : std::min(DefaultJobs(), kIdentifyDefaultJobs);
+}
+
+}  // namespace
+
+std::string_view IdentifyHelp() { return kIdentifyHelp; }
+
+std::optional<IdentifyCommand> ParseIdentify(const std::vector<std::string>& args) {
+  constexpr std::string_view kCommand = "identify";
+  IdentifyCommand cmd;
+  bool have_in = false, have_to = false, have_format = false;
+  ArgReader reader(args, kCommand);
+  while (auto option = reader.NextOption()) {
+    const std::string& o = *option;
+    if (o == "--help") {
+      reader.NoValue(o);
+      return std::nullopt;
+    } else if (o == "--in") {
+      cmd.settings.input_folder = reader.Value(o);
+      have_in = true;
+    } else if (o == "--subdirs") {
+      reader.NoValue(o);
+      cmd.settings.include_subfolders = true;
+    } else if (o == "--db") {
+      cmd.settings.database_files.push_back(reader.Value(o));
+    } else if (o == "--to") {
+      cmd.settings.destination_root = reader.Value(o);
+      have_to = true;
+    } else if (o == "--mode") {
+      const std::string value = reader.Value(o);
+      if (value.size() != 1 || value[0] < '0' || value[0] > '3')
+        throw UsageError("identify: --mode must be 0, 1, 2 or 3, not '" + value + "'");
+      cmd.settings.placement_mode = value[0] - '0';
+    } else if (o == "--choose") {
+      const std::string value = reader.Value(o);
+      if (value == "ask") {
+        cmd.choose = ChooseMode::kAsk;
+      } else if (value == "first") {
+        cmd.choose = ChooseMode::kFirst;
+      } else {
+        throw UsageError("identify: --choose must be ask or first, not '" + value + "'");
+      }
+    } else if (o == "--dry-run") {
+      reader.NoValue(o);
+      cmd.dry_run = true;
+    } else if (o == "--report") {
+      cmd.report_path = reader.Value(o);
+      if (cmd.report_path.empty()) throw UsageError("identify: --report needs a file name");
+    } else if (o == "--report-format") {
+      cmd.report_format = ParseReportFormat(kCommand, reader.Value(o));
+      have_format = true;
+    } else if (!CommonOption(o, reader, kCommand, cmd.common)) {
+      UnknownOption(kCommand, o);
+    }
+  }
+  if (!have_in) MissingOption(kCommand, "--in DIR is required");
+  if (cmd.settings.database_files.empty())
+    MissingOption(kCommand, "at least one --db FILE is required");
+  if (!have_to) MissingOption(kCommand, "--to DIR is required");
+  if (have_format && cmd.report_path.empty())
+    MissingOption(kCommand, "--report-format needs --report FILE");
+  return cmd;
+}
+
+int RunIdentify(const IdentifyCommand& command, Console& console) {
+  const auto started = std::chrono::steady_clock::now();
+  std::unique_ptr<ReportWriter> report;
+  if (!command.report_path.empty()) {
+    if (auto error = Guarded([&] {
+          report = std::make_unique<ReportWriter>(command.report_path, command.report_format);
+        })) {
+      PrintError(console, *error);
+      return kExitError;
+    }
+  }
+
+  const bool ask = command.choose == ChooseMode::kAsk ||
+                   (command.choose == ChooseMode::kAuto && console.in_is_terminal);
+  CommandFrame frame(command.common, console, started, ask);
+  // One job reads each file on the run's own thread at its turn: handing every file to a
+  // single worker and waiting for it only adds a wake-up per file.
+  const unsigned jobs = IdentifyJobs(command.common);
+  DirectCrcSource direct;
+  std::optional<ParallelCrcSource> parallel;
+  if (jobs > 1) parallel.emplace(jobs);
+  IdentifyTally tally(report.get(), command.dry_run, console.out, console.out_is_terminal);
+
+  IdentifySettings settings = command.settings;
+  // Taking the first name without asking is what the chooser would give anyway; with
+  // "first" the names are not even gathered.
+  settings.offer_several_names = ask;
+  IdentifyOptions options;
+  options.crc_source = parallel ? static_cast<CrcSource*>(&*parallel) : &direct;
+  options.observer = &tally;
+  options.dry_run = command.dry_run;
+  // The listing's stats are most of a run's system time when few files are recorded; its
+  // helpers keep the walk's order. bench/groups/identify.d/cli.sh, 20,000 files, 15 cores:
+  // four listing threads took the tenth-recorded run from 0.148 s to 0.110 s.
+  options.listing_threads = jobs == 1 ? 0 : std::max(jobs, DefaultFingerprintJobs());
+  JournalWriter journal(JournalFolderPath(), settings);
+  if (!command.dry_run) options.journal = &journal;
+
+  std::optional<std::string> error =
+      Guarded([&] { IdentifyFiles(settings, frame.Host(), options); });
+  if (parallel) parallel->Stop();
+  frame.EndProgress();
+  if (auto journal_error = Guarded([&] { journal.Close(); }); journal_error && !error)
+    error = journal_error;
+  if (report) {
+    if (auto close_error = Guarded([&] { report->Close(); }); close_error && !error)
+      error = close_error;
+  }
+  if (error) frame.PrintError(*error);
+  frame.PrintSummary(tally.Summary(frame.Host().FoldersNotRead()));
+  if (error) return kExitError;
+  return tally.LeftOut() > 0 || frame.Host().LeftFoldersOut() ? kExitLeftOut : kExitFinished;
+}
+
+}  // namespace morvelin
