@@ -6,7 +6,7 @@
 
 #include "core/Scanner.h"
 #include "platform/PathIdentity.h"
-#include "platform/Processors.h"
+#include "platform/Process.h"
 
 namespace morvelin {
 

@@ -1,4 +1,4 @@
-#include "platform/Processors.h"
+#include "platform/Process.h"
 
 #include <sched.h>
 
