@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/FileIdentity.h"
@@ -145,6 +146,10 @@ inline constexpr const char* kMoveRecordPrefix = ".morvelin-mark-";
 // finish. Every other file stays, whatever its name. One listing of the folder, and a few
 // calls per hidden copy found. Returns how many copies and reservations were removed.
 std::size_t RemoveLeftoverCopies(const std::string& folder);
+
+// The names of the regular files (or links to one) directly in folder whose names end in
+// suffix and are longer than it, sorted by byte value; empty when the folder cannot be listed.
+std::vector<std::string> FileNamesIn(const std::string& folder, std::string_view suffix);
 
 // Deletes a file (not a folder). Returns whether it worked.
 [[nodiscard]] bool RemoveFile(const std::string& path);

@@ -5,9 +5,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
-
-#include "platform/FileIdentity.h"
 
 namespace morvelin {
 
@@ -90,25 +87,8 @@ std::string JournalFolderPath();
 // Throws Error (kCannotCreate + folder + reason) when it is not such a folder afterwards.
 void MakePrivateFolders(const std::string& folder);
 
-// The names of the regular files directly in folder whose names end in suffix, sorted by
-// byte value; empty when the folder cannot be listed.
-std::vector<std::string> FileNamesIn(const std::string& folder, std::string_view suffix);
-
 // The whole content of a journal, also one being written (no share lock is asked for, as
 // InputFile would); nullopt when it cannot be read.
 std::optional<std::string> ReadJournalText(const std::string& path);
-
-// The identity of the file path names now (links followed); nullopt when none is there or it
-// is not a regular file.
-std::optional<FileIdentity> IdentityAt(const std::string& path);
-
-// Removes the folder when it is empty; false when it is not, or cannot be removed.
-bool RemoveEmptyFolder(const std::string& path);
-
-// The working folder of the process (getcwd); "" when it cannot be had.
-std::string WorkingFolder();
-
-// The time now as the journals write it: "YYYY-MM-DDTHH:MM:SS.nnnnnnnnnZ" (UTC).
-std::string UtcTimestamp();
 
 }  // namespace morvelin

@@ -1,10 +1,25 @@
 #pragma once
 
+#include <string>
+
 namespace morvelin {
 
 // The number of processors this process may run on (its CPU affinity, which a container or
 // taskset may have narrowed below what the machine has). When the system cannot say, the
 // processors the machine has; 0 when that is unknown too.
 unsigned UsableProcessorCount();
+
+// The working folder of the process (getcwd), without a trailing "/" but for "/" itself;
+// "" when it cannot be had.
+std::string WorkingFolder();
+
+// The time now as the journals write it: "YYYY-MM-DDTHH:MM:SS.nnnnnnnnnZ" (UTC).
+std::string UtcTimestamp();
+
+enum class StandardStream { kIn, kOut, kErr };
+
+// Whether the process's standard input, output or error is a terminal (a person may be
+// reading it, or typing into it), not a file or a pipe.
+bool IsTerminal(StandardStream stream);
 
 }  // namespace morvelin

@@ -1,7 +1,12 @@
 #include "platform/Process.h"
 
 #include <sched.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
 #include <thread>
 
 namespace morvelin {
@@ -14,6 +19,34 @@ unsigned UsableProcessorCount() {
     if (count > 0) return static_cast<unsigned>(count);
   }
   return std::thread::hardware_concurrency();
+}
+
+std::string WorkingFolder() {
+  std::string folder(256, '\0');
+  while (::getcwd(folder.data(), folder.size()) == nullptr) {
+    if (errno != ERANGE) return {};
+    folder.resize(folder.size() * 2);
+  }
+  folder.resize(std::strlen(folder.c_str()));
+  return folder;
+}
+
+std::string UtcTimestamp() {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  tm parts{};
+  ::gmtime_r(&now.tv_sec, &parts);
+  char text[48];
+  const std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &parts);
+  std::snprintf(text + n, sizeof text - n, ".%09ldZ", static_cast<long>(now.tv_nsec));
+  return text;
+}
+
+bool IsTerminal(StandardStream stream) {
+  const int fd = stream == StandardStream::kIn    ? STDIN_FILENO
+                 : stream == StandardStream::kOut ? STDOUT_FILENO
+                                                  : STDERR_FILENO;
+  return ::isatty(fd) == 1;
 }
 
 }  // namespace morvelin

@@ -6,6 +6,7 @@
 #include "core/JsonText.h"
 #include "platform/Error.h"
 #include "platform/JournalFile.h"
+#include "platform/Process.h"
 #include "runs/identify/IdentifyFiles.h"
 
 namespace morvelin {

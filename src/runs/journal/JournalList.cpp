@@ -1,5 +1,6 @@
 #include "runs/journal/JournalList.h"
 
+#include "platform/FileSystem.h"
 #include "platform/JournalFile.h"
 #include "runs/journal/Journal.h"
 #include "runs/journal/JournalRead.h"
@@ -17,8 +18,8 @@ void CountEntry(const JournalEntry& e, JournalSummary& summary) {
   }
   // An undo has dealt with a half-way file: whether it had moved is not known any more.
   if (!e.outcome.empty() || e.undone) return;
-  const bool at_target = IdentityAt(e.target).has_value();
-  const bool at_source = IdentityAt(e.source).has_value();
+  const bool at_target = FileExists(e.target);
+  const bool at_source = FileExists(e.source);
   if (at_target && !at_source) {
     ++summary.moved;
   } else if (!e.waited_ahead || at_target) {

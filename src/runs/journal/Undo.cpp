@@ -16,6 +16,7 @@
 #include "platform/FileSystem.h"
 #include "platform/HeldFolder.h"
 #include "platform/JournalFile.h"
+#include "platform/Process.h"
 #include "runs/frame/RunFrame.h"
 #include "runs/frame/RunHost.h"
 #include "runs/frame/RunTexts.h"

@@ -219,7 +219,7 @@ struct SyncsAndMoves final : StepListener {
     }
     if (step == Step::kMoveRenamed) {
       const std::string target(path);
-      events.push_back({true, target, IdentityAt(target).value_or(FileIdentity{}), {}});
+      events.push_back({true, target, IdentityAtPath(target).value_or(FileIdentity{}), {}});
     }
   }
   // Checks that each move's file was named, as it arrived, by an intent durable at the last
