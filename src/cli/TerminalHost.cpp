@@ -1,7 +1,5 @@
 #include "cli/TerminalHost.h"
 
-#include <signal.h>
-
 #include <cerrno>
 #include <charconv>
 
@@ -58,10 +56,11 @@ std::string TerminalSafe(std::string_view text) {
 }
 
 std::string InterruptedText(int signal_number) {
-  const char* const name = signal_number == SIGINT    ? "SIGINT (Ctrl+C)"
-                           : signal_number == SIGTERM ? "SIGTERM"
-                                                      : "a signal";
-  return std::string("stopped by ") + name +
+  const std::string_view signal = InterruptSignalName(signal_number);
+  const std::string name = signal == "SIGINT" ? "SIGINT (Ctrl+C)"
+                           : signal.empty()   ? "a signal"
+                                              : std::string(signal);
+  return "stopped by " + name +
          ": the files before are done, the file in hand finished its step, the rest are untouched";
 }
 

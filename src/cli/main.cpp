@@ -1,12 +1,11 @@
 // morvelin-cli: the identification run and the library export from a terminal.
-#include <unistd.h>
-
 #include <iostream>
 #include <string>
 #include <vector>
 
 #include "cli/Commands.h"
 #include "platform/Interrupt.h"
+#include "platform/Process.h"
 
 int main(int argc, char** argv) {
   std::ios::sync_with_stdio(false);
@@ -14,8 +13,8 @@ int main(int argc, char** argv) {
   morvelin::CatchInterrupts();
   std::vector<std::string> args(argv + 1, argv + argc);
   morvelin::Console console{std::cin, std::cout, std::cerr};
-  console.in_is_terminal = ::isatty(STDIN_FILENO) == 1;
-  console.out_is_terminal = ::isatty(STDOUT_FILENO) == 1;
-  console.err_is_terminal = ::isatty(STDERR_FILENO) == 1;
+  console.in_is_terminal = morvelin::IsTerminal(morvelin::StandardStream::kIn);
+  console.out_is_terminal = morvelin::IsTerminal(morvelin::StandardStream::kOut);
+  console.err_is_terminal = morvelin::IsTerminal(morvelin::StandardStream::kErr);
   return morvelin::RunCli(args, console);
 }

@@ -16,6 +16,7 @@
 
 #include "platform/Error.h"
 #include "platform/InputFile.h"
+#include "platform/Process.h"
 
 namespace morvelin {
 
@@ -50,8 +51,8 @@ constexpr unsigned kParts = 4;
 // and one that finds none reads its file alone, as a small file is read.
 unsigned HelperCap() {
   static const unsigned cap = [] {
-    const unsigned hardware = std::thread::hardware_concurrency();
-    return hardware <= 1 ? 0u : std::min(kParts - 1, hardware - 1);
+    const unsigned processors = UsableProcessorCount();
+    return processors <= 1 ? 0u : std::min(kParts - 1, processors - 1);
   }();
   return cap;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string_view>
+
 namespace morvelin {
 
 // Ctrl+C (SIGINT) and SIGTERM asked of a terminal program. Once CatchInterrupts has been
@@ -14,5 +16,8 @@ void CatchInterrupts();
 
 // The signal that asked the run to stop (SIGINT or SIGTERM); 0 when none did.
 int InterruptSignal();
+
+// The name of an interrupting signal: "SIGINT" or "SIGTERM"; "" for any other number.
+std::string_view InterruptSignalName(int signal_number);
 
 }  // namespace morvelin

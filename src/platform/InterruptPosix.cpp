@@ -29,4 +29,8 @@ void CatchInterrupts() {
 
 int InterruptSignal() { return g_signal; }
 
+std::string_view InterruptSignalName(int signal_number) {
+  return signal_number == SIGINT ? "SIGINT" : signal_number == SIGTERM ? "SIGTERM" : "";
+}
+
 }  // namespace morvelin

@@ -2,14 +2,13 @@
 
 #include <chrono>
 #include <exception>
-#include <filesystem>
-#include <system_error>
 #include <utility>
 
 #include "core/Mask.h"
 #include "core/Scanner.h"
 #include "core/Text.h"
 #include "platform/FileSystem.h"
+#include "platform/Process.h"
 #include "platform/UserCache.h"
 #include "runs/export/Export.h"
 #include "runs/fingerprints/FingerprintCacheFile.h"
@@ -38,12 +37,9 @@ std::int64_t Nanoseconds(std::int64_t seconds, std::uint32_t nanoseconds) {
 
 // Relative listing paths name files below the working folder; keyed by their full path, a
 // run started elsewhere does not take them for other files' entries (nor drop them).
-std::string WorkingFolder() {
-  std::error_code error;
-  const std::filesystem::path folder = std::filesystem::current_path(error);
-  if (error) return {};
-  std::string text = folder.native();
-  if (text.empty() || text.back() != '/') text.push_back('/');
+std::string WorkingFolderPrefix() {
+  std::string text = WorkingFolder();
+  if (!text.empty() && text.back() != '/') text.push_back('/');
   return text;
 }
 
@@ -67,7 +63,7 @@ CachedCrcSource::CachedCrcSource(std::string cache_path, CrcSource& inner, const
       inner_(inner),
       clock_(clock),
       machine_tag_(machine_tag),
-      working_folder_(WorkingFolder()),
+      working_folder_(WorkingFolderPrefix()),
       last_save_(clock.SteadyNanoseconds()) {
   if (!path_.empty()) cache_ = LoadFingerprintCache(path_, machine_tag_);
 }
