@@ -108,23 +108,21 @@ int RunExport(const ExportCommand& command, Console& console) {
   options.listing_threads = jobs == 1 ? 0 : jobs;
   options.observer = &tally;
 
+  ExportEnd end = ExportEnd::kNotBegun;
   const std::optional<std::string> error = Guarded([&] {
-    if (command.only_new) {
-      ExportNewFiles(command.settings, host, options);
-    } else {
-      ExportAllFiles(command.settings, host, options);
-    }
+    end = command.only_new ? ExportNewFiles(command.settings, host, options)
+                           : ExportAllFiles(command.settings, host, options);
   });
   sources.Stop();
   frame.EndProgress();
   if (error) frame.PrintError(*error);
   // Only a complete export shows which files are gone; one that stopped keeps what it
   // learnt (the cache saves it as it goes).
-  if (auto cache_error = sources.FinishCache(!error && host.RunBegan()))
+  if (auto cache_error = sources.FinishCache(!error && end == ExportEnd::kWritten))
     frame.PrintError(std::string(kCacheNotSavedMessage) + *cache_error);
   frame.PrintSummary(tally.Summary(host.FoldersNotRead()));
   // An export that stopped before opening its output file has said why in its message.
-  if (error || !host.RunBegan()) return kExitError;
+  if (error || end != ExportEnd::kWritten) return kExitError;
   return host.LeftFoldersOut() ? kExitLeftOut : kExitFinished;
 }
 

@@ -68,9 +68,8 @@ TerminalHost::TerminalHost(std::istream& in, std::ostream& err, Progress& progre
                            bool in_is_terminal)
     : in_(in), err_(err), progress_(progress), ask_(ask), echo_(!in_is_terminal) {}
 
-void TerminalHost::SetNotebookEnabled(bool enabled) {
-  if (!enabled) began_ = true;
-}
+// A terminal has no notebook to disable.
+void TerminalHost::SetNotebookEnabled(bool /*enabled*/) {}
 
 void TerminalHost::ShowStatus(std::string_view text) {
   if (tap_) tap_(text);

@@ -60,9 +60,6 @@ class TerminalHost final : public RunHost {
   void FolderUnreadable(std::string_view folder, int error_number) override;
   void NameRefused(std::string_view folder, std::string_view why) override;
 
-  // Whether the run got as far as disabling the notebook (an export that stops before its
-  // output file is open never does).
-  bool RunBegan() const { return began_; }
   // Hands every status text to tap.
   void SetStatusTap(std::function<void(std::string_view)> tap) { tap_ = std::move(tap); }
   std::size_t MessageCount() const { return messages_; }
@@ -79,7 +76,6 @@ class TerminalHost final : public RunHost {
   Progress& progress_;
   bool ask_;
   bool echo_;
-  bool began_ = false;
   std::size_t messages_ = 0;
   std::size_t folders_not_read_ = 0, names_refused_ = 0;
   std::string file_path_;

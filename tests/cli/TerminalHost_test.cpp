@@ -247,11 +247,9 @@ TEST(TerminalHost, ChooseFirstNeverAsksAndMessagesGoOutAsTheyHappen) {
   EXPECT_EQ(err.str(), "");
   EXPECT_EQ(in.tellg(), 0);  // nothing read
 
-  EXPECT_FALSE(host.RunBegan());
   host.SetNotebookEnabled(false);
   host.ShowMessage("Ошибка! файл уже существует !(Error) /lib/a");
   EXPECT_EQ(err.str(), "Ошибка! файл уже существует !(Error) /lib/a\n");
-  EXPECT_TRUE(host.RunBegan());
 }
 
 TEST(TerminalHost, AMessageStandsOnItsOwnLineBelowTheProgress) {

@@ -141,10 +141,10 @@ void ExportInFrame(const ExportSettings& settings, OutputFile& out, RunHost& hos
       ExportPair(lists, out, root, mask, new_only, host, crc_source, options);
 }
 
-void Export(const ExportSettings& settings, RunHost& host, const ExportOptions& options,
-            bool new_only) {
-  if (new_only && OutputIsOlderDatabase(settings, host)) return;
-  if (!OldOutputReplaceable(settings.output_path, host)) return;
+ExportEnd Export(const ExportSettings& settings, RunHost& host, const ExportOptions& options,
+                 bool new_only) {
+  if (new_only && OutputIsOlderDatabase(settings, host)) return ExportEnd::kNotBegun;
+  if (!OldOutputReplaceable(settings.output_path, host)) return ExportEnd::kNotBegun;
 
   // The frame is made first and begins only once the file is open: a file that cannot be
   // opened leaves the window as it was, and on every way out the file is closed before the
@@ -157,24 +157,26 @@ void Export(const ExportSettings& settings, RunHost& host, const ExportOptions& 
   // out the new one is dropped and the old one stays whole.
   out.Commit();
   frame.Finish();
+  return ExportEnd::kWritten;
 }
 
 }  // namespace
 
-void ExportAllFiles(const ExportSettings& settings, RunHost& host, const ExportOptions& options) {
-  Export(settings, host, options, false);
+ExportEnd ExportAllFiles(const ExportSettings& settings, RunHost& host,
+                         const ExportOptions& options) {
+  return Export(settings, host, options, false);
 }
 
-void ExportNewFiles(const ExportSettings& settings, RunHost& host, const ExportOptions& options) {
-  Export(settings, host, options, true);
+ExportEnd ExportNewFiles(const ExportSettings& settings, RunHost& host,
+                         const ExportOptions& options) {
+  return Export(settings, host, options, true);
 }
 
-void StartExport(int kind, const ExportSettings& settings, RunHost& host,
-                 const ExportOptions& options) {
-  if (kind == 0)
-    ExportAllFiles(settings, host, options);
-  else if (kind == 1)
-    ExportNewFiles(settings, host, options);
+ExportEnd StartExport(int kind, const ExportSettings& settings, RunHost& host,
+                      const ExportOptions& options) {
+  if (kind == 0) return ExportAllFiles(settings, host, options);
+  if (kind == 1) return ExportNewFiles(settings, host, options);
+  return ExportEnd::kNotBegun;
 }
 
 }  // namespace morvelin

@@ -41,6 +41,12 @@ struct ExportOptions {
   unsigned listing_threads = 0;
 };
 
+// How an export that returned ended. kNotBegun: it stopped at a message before its output
+// file was open (the output is one of the older databases, or the old output cannot be
+// replaced), so it walked nothing and wrote nothing; kWritten: the database took the output
+// file's name. An export that cannot finish throws instead.
+enum class ExportEnd { kNotBegun, kWritten };
+
 // Clears list and fills it with the pieces of text between ";" (empty pieces kept, a single
 // ";" at the very end adds nothing, blanks kept).
 void SplitMasks(std::string_view text, std::vector<std::string>& list);
@@ -56,14 +62,15 @@ void SplitMasks(std::string_view text, std::vector<std::string>& list);
 // The database takes the output file's name only when the run completes: one that ends
 // with an Error, or is killed, leaves the previous file at that name as it was. The output
 // file met below a root, the database being replaced, ends the run with an Error at its turn.
-void ExportAllFiles(const ExportSettings& settings, RunHost& host,
-                    const ExportOptions& options = {});
+ExportEnd ExportAllFiles(const ExportSettings& settings, RunHost& host,
+                         const ExportOptions& options = {});
 // The same, passing over files whose key the older databases hold.
-void ExportNewFiles(const ExportSettings& settings, RunHost& host,
-                    const ExportOptions& options = {});
+ExportEnd ExportNewFiles(const ExportSettings& settings, RunHost& host,
+                         const ExportOptions& options = {});
 
-// The start button: kind 0 runs ExportAllFiles, 1 ExportNewFiles, anything else nothing.
-void StartExport(int kind, const ExportSettings& settings, RunHost& host,
-                 const ExportOptions& options = {});
+// The start button: kind 0 runs ExportAllFiles, 1 ExportNewFiles, anything else nothing
+// (kNotBegun).
+ExportEnd StartExport(int kind, const ExportSettings& settings, RunHost& host,
+                      const ExportOptions& options = {});
 
 }  // namespace morvelin

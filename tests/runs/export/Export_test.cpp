@@ -367,7 +367,8 @@ TEST(ExportAllFiles, AnOldOutputThatCannotBeReplacedIsReportedAndLeftAlone) {
     for (int kind : {0, 1}) {
       SCOPED_TRACE(std::string(c.name) + ", kind " + std::to_string(kind));
       RecordingHost host;
-      StartExport(kind, Settings(c.out, "*.*", {dir / "lib"}), host);
+      EXPECT_EQ(StartExport(kind, Settings(c.out, "*.*", {dir / "lib"}), host),
+                ExportEnd::kNotBegun);
       EXPECT_EQ(host.Messages(), (std::vector<std::string>{"Файл " + c.out + " не удален!"}));
       ExpectUntouchedWindow(host);
       EXPECT_EQ(ReadFileBytes(c.out), "old");
@@ -397,7 +398,9 @@ TEST(ExportNewFiles, AnOutputListedAsAnOlderDatabaseIsRefusedBeforeAnythingChang
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     RecordingHost host;
-    ExportNewFiles(Settings(c.out, "*.*", {dir / "lib"}, {dir / "other.txt", c.old}), host);
+    EXPECT_EQ(
+        ExportNewFiles(Settings(c.out, "*.*", {dir / "lib"}, {dir / "other.txt", c.old}), host),
+        ExportEnd::kNotBegun);
     EXPECT_EQ(host.Messages(),
               (std::vector<std::string>{"Файл " + c.out +
                                         " указан и как выходной, и как старая база! Выгрузка не "
@@ -473,7 +476,8 @@ TEST(StartExport, TheKindChoosesTheRun) {
     SCOPED_TRACE(c.kind);
     const std::string out = dir / ("out" + std::to_string(c.kind + 1));
     RecordingHost host;
-    StartExport(c.kind, Settings(out, "*.*", {dir / "lib"}), host);
+    const ExportEnd end = StartExport(c.kind, Settings(out, "*.*", {dir / "lib"}), host);
+    EXPECT_EQ(end, c.ran ? ExportEnd::kWritten : ExportEnd::kNotBegun);
     EXPECT_EQ(PathExists(out), c.ran);
     const auto s = host.Statuses();
     EXPECT_EQ(std::find(s.begin(), s.end(), kLoading) != s.end(), c.loaded);
