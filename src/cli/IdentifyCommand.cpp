@@ -79,7 +79,7 @@ class IdentifyTally final : public IdentifyObserver, public ListingCounts {
         ++no_target;
         break;
     }
-    if (report_) report_->Line(source, target, OutcomeWord(!target.empty(), outcome), reason);
+    if (report_) report_->Line(source, target, OutcomeWord(outcome), reason);
     if (outcome == PlaceOutcome::kWouldMove) {
       if (out_is_terminal_) {
         out_ << "would move " << TerminalSafe(source) << " -> " << TerminalSafe(target) << '\n';

@@ -2,24 +2,6 @@
 
 namespace morvelin {
 
-std::string_view OutcomeWord(bool has_target, PlaceOutcome outcome) {
-  if (!has_target) return "no-target";
-  switch (outcome) {
-    case PlaceOutcome::kMoved:
-      return "moved";
-    case PlaceOutcome::kExists:
-      return "exists";
-    case PlaceOutcome::kWouldMove:
-      return "would-move";
-    case PlaceOutcome::kNoTarget:
-      return "no-target";
-    case PlaceOutcome::kFailed:
-    case PlaceOutcome::kNoFolder:
-      break;
-  }
-  return "failed";
-}
-
 std::string CsvField(std::string_view text) {
   if (text.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(text);
   std::string out = "\"";

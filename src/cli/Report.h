@@ -11,10 +11,6 @@
 
 namespace morvelin {
 
-// The report's word for an outcome: "moved", "exists", "failed" (also a folder that could
-// not be made), "would-move"; an empty target is "no-target" whatever the outcome.
-std::string_view OutcomeWord(bool has_target, PlaceOutcome outcome);
-
 // One CSV field, quoted when it holds ",", "\"", CR or LF, with "\"" doubled inside.
 // Other bytes are kept as they are (paths are native bytes).
 std::string CsvField(std::string_view text);

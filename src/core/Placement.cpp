@@ -226,6 +226,23 @@ PlaceOutcome PlaceFile(const std::string& source, const std::string& target, boo
   return PlaceCarefully(source, target, folder, fingerprinted, run, reason);
 }
 
+std::string_view OutcomeWord(PlaceOutcome outcome) {
+  switch (outcome) {
+    case PlaceOutcome::kMoved:
+      return "moved";
+    case PlaceOutcome::kExists:
+      return "exists";
+    case PlaceOutcome::kFailed:
+    case PlaceOutcome::kNoFolder:
+      return "failed";
+    case PlaceOutcome::kWouldMove:
+      return "would-move";
+    case PlaceOutcome::kNoTarget:
+      break;
+  }
+  return "no-target";
+}
+
 std::string PlaceMessage(PlaceOutcome outcome, std::string_view source, std::string_view target) {
   switch (outcome) {
     case PlaceOutcome::kExists:

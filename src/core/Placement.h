@@ -98,6 +98,11 @@ inline constexpr const char* kNoFolderReasonPrefix = "the folder could not be ma
 // read (replaced, written to, or no regular file any more).
 inline constexpr const char* kNotTheFileReadReason = "the file is no longer the one that was read";
 
+// The word a report and a journal write for an outcome: "moved", "exists", "failed",
+// "would-move", "no-target". A folder that could not be made is "failed" too: the move was
+// not made, and the reason (kNoFolderReasonPrefix) says why.
+std::string_view OutcomeWord(PlaceOutcome outcome);
+
 // The message the run shows for an outcome, or "" when none is shown:
 // kExists "Ошибка! файл уже существует !(Error) " + target,
 // kFailed "Ошибка переноса файла!(Error) " + source.

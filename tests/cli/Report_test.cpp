@@ -64,12 +64,12 @@ TEST(JsonString, EscapesWhatJsonRequiresAndKeepsEveryByte) {
 }
 
 TEST(OutcomeWord, NamesEveryOutcome) {
-  EXPECT_EQ(OutcomeWord(true, PlaceOutcome::kMoved), "moved");
-  EXPECT_EQ(OutcomeWord(true, PlaceOutcome::kExists), "exists");
-  EXPECT_EQ(OutcomeWord(true, PlaceOutcome::kFailed), "failed");
-  EXPECT_EQ(OutcomeWord(true, PlaceOutcome::kNoFolder), "failed");
-  EXPECT_EQ(OutcomeWord(true, PlaceOutcome::kWouldMove), "would-move");
-  EXPECT_EQ(OutcomeWord(false, PlaceOutcome::kMoved), "no-target");
+  EXPECT_EQ(OutcomeWord(PlaceOutcome::kMoved), "moved");
+  EXPECT_EQ(OutcomeWord(PlaceOutcome::kExists), "exists");
+  EXPECT_EQ(OutcomeWord(PlaceOutcome::kFailed), "failed");
+  EXPECT_EQ(OutcomeWord(PlaceOutcome::kNoFolder), "failed");
+  EXPECT_EQ(OutcomeWord(PlaceOutcome::kWouldMove), "would-move");
+  EXPECT_EQ(OutcomeWord(PlaceOutcome::kNoTarget), "no-target");
 }
 
 TEST(ReportWriter, EveryLineIsInTheFileAsSoonAsItIsWritten) {

@@ -57,24 +57,6 @@ std::string IntentLine(std::size_t index, const std::string& source, const std::
 
 }  // namespace
 
-std::string_view JournalOutcomeWord(PlaceOutcome outcome) {
-  switch (outcome) {
-    case PlaceOutcome::kMoved:
-      return "moved";
-    case PlaceOutcome::kExists:
-      return "exists";
-    case PlaceOutcome::kFailed:
-      return "failed";
-    case PlaceOutcome::kNoFolder:
-      return "no-folder";
-    case PlaceOutcome::kWouldMove:
-      return "would-move";
-    case PlaceOutcome::kNoTarget:
-      break;
-  }
-  return "no-target";
-}
-
 std::string JournalFileName(std::string_view timestamp, int n) {
   // "2026-12-22T10:05:13.123456789Z" without "-" and ":", which some tools dislike in names.
   // The count goes before the "Z", where it sorts after the name without one.
@@ -185,7 +167,7 @@ void JournalWriter::Outcome(std::size_t index, PlaceOutcome outcome,
                             const std::vector<std::string>& made) {
   if (!file_) return;
   line_ = "{\"file\":" + std::to_string(index) + ",\"outcome\":\"" +
-          std::string(JournalOutcomeWord(outcome)) + "\"";
+          std::string(OutcomeWord(outcome)) + "\"";
   if (!made.empty()) line_ += ",\"folders\":" + JsonStrings(made);
   line_ += "}\n";
   file_->Append(line_);

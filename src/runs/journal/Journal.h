@@ -127,9 +127,6 @@ class JournalWriter final : public RunJournal {
   std::unique_ptr<JournalFile> file_;
 };
 
-// The journal's word for an outcome: "moved", "exists", "failed", "no-folder", "would-move",
-// "no-target".
-std::string_view JournalOutcomeWord(PlaceOutcome outcome);
 // The outcome of an intent written ahead that the run did not act on: the file was not moved
 // under it. A later intent of the same file, if any, is the one the run acted on.
 inline constexpr std::string_view kWithdrawnOutcome = "withdrawn";

@@ -26,7 +26,9 @@ struct JournalEntry {
   // outcome: the intents after it were written ahead and their turns never came.
   bool waited_ahead = false;
 
-  // Whether the run may have moved it: it did, or stopped between intent and outcome.
+  // Whether the run may have moved it: it did, or stopped between intent and outcome. Every
+  // other word is a file that stayed, "no-folder" included, which journals once wrote for a
+  // folder that could not be made.
   bool MayHaveMoved() const { return outcome == "moved" || outcome.empty(); }
 };
 

@@ -86,6 +86,32 @@ TEST(JournalWriter, WritesAHeaderThenAnIntentAndAnOutcomePerFile) {
   EXPECT_EQ(read->MayHaveMovedCount(), 1u);
 }
 
+TEST(JournalWriter, AFolderNotMadeIsAFailedFileAsInTheReportAndNoFolderStillReadsAsStayed) {
+  TempDir dir;
+  JournalWriter journal(dir / "j", IdentifySettings{});
+  journal.Intent(0, "/in/a", "/lib/A/a", "1", FileCrc{});
+  journal.Outcome(0, PlaceOutcome::kNoFolder, {"/lib/A"});
+  journal.Intent(1, "/in/b", "/lib/b", "1", FileCrc{});
+  journal.Outcome(1, PlaceOutcome::kMoved, {});
+  journal.Close();
+  const std::string text = test::ReadFileBytes(journal.Path());
+  const std::size_t failed = text.find("\"outcome\":\"failed\"");
+  ASSERT_NE(failed, std::string::npos) << text;
+  EXPECT_EQ(text.find("no-folder"), std::string::npos);
+
+  // A journal that says "no-folder" for that file, as stored journals may, reads the same.
+  std::string stored = text;
+  stored.replace(failed, std::string("\"outcome\":\"failed\"").size(), "\"outcome\":\"no-folder\"");
+  for (const std::string& t : {text, stored}) {
+    const auto read = ParseRunJournal(t);
+    ASSERT_TRUE(read.has_value());
+    ASSERT_EQ(read->entries.size(), 2u);
+    EXPECT_FALSE(read->entries[0].MayHaveMoved());
+    EXPECT_TRUE(read->entries[1].MayHaveMoved());
+    EXPECT_EQ(read->MayHaveMovedCount(), 1u);
+  }
+}
+
 TEST(JournalWriter, TwoRunsOfOneMomentGetTwoJournalsThatSortAsTheyStarted) {
   EXPECT_EQ(JournalFileName("2026-12-22T10:05:13.123456789Z"), "20261222T100513.123456789Z.jsonl");
   EXPECT_EQ(JournalFileName("2026-12-22T10:05:13.123456789Z", 1),
