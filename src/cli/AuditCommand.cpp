@@ -84,7 +84,6 @@ class AuditTally final : public AuditObserver {
                              Cp1251ToNative(file.name), {}};
     for (const std::string_view name : file.recorded_names)
       entry.recorded_in.push_back(Cp1251ToNative(name));
-    counts_.Add(file.verdict);
     if (report_) report_->Line(entry);
     if (file.verdict == AuditVerdict::kOk) return;
     std::string line = std::string(entry.status) + " " + std::string(file.path);
@@ -95,18 +94,13 @@ class AuditTally final : public AuditObserver {
   }
 
   void RecordMissing(std::string_view crc, std::string_view size, std::string_view name) override {
-    counts_.Add(AuditVerdict::kMissing);
     AuditReport::Entry entry{"missing", {}, size, crc, Cp1251ToNative(name), {}};
     if (report_) report_->Line(entry);
     Print("missing " + Cp1251ToNative(crc) + ";" + Cp1251ToNative(size) + ";" + entry.folder);
   }
 
-  // What was found so far; all of it once the run has finished.
-  const AuditCounts& Counts() const { return counts_; }
-
-  // folders_not_read: as the host counted them.
-  std::string Summary(std::size_t folders_not_read) const {
-    const AuditCounts& c = counts_;
+  // c: what the audit found, so far or all of it; folders_not_read: as the host counted them.
+  std::string Summary(const AuditCounts& c, std::size_t folders_not_read) const {
     const std::size_t files = c.ok + c.moved + c.added + c.unreadable + c.refused_name;
     // What the run left out comes last, so that the line begins as it always has.
     return "audit: ok " + std::to_string(c.ok) + ", moved " + std::to_string(c.moved) + ", new " +
@@ -126,7 +120,6 @@ class AuditTally final : public AuditObserver {
   AuditReport* report_;
   std::ostream& out_;
   bool out_is_terminal_;
-  AuditCounts counts_;
   std::size_t listed_ = 0, read_ = 0;
 };
 
@@ -226,6 +219,8 @@ int RunAudit(const AuditCommand& command, Console& console) {
   AuditOptions options;
   options.crc_source = &sources.Source();
   options.observer = &tally;
+  AuditCounts counts;
+  options.counts = &counts;
 
   std::optional<std::string> error =
       Guarded([&] { (void)AuditLibrary(command.settings, frame.Host(), options); });
@@ -239,11 +234,10 @@ int RunAudit(const AuditCommand& command, Console& console) {
   }
   if (error) frame.PrintError(*error);
   if (cache_error) frame.PrintError(std::string(kCacheNotSavedMessage) + *cache_error);
-  frame.PrintSummary(tally.Summary(frame.Host().FoldersNotRead()));
+  frame.PrintSummary(tally.Summary(counts, frame.Host().FoldersNotRead()));
   if (error) return kExitError;
   // A folder left out is a difference too: the library may hold anything there.
-  return tally.Counts().AllOk() && !frame.Host().LeftFoldersOut() ? kExitFinished
-                                                                  : kExitDifferences;
+  return counts.AllOk() && !frame.Host().LeftFoldersOut() ? kExitFinished : kExitDifferences;
 }
 
 }  // namespace morvelin

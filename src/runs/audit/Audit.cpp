@@ -25,15 +25,17 @@ namespace {
 // Sorts files against the loaded databases and remembers which records some file matched.
 class Auditor {
  public:
-  Auditor(IdentIndex index, AuditObserver* observer)
-      : index_(std::move(index)), matched_(index_.RecordCount(), false), observer_(observer) {}
+  // counts: where the files and records are counted as they are sorted.
+  Auditor(IdentIndex index, AuditObserver* observer, AuditCounts& counts)
+      : index_(std::move(index)),
+        matched_(index_.RecordCount(), false),
+        observer_(observer),
+        counts_(counts) {}
 
   void AuditListing(const std::string& root, std::string_view mask_entry, FoundFiles& found,
                     RunHost& host, CrcSource& crc_source);
   // Tells the observer of every record no file matched, in database order.
   void ReportMissing();
-
-  const AuditCounts& Counts() const { return counts_; }
 
  private:
   // Which of the files just listed are audited here (first seen) and which of those are read.
@@ -48,7 +50,7 @@ class Auditor {
   std::vector<bool> matched_;  // per record number
   AuditObserver* observer_;
   std::unordered_set<std::string> seen_;  // paths audited so far
-  AuditCounts counts_;
+  AuditCounts& counts_;
   ToldFolders unreadable_;                   // folders told as unreadable
   std::unordered_set<std::string> refused_;  // folders told as refused
 };
@@ -156,11 +158,11 @@ void Auditor::ReportMissing() {
 }
 
 // The audit inside its frame; its index and lists are gone before the frame ends.
-AuditCounts AuditInFrame(const AuditSettings& settings, RunHost& host,
-                         const AuditOptions& options) {
+void AuditInFrame(const AuditSettings& settings, RunHost& host, const AuditOptions& options,
+                  AuditCounts& counts) {
   host.PhaseBegins(RunPhase::kLoadingDatabases);
   host.ShowStatus(kLoadingStatus);
-  Auditor auditor(LoadIdentIndex(settings.databases), options.observer);
+  Auditor auditor(LoadIdentIndex(settings.databases), options.observer, counts);
 
   std::vector<std::string> masks;
   SplitMasks(TrimBlanks(settings.mask_text), masks);
@@ -170,7 +172,6 @@ AuditCounts AuditInFrame(const AuditSettings& settings, RunHost& host,
   for (const std::string& root : settings.library_roots)
     for (const std::string& mask : masks) auditor.AuditListing(root, mask, found, host, crc_source);
   auditor.ReportMissing();
-  return auditor.Counts();
 }
 
 }  // namespace
@@ -200,9 +201,12 @@ void AuditCounts::Add(AuditVerdict verdict) {
 
 AuditCounts AuditLibrary(const AuditSettings& settings, RunHost& host,
                          const AuditOptions& options) {
+  AuditCounts own;
+  AuditCounts& counts = options.counts ? *options.counts : own;
+  counts = {};
   RunFrame frame(host);
   frame.Begin();
-  const AuditCounts counts = AuditInFrame(settings, host, options);
+  AuditInFrame(settings, host, options, counts);
   frame.Finish();
   return counts;
 }

@@ -63,9 +63,14 @@ class AuditObserver {
                              std::string_view /*name_field*/) {}
 };
 
+struct AuditCounts;
+
 struct AuditOptions {
   CrcSource* crc_source = nullptr;    // nullptr: FileCrc32 on this thread
   AuditObserver* observer = nullptr;  // nullptr: nobody is told
+  // When set, the counts are kept here as the audit goes, so that a caller still has what
+  // was found after an Error ended the run.
+  AuditCounts* counts = nullptr;
 };
 
 struct AuditCounts {

@@ -20,6 +20,7 @@
 #include "core/Scanner.h"
 #include "platform/Error.h"
 #include "runs/export/Export.h"
+#include "runs/fingerprints/DirectCrcSource.h"
 #include "runs/fingerprints/ParallelCrcSource.h"
 #include "support/ChildProcess.h"
 #include "support/Mounts.h"
@@ -203,6 +204,52 @@ TEST(AuditLibrary, SortsEveryFileAndRecordAndReadsOnlyFilesWhoseLengthIsRecorded
     EXPECT_TRUE(host.Messages().empty());
     ExpectFrameClosed(host);
   }
+}
+
+// Reads as the run's own thread does, until the n-th file it is asked for.
+class FailingCrcSource final : public CrcSource {
+ public:
+  explicit FailingCrcSource(int fail_at) : fail_at_(fail_at) {}
+  void Start(const FoundFiles& files, const std::vector<bool>& needed) override {
+    direct_.Start(files, needed);
+  }
+  FileCrc Get(std::size_t index) override {
+    if (++gets_ == fail_at_) throw Error("the reading failed");
+    return direct_.Get(index);
+  }
+
+ private:
+  DirectCrcSource direct_;
+  int fail_at_;
+  int gets_ = 0;
+};
+
+TEST(AuditLibrary, TheCountsTheCallerKeepsHoldWhatWasFoundWhenAnErrorEndsTheRun) {
+  const Library lib;
+  {
+    Recorder recorder;
+    RecordingHost host;
+    AuditCounts kept;
+    AuditOptions options{nullptr, &recorder, &kept};
+    const AuditCounts counts = AuditLibrary(lib.Settings(), host, options);
+    EXPECT_EQ(kept.ok, counts.ok);
+    EXPECT_EQ(kept.moved, counts.moved);
+    EXPECT_EQ(kept.added, counts.added);
+    EXPECT_EQ(kept.missing, counts.missing);
+    EXPECT_EQ(kept.missing, 4u);
+  }
+  Recorder recorder;
+  RecordingHost host;
+  FailingCrcSource failing(4);
+  AuditCounts kept;
+  kept.ok = 99;  // what a caller's counts held before is not added to
+  AuditOptions options{&failing, &recorder, &kept};
+  EXPECT_THROW((void)AuditLibrary(lib.Settings(), host, options), Error);
+  const std::size_t files = kept.ok + kept.moved + kept.added + kept.unreadable + kept.refused_name;
+  EXPECT_GT(files, 0u);
+  EXPECT_EQ(files, recorder.files.size()) << "every file told is counted, no other";
+  EXPECT_EQ(kept.missing, 0u) << "the records are looked at only after the walk";
+  ExpectFrameClosed(host);
 }
 
 // Every root is walked with every mask; a file that several listings give is one file,
