@@ -149,6 +149,7 @@ std::size_t RemoveLeftoverCopies(const std::string& folder);
 
 // The names of the regular files (or links to one) directly in folder whose names end in
 // suffix and are longer than it, sorted by byte value; empty when the folder cannot be listed.
+// Any path length.
 std::vector<std::string> FileNamesIn(const std::string& folder, std::string_view suffix);
 
 // Deletes a file (not a folder). Returns whether it worked.

@@ -219,8 +219,14 @@ bool CanWriteInto(const std::string& folder, int* error_number) {
 
 std::vector<std::string> FileNamesIn(const std::string& folder, std::string_view suffix) {
   std::vector<std::string> names;
-  DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr) return names;
+  const PathAt at(folder);
+  const int fd = at.Ok() ? ::openat(at.Dir(), at.Name(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+  if (fd < 0) return names;
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) {
+    ::close(fd);
+    return names;
+  }
   while (const dirent* entry = ::readdir(dir)) {
     const std::string_view name = entry->d_name;
     if (name.size() <= suffix.size() || name.substr(name.size() - suffix.size()) != suffix)

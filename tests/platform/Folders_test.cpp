@@ -161,5 +161,29 @@ TEST(MoveFileNoReplace, EveryRenameTriedPassesItsStepOnce) {
   EXPECT_EQ(ReadFileBytes(dir / "out/taken.bin"), "other");
 }
 
+// The journal listing's look at its folder: regular files (and links to one) by suffix, in
+// byte order, at any depth; never a folder or a dangling link under such a name.
+TEST(FileNamesIn, ListsTheRegularFilesWithTheSuffixInByteOrderAtAnyDepth) {
+  const TempDir dir;
+  const std::string deep = dir.MakeDeepDir(5000);
+  for (const std::string& base : {dir / "near", deep}) {
+    SCOPED_TRACE(base.size());
+    if (base != deep) dir.MakeDir("near");
+    for (const char* name : {"b.jsonl", "B.jsonl", "a.jsonl", "a.jsonl.tmp", ".jsonl", "c.txt"})
+      test::WriteAtAnyLength(base + "/" + name, "x");
+    std::vector<std::string> expected = {"B.jsonl", "a.jsonl", "b.jsonl"};
+    if (base != deep) {
+      ASSERT_EQ(::symlink("a.jsonl", (base + "/link.jsonl").c_str()), 0);
+      ASSERT_EQ(::symlink("nowhere", (base + "/dangling.jsonl").c_str()), 0);
+      dir.MakeDir("near/folder.jsonl");
+      expected.push_back("link.jsonl");
+    }
+    EXPECT_EQ(FileNamesIn(base, ".jsonl"), expected);
+    EXPECT_TRUE(FileNamesIn(base, ".none").empty());
+  }
+  EXPECT_TRUE(FileNamesIn(dir / "missing", ".jsonl").empty());
+  EXPECT_TRUE(FileNamesIn(dir / "near/c.txt", ".jsonl").empty()) << "a file is no folder";
+}
+
 }  // namespace
 }  // namespace morvelin
