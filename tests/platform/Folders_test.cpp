@@ -1,5 +1,6 @@
 // Making folders and the move's attempt that says why it found no way: what the placements
-// rely on when they move into a folder they found before without looking at it again.
+// rely on when they move into a folder they found before without looking at it again; and the
+// listing of a folder's files by suffix that the journal listing relies on.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
