@@ -408,6 +408,28 @@ TEST(CachedExport, DropsTheEntriesOfGoneFilesOnlyWhereTheWalkWouldHaveListedThem
   EXPECT_TRUE(has("lib2/a/p.txt"));
 }
 
+// A library named by a relative path is kept under its files' full paths, so that a run
+// started in another folder takes none of them for its own files of the same relative names.
+TEST(CachedExport, KeysTheFilesOfARelativeRootByTheirFullPaths) {
+  TempDir dir;
+  dir.Write("one/lib/f.txt", "from one");
+  dir.Write("two/lib/f.txt", "from two");
+  const std::string cache = dir / "fingerprints";
+  const std::string before = std::filesystem::current_path();
+  const FakeClock clock = LongAfterNow();
+  for (const char* folder : {"one", "two"}) {
+    ASSERT_EQ(::chdir((dir / folder).c_str()), 0);
+    const CachedRun run = ExportWithCache(cache, "lib", dir / "out.txt", clock);
+    EXPECT_EQ(run.hits, 0u) << folder << ": the other folder's file is another file";
+  }
+  ASSERT_EQ(::chdir(before.c_str()), 0);
+  const FingerprintCache saved = LoadFingerprintCache(cache, kTag);
+  EXPECT_EQ(saved.Size(), 2u);
+  EXPECT_NE(saved.Find(dir / "one/lib/f.txt"), nullptr);
+  EXPECT_NE(saved.Find(dir / "two/lib/f.txt"), nullptr);
+  EXPECT_EQ(saved.Find("lib/f.txt"), nullptr);
+}
+
 // Hands out CRCs without reading anything, moving the clock on by a fixed step per file,
 // and lets the test look at the disk in the middle of a run.
 class SlowSource final : public CrcSource {
