@@ -34,7 +34,8 @@ class InputFile {
 
   // Reads up to count bytes at offset, leaving the current position alone, so several
   // threads may read different parts of one open file at once. Returns the number read
-  // (0 at or past the end of the file), or nullopt when the system reports a read error.
+  // (0 at or past the end of the file), or nullopt when the system reports a read error,
+  // whose errno is left for the caller to take.
   [[nodiscard]] std::optional<std::size_t> ReadAt(void* buffer, std::size_t count,
                                                   std::uint64_t offset) const;
 
