@@ -193,17 +193,10 @@ std::optional<std::string> ReadJournalText(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
   std::string text;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ::close(fd);
-      if (n < 0) return std::nullopt;
-      return text;
-    }
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
+  const int error = posix_io::ReadToEnd(fd, text);
+  ::close(fd);
+  if (error != 0) return std::nullopt;
+  return text;
 }
 
 }  // namespace morvelin

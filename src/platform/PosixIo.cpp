@@ -25,4 +25,15 @@ int CloseChecked(int fd) {
   return errno;
 }
 
+int ReadToEnd(int fd, std::string& text) {
+  char buffer[1 << 16];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) return 0;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
 }  // namespace morvelin::posix_io

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 namespace morvelin::posix_io {
 
@@ -15,5 +16,9 @@ namespace morvelin::posix_io {
 // file systems, NFS and FUSE among them, report what a write could not). EINTR counts as
 // closed: on Linux the descriptor is gone either way, and it must not be closed again.
 [[nodiscard]] int CloseChecked(int fd);
+
+// Appends what is left of fd to text, up to its end, repeating a read that was interrupted.
+// Returns 0 at the end, or the system's reason (errno) when a read fails. fd stays open.
+[[nodiscard]] int ReadToEnd(int fd, std::string& text);
 
 }  // namespace morvelin::posix_io

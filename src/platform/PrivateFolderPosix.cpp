@@ -9,6 +9,7 @@
 
 #include "platform/Error.h"
 #include "platform/PathAt.h"
+#include "platform/PosixIo.h"
 
 namespace morvelin {
 
@@ -139,17 +140,10 @@ std::optional<std::string> ReadPrivateFile(const std::string& path) {
   }
   std::string bytes;
   bytes.reserve(static_cast<std::size_t>(st.st_size));
-  char buffer[1 << 16];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ::close(fd);
-      if (n < 0) return std::nullopt;
-      return bytes;
-    }
-    bytes.append(buffer, static_cast<std::size_t>(n));
-  }
+  const int error = posix_io::ReadToEnd(fd, bytes);
+  ::close(fd);
+  if (error != 0) return std::nullopt;
+  return bytes;
 }
 
 }  // namespace morvelin
