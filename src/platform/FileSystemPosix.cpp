@@ -73,6 +73,13 @@ std::size_t LongestName(const PathAt& at) {
   return known ? static_cast<std::size_t>(fs.f_namelen) : NAME_MAX;
 }
 
+// The folder a path names, without the slashes that end it ("/" stays); "" for no path.
+std::string FolderToMake(const std::string& path) {
+  std::string folder = path;
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  return folder;
+}
+
 }  // namespace
 
 bool FileExists(const std::string& path) { return StatIs(path, S_IFREG); }
@@ -92,13 +99,9 @@ bool NameTaken(const std::string& path, int* error_number) {
 }
 
 bool MakeFolders(const std::string& path, std::vector<std::string>* created, int* error_number) {
-  std::string folder = path;
-  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-  Tell(error_number, 0);
-  if (folder.empty()) {
-    Tell(error_number, ENOENT);
-    return false;
-  }
+  const std::string folder = FolderToMake(path);
+  Tell(error_number, folder.empty() ? ENOENT : 0);
+  if (folder.empty()) return false;
   const auto made = [&](std::size_t length) {
     if (created != nullptr) created->push_back(folder.substr(0, length));
   };
@@ -146,13 +149,9 @@ bool MakeFolders(const std::string& path, std::vector<std::string>* created, int
 }
 
 bool CanMakeFolders(const std::string& path, int* error_number) {
-  std::string folder = path;
-  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-  Tell(error_number, 0);
-  if (folder.empty()) {
-    Tell(error_number, ENOENT);
-    return false;
-  }
+  const std::string folder = FolderToMake(path);
+  Tell(error_number, folder.empty() ? ENOENT : 0);
+  if (folder.empty()) return false;
   // Up to the deepest level that exists; the levels above it are what MakeFolders would make.
   std::size_t longest_missing_name = 0;
   bool any_missing = false;
