@@ -171,8 +171,7 @@ std::optional<AuditCommand> ParseAudit(const std::vector<std::string>& args) {
   ArgReader reader(args, kCommand);
   while (auto option = reader.NextOption()) {
     const std::string& o = *option;
-    if (o == "--help") {
-      reader.NoValue(o);
+    if (reader.Help(o)) {
       return std::nullopt;
     } else if (o == "--root") {
       cmd.settings.library_roots.push_back(reader.Value(o));

@@ -54,6 +54,12 @@ void ArgReader::NoValue(const std::string& option) {
   if (inline_value_) throw UsageError(std::string(command_) + ": " + option + " takes no value");
 }
 
+bool ArgReader::Help(const std::string& option) {
+  if (option != "--help") return false;
+  NoValue(option);
+  return true;
+}
+
 bool CommonOption(const std::string& option, ArgReader& reader, std::string_view command,
                   CommonOptions& common) {
   if (option == "--jobs") {

@@ -76,6 +76,9 @@ class ArgReader {
   std::string Value(const std::string& option);
   // A switch takes no value; "--subdirs=yes" is a mistake, not a switch.
   void NoValue(const std::string& option);
+  // Whether the option asks for the command's help, which ends the reading ("--help=x" is
+  // a mistake too).
+  bool Help(const std::string& option);
 
  private:
   const std::vector<std::string>& args_;

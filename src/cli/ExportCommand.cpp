@@ -63,8 +63,7 @@ std::optional<ExportCommand> ParseExport(const std::vector<std::string>& args) {
   ArgReader reader(args, kCommand);
   while (auto option = reader.NextOption()) {
     const std::string& o = *option;
-    if (o == "--help") {
-      reader.NoValue(o);
+    if (reader.Help(o)) {
       return std::nullopt;
     } else if (o == "--root") {
       cmd.settings.library_roots.push_back(reader.Value(o));

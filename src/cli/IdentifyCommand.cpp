@@ -137,8 +137,7 @@ std::optional<IdentifyCommand> ParseIdentify(const std::vector<std::string>& arg
   ArgReader reader(args, kCommand);
   while (auto option = reader.NextOption()) {
     const std::string& o = *option;
-    if (o == "--help") {
-      reader.NoValue(o);
+    if (reader.Help(o)) {
       return std::nullopt;
     } else if (o == "--in") {
       cmd.settings.input_folder = reader.Value(o);
