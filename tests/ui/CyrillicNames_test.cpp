@@ -1,6 +1,7 @@
 // File names go through the window byte for byte, whatever the locale it was started in: Qt 6
 // takes file names as UTF-8 even in the plain C locale, and the runs never convert them.
 // CTest runs this program twice, in the UTF-8 locale CI has and in LC_ALL=C.
+#include "ActiveWindow.h"
 #include "FakeDialogs.h"
 #include "TestFiles.h"
 #include "ui/Main.h"
@@ -27,6 +28,7 @@
 using morvelin::TFormFnd;
 using morvelin::test::Cp1251;
 using morvelin::test::FakeDialogs;
+using morvelin::test::OpenActiveWindow;
 using morvelin::test::ReadBytes;
 
 namespace {
@@ -91,16 +93,7 @@ class CyrillicNamesTest : public QObject {
   }
   void init() {
     dir_ = std::make_unique<QTemporaryDir>();
-    qputenv("XDG_STATE_HOME", dir_->filePath(QStringLiteral("state")).toUtf8());
-    dialogs_ = FakeDialogs();
-    morvelin::FormFndOptions options;
-    options.dialogs = &dialogs_;
-    options.settings_folder = dir_->filePath(QStringLiteral("settings"));
-    form_ = std::make_unique<TFormFnd>(options);
-    form_->ShowCentered();
-    QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
-    QApplication::setActiveWindow(form_.get());
-    QVERIFY(QTest::qWaitForWindowActive(form_.get()));
+    OpenActiveWindow(*dir_, dialogs_, form_);
   }
   void cleanup() { form_.reset(); }
 

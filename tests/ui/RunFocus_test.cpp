@@ -2,6 +2,7 @@
 // focus to the one control left, the exit button; a run must give it back, so that the next
 // key goes where it went before (Space on the exit button would end the program, and Ctrl+Z
 // would do nothing). Every key here is a real key event sent to the focused widget.
+#include "ActiveWindow.h"
 #include "FakeDialogs.h"
 #include "TestFiles.h"
 #include "ui/Main.h"
@@ -25,12 +26,12 @@
 
 using morvelin::TFormFnd;
 using morvelin::test::FakeDialogs;
+using morvelin::test::OpenActiveWindow;
+using morvelin::test::PrepareOneBookFind;
 using morvelin::test::WriteBytes;
 
 namespace {
 
-// "123456789" has the published CRC-32 0xCBF43926 = 3421780262.
-const QByteArray kRecord = "03421780262;000000000009;Books\r\n";
 // Ctrl+Z's question about a run with one file out begins so; the rest names the run.
 const QString kQuestion = QStringLiteral("Вернуть на прежние места файлы запуска ");
 
@@ -77,14 +78,7 @@ class RunFocusTest : public QObject {
     QVERIFY(QTest::qWaitForWindowActive(form_.get()));
   }
 
-  void PrepareFind() {
-    WriteBytes(Path("in/a.bin"), "123456789");
-    WriteBytes(Path("db.txt"), "// db\r\n" + kRecord);
-    form_->TNMain->setCurrentIndex(0);
-    form_->EditFileIn->setText(Path("in"));
-    form_->MemoFBase->setPlainText(Path("db.txt") + "\n");
-    form_->EditDirRoot->setText(Path("out"));
-  }
+  void PrepareFind() { PrepareOneBookFind(*dir_, *form_); }
 
   // The Find run, started from the keyboard: Space on the focused start button.
   void RunFindByKey() {
@@ -111,16 +105,7 @@ class RunFocusTest : public QObject {
  private slots:
   void init() {
     dir_ = std::make_unique<QTemporaryDir>();
-    qputenv("XDG_STATE_HOME", Path("state").toUtf8());
-    dialogs_ = FakeDialogs();
-    morvelin::FormFndOptions options;
-    options.dialogs = &dialogs_;
-    options.settings_folder = Path("settings");
-    form_ = std::make_unique<TFormFnd>(options);
-    form_->ShowCentered();
-    QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
-    QApplication::setActiveWindow(form_.get());
-    QVERIFY(QTest::qWaitForWindowActive(form_.get()));
+    OpenActiveWindow(*dir_, dialogs_, form_);
   }
   void cleanup() { form_.reset(); }
 

@@ -1,5 +1,6 @@
 // Ctrl+Z on the Find page: asks whether the last run's files go back, then puts them back
 // through the undo run, with the window as its host.
+#include "ActiveWindow.h"
 #include "FakeDialogs.h"
 #include "TestFiles.h"
 #include "platform/JournalFile.h"
@@ -20,12 +21,12 @@
 
 using morvelin::TFormFnd;
 using morvelin::test::FakeDialogs;
+using morvelin::test::OpenActiveWindow;
+using morvelin::test::PrepareOneBookFind;
 using morvelin::test::WriteBytes;
 
 namespace {
 
-// "123456789" has the published CRC-32 0xCBF43926 = 3421780262.
-const QByteArray kRecord = "03421780262;000000000009;Books\r\n";
 const QString kCompleted = QStringLiteral("Операция завершена... ");
 
 }  // namespace
@@ -46,12 +47,7 @@ class UndoKeyTest : public QObject {
   }
 
   void RunFind() {
-    WriteBytes(Path("in/a.bin"), "123456789");
-    WriteBytes(Path("db.txt"), "// db\r\n" + kRecord);
-    form_->TNMain->setCurrentIndex(0);
-    form_->EditFileIn->setText(Path("in"));
-    form_->MemoFBase->setPlainText(Path("db.txt") + "\n");
-    form_->EditDirRoot->setText(Path("out"));
+    PrepareOneBookFind(*dir_, *form_);
     QTest::mouseClick(form_->ButtonExe, Qt::LeftButton);
     QVERIFY(QFile::exists(Path("out/Books/a.bin")));
   }
@@ -59,16 +55,7 @@ class UndoKeyTest : public QObject {
  private slots:
   void init() {
     dir_ = std::make_unique<QTemporaryDir>();
-    qputenv("XDG_STATE_HOME", Path("state").toUtf8());
-    dialogs_ = FakeDialogs();
-    morvelin::FormFndOptions options;
-    options.dialogs = &dialogs_;
-    options.settings_folder = Path("settings");
-    form_ = std::make_unique<TFormFnd>(options);
-    form_->ShowCentered();
-    QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
-    QApplication::setActiveWindow(form_.get());
-    QVERIFY(QTest::qWaitForWindowActive(form_.get()));
+    OpenActiveWindow(*dir_, dialogs_, form_);
   }
   void cleanup() { form_.reset(); }
 
