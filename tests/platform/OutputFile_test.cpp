@@ -22,6 +22,7 @@
 #include "platform/ShareLock.h"
 #include "support/ChildProcess.h"
 #include "support/FileTrees.h"
+#include "support/MarkedFile.h"
 #include "support/Mounts.h"
 #include "support/StepListeners.h"
 #include "support/TempDir.h"
@@ -29,6 +30,7 @@
 namespace morvelin {
 namespace {
 
+using test::MarkedFile;
 using test::ReadFileBytes;
 using test::TempDir;
 
@@ -328,27 +330,6 @@ TEST(OutputFile, AnOutputBelowAPathLongerThanPathMaxIsReplacedAsAnyOther) {
   EXPECT_EQ(names, std::vector<std::string>{"out.txt"});
 }
 
-// Marks a file or folder immutable or append-only (even root cannot then remove what it
-// guards), and clears the mark again.
-class Marked {
- public:
-  Marked(const std::string& path, int flag) : fd_(::open(path.c_str(), O_RDONLY)) {
-    if (fd_ < 0 || ::ioctl(fd_, FS_IOC_GETFLAGS, &flags_) != 0) return;
-    int marked = flags_ | flag;
-    set_ = ::ioctl(fd_, FS_IOC_SETFLAGS, &marked) == 0;
-  }
-  ~Marked() {
-    if (set_) ::ioctl(fd_, FS_IOC_SETFLAGS, &flags_);
-    if (fd_ >= 0) ::close(fd_);
-  }
-  bool Set() const { return set_; }
-
- private:
-  int fd_;
-  int flags_ = 0;
-  bool set_ = false;
-};
-
 TEST(OutputReplaceable, RefusesWhatTheSystemWouldNotLetARenameReplace) {
   TempDir dir;
   EXPECT_TRUE(OutputReplaceable(dir / "missing.txt"));
@@ -362,8 +343,8 @@ TEST(OutputReplaceable, RefusesWhatTheSystemWouldNotLetARenameReplace) {
   {
     const std::string file = dir.Write("immutable.txt", "x");
     const std::string in_marked = dir.Write("marked/in.txt", "x");
-    const Marked immutable(file, FS_IMMUTABLE_FL);
-    const Marked append_only(dir / "marked", FS_APPEND_FL);
+    const MarkedFile immutable(file, FS_IMMUTABLE_FL);
+    const MarkedFile append_only(dir / "marked", FS_APPEND_FL);
     ASSERT_TRUE(immutable.Set() && append_only.Set()) << std::strerror(errno);
     EXPECT_FALSE(OutputReplaceable(file));
     EXPECT_FALSE(OutputReplaceable(in_marked)) << "an append-only folder";

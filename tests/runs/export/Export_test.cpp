@@ -23,6 +23,7 @@
 #include "platform/Error.h"
 #include "platform/ShareLock.h"
 #include "runs/identify/IdentifyFiles.h"
+#include "support/MarkedFile.h"
 #include "support/Mounts.h"
 #include "support/RecordOracle.h"
 #include "support/RecordingHost.h"
@@ -313,26 +314,6 @@ TEST(ExportAllFiles, AnOutputFileThatCannotBeCreatedStopsBeforeTheNotebook) {
   }
 }
 
-// Marks a file immutable, which even root cannot delete, and clears the mark again.
-class ImmutableFile {
- public:
-  explicit ImmutableFile(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY)) {
-    if (fd_ < 0 || ::ioctl(fd_, FS_IOC_GETFLAGS, &flags_) != 0) return;
-    int marked = flags_ | FS_IMMUTABLE_FL;
-    set_ = ::ioctl(fd_, FS_IOC_SETFLAGS, &marked) == 0;
-  }
-  ~ImmutableFile() {
-    if (set_) ::ioctl(fd_, FS_IOC_SETFLAGS, &flags_);
-    if (fd_ >= 0) ::close(fd_);
-  }
-  bool Set() const { return set_; }
-
- private:
-  int fd_;
-  int flags_ = 0;
-  bool set_ = false;
-};
-
 // The old output is kept whole until the new one replaces it; where it could not be replaced
 // (marked immutable, another program writing it, its file system read-only) the user is told
 // before anything is made, and it stays as it was.
@@ -350,10 +331,10 @@ TEST(ExportAllFiles, AnOldOutputThatCannotBeReplacedIsReportedAndLeftAlone) {
   const int writer = ::open(cases[0].out.c_str(), O_WRONLY);
   ASSERT_GE(writer, 0);
   ASSERT_TRUE(share_lock::Take(writer, F_WRLCK));
-  std::optional<ImmutableFile> immutable;
+  std::optional<test::MarkedFile> immutable;
   std::optional<test::TmpfsMount> read_only;
   if (::geteuid() == 0) {
-    immutable.emplace(cases[1].out);
+    immutable.emplace(cases[1].out, FS_IMMUTABLE_FL);
     ASSERT_TRUE(immutable->Set());
     read_only.emplace(dir / "ro", "size=1m");
     ASSERT_TRUE(read_only->Mounted()) << read_only->Reason();
