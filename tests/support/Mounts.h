@@ -186,6 +186,22 @@ inline bool CaseCounts(FuseFs kind) {
   return kind == FuseFs::kNtfs || kind == FuseFs::kNtfsWindowsNames;
 }
 
+// One program of a mount's making, run in scratch: false, with why saying its exit status and
+// what it wrote on stderr, when it failed.
+inline bool RunMountProgram(const std::vector<std::string>& argv, const std::string& scratch,
+                            std::string& why) {
+  const ProgramRun run = RunProgramInChild(argv, scratch);
+  if (run.code == 0) return true;
+  why = argv[0] + " exited " + std::to_string(run.code) + ": " + run.err;
+  return false;
+}
+
+// Unmounts a FUSE mount through umount (which ends its driver), or detaches it where umount
+// refuses, so that it goes as soon as nothing holds it.
+inline void UnmountOrDetach(const std::string& where, const std::string& scratch) {
+  if (RunProgramInChild({"umount", where}, scratch).code != 0) ::umount2(where.c_str(), MNT_DETACH);
+}
+
 // A fresh 64 MB image below scratch, formatted and mounted at where through its FUSE driver
 // for the object's lifetime. The destructor unmounts it and detaches the loop device it took
 // (exfat-fuse needs one). Needs root; Ok() says whether it worked, Why() why not.
@@ -241,8 +257,7 @@ class FuseMount {
   FuseMount(const FuseMount&) = delete;
   FuseMount& operator=(const FuseMount&) = delete;
   ~FuseMount() {
-    if (mounted_ && RunProgramInChild({"umount", where_}, scratch_).code != 0)
-      ::umount2(where_.c_str(), MNT_DETACH);
+    if (mounted_) UnmountOrDetach(where_, scratch_);
     // A device the driver still holds is let go as soon as the driver ends.
     if (!loop_.empty()) (void)RunProgramInChild({"losetup", "-d", loop_}, scratch_);
   }
@@ -250,12 +265,7 @@ class FuseMount {
   const std::string& Why() const { return why_; }
 
  private:
-  bool Run(const std::vector<std::string>& argv) {
-    const ProgramRun run = RunProgramInChild(argv, scratch_);
-    if (run.code == 0) return true;
-    why_ = argv[0] + " exited " + std::to_string(run.code) + ": " + run.err;
-    return false;
-  }
+  bool Run(const std::vector<std::string>& argv) { return RunMountProgram(argv, scratch_, why_); }
 
   std::string scratch_, where_, why_, loop_;
   bool mounted_ = false;
@@ -310,8 +320,7 @@ class SshfsMount {
   SshfsMount(const SshfsMount&) = delete;
   SshfsMount& operator=(const SshfsMount&) = delete;
   ~SshfsMount() {
-    if (mounted_ && RunProgramInChild({"umount", where_}, scratch_).code != 0)
-      ::umount2(where_.c_str(), MNT_DETACH);
+    if (mounted_) UnmountOrDetach(where_, scratch_);
     if (server_ > 0) {
       ::kill(server_, SIGTERM);
       int status = 0;
@@ -323,12 +332,7 @@ class SshfsMount {
   const std::string& Why() const { return why_; }
 
  private:
-  bool Run(const std::vector<std::string>& argv) {
-    const ProgramRun run = RunProgramInChild(argv, scratch_);
-    if (run.code == 0) return true;
-    why_ = argv[0] + " exited " + std::to_string(run.code) + ": " + run.err;
-    return false;
-  }
+  bool Run(const std::vector<std::string>& argv) { return RunMountProgram(argv, scratch_, why_); }
   // A port the kernel gives for the asking, let go again for the server to take.
   static int FreePort() {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
