@@ -113,7 +113,7 @@ class AuditTally final : public AuditObserver {
 
  private:
   void Print(const std::string& line) {
-    out_ << (out_is_terminal_ ? TerminalSafe(line) : line) << '\n';
+    out_ << Shown(line, out_is_terminal_) << '\n';
     out_.flush();
   }
 

@@ -81,11 +81,8 @@ class IdentifyTally final : public IdentifyObserver, public ListingCounts {
     }
     if (report_) report_->Line(source, target, OutcomeWord(outcome), reason);
     if (outcome == PlaceOutcome::kWouldMove) {
-      if (out_is_terminal_) {
-        out_ << "would move " << TerminalSafe(source) << " -> " << TerminalSafe(target) << '\n';
-      } else {
-        out_ << "would move " << source << " -> " << target << '\n';
-      }
+      out_ << "would move " << Shown(source, out_is_terminal_) << " -> "
+           << Shown(target, out_is_terminal_) << '\n';
       out_.flush();
     }
   }

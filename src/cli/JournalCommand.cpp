@@ -35,9 +35,7 @@ std::optional<JournalCommand> ParseJournal(const std::vector<std::string>& args)
 
 int RunJournalList(Console& console) {
   const std::string folder = JournalFolderPath();
-  const auto shown = [&](const std::string& text) {
-    return console.out_is_terminal ? TerminalSafe(text) : text;
-  };
+  const auto shown = [&](const std::string& text) { return Shown(text, console.out_is_terminal); };
   const std::vector<JournalSummary> journals = ListJournals(folder);
   console.out << "started\tmoved\tundone\tinput\tdestination\tjournal\tnote\n";
   for (const JournalSummary& j : journals) {

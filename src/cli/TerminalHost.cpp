@@ -55,6 +55,19 @@ std::string TerminalSafe(std::string_view text) {
   return out;
 }
 
+std::string OneLine(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) c = '?';
+  }
+  return out;
+}
+
+std::string Shown(std::string_view text, bool terminal) {
+  return terminal ? TerminalSafe(text) : OneLine(text);
+}
+
 std::string InterruptedText(int signal_number) {
   const std::string_view signal = InterruptSignalName(signal_number);
   const std::string name = signal == "SIGINT" ? "SIGINT (Ctrl+C)"

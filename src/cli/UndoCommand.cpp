@@ -58,7 +58,7 @@ class UndoLines final : public UndoObserver {
   UndoSummary seen;
 
  private:
-  std::string Shown(const std::string& path) const { return terminal_ ? TerminalSafe(path) : path; }
+  std::string Shown(const std::string& path) const { return morvelin::Shown(path, terminal_); }
   std::ostream& out_;
   bool terminal_;
 };

@@ -199,6 +199,25 @@ TEST(TerminalSafe, ControlCharactersBecomeQuestionMarks) {
   }
 }
 
+TEST(OneLine, OnlyControlCharactersChangeSoThatALineStaysOne) {
+  struct Case {
+    const char* label;
+    std::string text, shown;
+  } const kCases[] = {
+      {"CR LF and a forged record", "Books\r\n04235570299;000003018508;Evil",
+       "Books??04235570299;000003018508;Evil"},
+      {"a tab and DEL", "a\tb\x7F", "a?b?"},
+      {"Cyrillic and Chinese kept", "Книги/书籍", "Книги/书籍"},
+      {"bytes that are not UTF-8 kept", "caf\xE9", "caf\xE9"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(OneLine(c.text), c.shown);
+    EXPECT_EQ(Shown(c.text, false), c.shown);
+    EXPECT_EQ(Shown(c.text, true), TerminalSafe(c.text));
+  }
+}
+
 // The chooser on a terminal: the answer typed, and the choice the run then reads.
 TEST(TerminalHost, ChooserTakesEnterAsTheFirstAndANumberAsThatEntry) {
   struct Case {

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -503,10 +504,16 @@ TEST(UntrustedNames, AFolderNameTheDatabaseCannotHoldIsLeftOutAndNamedNeverAlter
         EXPECT_EQ(audit.code, 3) << audit.err;
         for (const LibraryFolder& f : folders) {
           if (f.why.empty()) continue;
-          EXPECT_NE(audit.out.find("refused-name " + lib + "/" + f.folder + "/doc.pdf\n"),
-                    std::string::npos)
+          EXPECT_NE(
+              audit.out.find("refused-name " + OneLine(lib + "/" + f.folder + "/doc.pdf") + "\n"),
+              std::string::npos)
               << audit.out;
         }
+        // One line per file: a name holding a line break makes no line of its own, which a
+        // reader of the output would take for another entry.
+        std::istringstream out_lines(audit.out);
+        for (std::string line; std::getline(out_lines, line);)
+          EXPECT_EQ(line.rfind("refused-name ", 0), 0u) << line;
         EXPECT_NE(audit.err.find("; refused-name " + std::to_string(folders.size() - 2) +
                                  ", folders not read 0 in "),
                   std::string::npos)
