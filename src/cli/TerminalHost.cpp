@@ -57,10 +57,8 @@ std::string TerminalSafe(std::string_view text) {
 
 std::string OneLine(std::string_view text) {
   std::string out(text);
-  for (char& c : out) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F) c = '?';
-  }
+  for (char& c : out)
+    if (c == '\r' || c == '\n') c = '?';
   return out;
 }
 

@@ -19,8 +19,8 @@ class Progress;
 // terminal commands. Everything else is kept.
 std::string TerminalSafe(std::string_view text);
 // A path in a line of output that is read line by line (a pipe, a file): every byte as it
-// is but the control characters, shown as "?", so that a name holding a line break cannot
-// make a line of its own that reads as another entry. The reports keep the exact bytes.
+// is but CR and LF, shown as "?", so that a name holding a line break cannot make a line of
+// its own that reads as another entry. The reports keep the exact bytes.
 std::string OneLine(std::string_view text);
 // TerminalSafe on a terminal, OneLine elsewhere.
 std::string Shown(std::string_view text, bool terminal);

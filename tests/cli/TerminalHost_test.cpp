@@ -199,14 +199,15 @@ TEST(TerminalSafe, ControlCharactersBecomeQuestionMarks) {
   }
 }
 
-TEST(OneLine, OnlyControlCharactersChangeSoThatALineStaysOne) {
+TEST(OneLine, OnlyLineBreaksChangeSoThatALineStaysOne) {
   struct Case {
     const char* label;
     std::string text, shown;
   } const kCases[] = {
       {"CR LF and a forged record", "Books\r\n04235570299;000003018508;Evil",
        "Books??04235570299;000003018508;Evil"},
-      {"a tab and DEL", "a\tb\x7F", "a?b?"},
+      {"a lone CR, a lone LF", "a\rb\nc", "a?b?c"},
+      {"other control characters kept", "a\tb\x7F\x1b[2J", "a\tb\x7F\x1b[2J"},
       {"Cyrillic and Chinese kept", "Книги/书籍", "Книги/书籍"},
       {"bytes that are not UTF-8 kept", "caf\xE9", "caf\xE9"},
   };
