@@ -15,6 +15,7 @@
 #include "platform/Steps.h"
 #include "runs/fingerprints/FingerprintCacheFile.h"
 #include "support/ChildProcess.h"
+#include "support/FileTrees.h"
 #include "support/Mounts.h"
 #include "support/StepListeners.h"
 #include "support/Tally.h"
@@ -23,6 +24,7 @@
 namespace morvelin {
 namespace {
 
+using test::SortedNames;
 using test::StepName;
 using test::TempDir;
 
@@ -39,14 +41,6 @@ FingerprintCache CacheOf(int entries) {
               CacheEntry{stamp, static_cast<std::uint32_t>(i)});
   }
   return cache;
-}
-
-std::vector<std::string> Names(const std::string& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(folder))
-    names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 TEST(KilledCacheSave, TheCacheIsTheOldOrTheNewOneAndTheNextSaveClearsTheRest) {
@@ -87,13 +81,13 @@ TEST(KilledCacheSave, TheCacheIsTheOldOrTheNewOneAndTheNextSaveClearsTheRest) {
       ++tally.faults;
       ++tally.checked;
       EXPECT_EQ(LoadFingerprintCache(path, kTag).Size(), stop.renamed ? 3u : 1u);
-      EXPECT_EQ(Names(dir / "morvelin").size(), stop.renamed ? 1u : 2u)
+      EXPECT_EQ(SortedNames(dir / "morvelin").size(), stop.renamed ? 1u : 2u)
           << "the killed save's file beside the cache";
 
       FingerprintCache next = CacheOf(2);
       SaveFingerprintCache(path, next, kTag);
       EXPECT_EQ(LoadFingerprintCache(path, kTag).Size(), 2u);
-      EXPECT_EQ(Names(dir / "morvelin"), std::vector<std::string>{"fingerprints"});
+      EXPECT_EQ(SortedNames(dir / "morvelin"), std::vector<std::string>{"fingerprints"});
     }
   }
 }

@@ -32,6 +32,7 @@ namespace {
 
 using test::MarkedFile;
 using test::ReadFileBytes;
+using test::SortedNames;
 using test::TempDir;
 
 // Whether another open file description could take the given share lock on path now.
@@ -43,19 +44,10 @@ bool CanLock(const std::string& path, short type) {
   return ok;
 }
 
-// The names in a folder, sorted.
-std::vector<std::string> Names(const std::string& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(folder))
-    names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 // The hidden files an export keeps beside its output while it writes.
 std::vector<std::string> HiddenFiles(const std::string& folder) {
   std::vector<std::string> hidden;
-  for (const std::string& name : Names(folder))
+  for (const std::string& name : SortedNames(folder))
     if (name.rfind(kOutputTempPrefix, 0) == 0) hidden.push_back(folder + "/" + name);
   return hidden;
 }
@@ -86,7 +78,7 @@ TEST(OutputFile, TheOldFileStaysWholeUntilCommitGivesTheNewOneItsName) {
   }
   EXPECT_EQ(ReadFileBytes(path), std::string("first\r\n\0\xFF;", 10));
   EXPECT_EQ(ModeOf(path) & 07777, 0640u) << "the old file's permissions stay";
-  EXPECT_EQ(Names(dir.Path()), std::vector<std::string>{"out.txt"}) << "nothing left beside";
+  EXPECT_EQ(SortedNames(dir.Path()), std::vector<std::string>{"out.txt"}) << "nothing left beside";
 
   const std::string fresh = dir / "new.txt";
   {
@@ -105,10 +97,10 @@ TEST(OutputFile, WithoutCommitTheOldFileStaysAndTheHiddenFileGoes) {
     out.Write(std::string(3 << 20, 'x'));  // more than one piece: written to the hidden file
   }
   EXPECT_EQ(ReadFileBytes(path), "the previous database");
-  EXPECT_EQ(Names(dir.Path()), std::vector<std::string>{"out.txt"});
+  EXPECT_EQ(SortedNames(dir.Path()), std::vector<std::string>{"out.txt"});
 
   { OutputFile out(dir / "never.txt"); }
-  EXPECT_EQ(Names(dir.Path()), std::vector<std::string>{"out.txt"});
+  EXPECT_EQ(SortedNames(dir.Path()), std::vector<std::string>{"out.txt"});
 }
 
 // A reader of the old file keeps what it opened and does not stop the replacement; a writer
@@ -165,7 +157,7 @@ TEST(OutputFile, AWriterOfTheOldFileStopsTheReplacementAReaderDoesNot) {
     ::close(writer);
   }
   EXPECT_EQ(ReadFileBytes(dir / "held.txt"), "being written");
-  EXPECT_EQ(Names(dir.Path()), (std::vector<std::string>{"held.txt", "read.txt"}));
+  EXPECT_EQ(SortedNames(dir.Path()), (std::vector<std::string>{"held.txt", "read.txt"}));
 }
 
 TEST(OutputFile, CreationFailuresNameTheFileAndTheSystemsReason) {
@@ -193,7 +185,7 @@ TEST(OutputFile, CreationFailuresNameTheFileAndTheSystemsReason) {
                 std::string(kCannotCreate) + " \"" + c.path + "\": " + std::strerror(c.reason));
     }
   }
-  EXPECT_EQ(Names(dir.Path()), (std::vector<std::string>{"fifo", "folder"}));
+  EXPECT_EQ(SortedNames(dir.Path()), (std::vector<std::string>{"fifo", "folder"}));
 }
 
 // A device has nothing to keep and must never be renamed over: it is written in place.
@@ -235,7 +227,7 @@ TEST(OutputFile, ALinkAtTheNameIsReplacedNotWrittenThrough) {
     EXPECT_EQ(ReadFileBytes(path), "database");
   }
   EXPECT_EQ(ReadFileBytes(target), "not the export's");
-  EXPECT_EQ(Names(dir / "elsewhere"), std::vector<std::string>{"precious.txt"});
+  EXPECT_EQ(SortedNames(dir / "elsewhere"), std::vector<std::string>{"precious.txt"});
 }
 
 // Thousands of record lines go out in a few large write requests, not one each.

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <ostream>
@@ -102,6 +103,15 @@ inline std::map<std::string, Digest> FileTree(const std::string& root) {
   const int dir = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir >= 0) detail::WalkTree(dir, "", out);
   return out;
+}
+
+// The names in a folder, sorted ("." and ".." are none of them).
+inline std::vector<std::string> SortedNames(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 // Empties a folder however deep its tree goes (std::filesystem gives up past PATH_MAX): the
