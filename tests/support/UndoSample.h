@@ -12,7 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "runs/identify/IdentifyFiles.h"
+#include "runs/journal/Journal.h"
 #include "support/FileTrees.h"
+#include "support/RecordingHost.h"
 #include "support/ReferenceCrc.h"
 
 namespace morvelin::test {
@@ -66,6 +69,17 @@ inline std::string SampleDatabase() {
   for (std::size_t i = 0; i < std::size(kSampleFiles); ++i)
     if (kSampleFiles[i].cp1251_name) text += DbLine(SampleContent(i), kSampleFiles[i].cp1251_name);
   return text;
+}
+
+// An identification run with its journal in journals; returns the journal's path.
+inline std::string RunWithJournal(const IdentifySettings& settings, const std::string& journals) {
+  RecordingHost host;
+  JournalWriter journal(journals, settings);
+  IdentifyOptions options;
+  options.journal = &journal;
+  IdentifyFiles(settings, host, options);
+  journal.Close();
+  return journal.Path();
 }
 
 }  // namespace morvelin::test

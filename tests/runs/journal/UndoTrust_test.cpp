@@ -29,6 +29,7 @@ namespace morvelin {
 namespace {
 
 using test::RecordingHost;
+using test::RunWithJournal;
 using test::SnapshotTree;
 using test::TempDir;
 using test::TreeState;
@@ -86,16 +87,6 @@ std::string UndoError(const std::string& journal, RecordingHost& host) {
 }
 
 // ---- A real run, and what is done to its trees before the undo ------------------------------
-
-std::string RunWithJournal(const IdentifySettings& settings, const std::string& journals) {
-  RecordingHost host;
-  JournalWriter journal(journals, settings);
-  IdentifyOptions options;
-  options.journal = &journal;
-  IdentifyFiles(settings, host, options);
-  journal.Close();
-  return journal.Path();
-}
 
 // The sample run in mode 0, so that the destination has folders of the run's making too.
 struct SampleRun {

@@ -29,20 +29,10 @@ namespace {
 using test::FreshFs;
 using test::Fs;
 using test::RecordingHost;
+using test::RunWithJournal;
 using test::SnapshotTree;
 using test::TempDir;
 using test::TreeState;
-
-// A run of the sample with its journal in journals; returns the journal's path.
-std::string RunWithJournal(const IdentifySettings& settings, const std::string& journals) {
-  RecordingHost host;
-  JournalWriter journal(journals, settings);
-  IdentifyOptions options;
-  options.journal = &journal;
-  IdentifyFiles(settings, host, options);
-  journal.Close();
-  return journal.Path();
-}
 
 class Results final : public UndoObserver {
  public:
