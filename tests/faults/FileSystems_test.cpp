@@ -27,6 +27,7 @@
 #include "platform/Steps.h"
 #include "support/ChildProcess.h"
 #include "support/FileTrees.h"
+#include "support/KilledMove.h"
 #include "support/Mounts.h"
 #include "support/ReferenceCrc.h"
 #include "support/StepListeners.h"
@@ -433,17 +434,7 @@ TEST(FileSystems, AMoveKilledAtEachStepOnFuseFileSystemsIsFinishedByTheNextRun) 
         WriteFile(source, content);
         ++tally.faults;
 
-        const pid_t pid = ::fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-          const test::KillAtStep kill(step, 1);
-          (void)MoveFileNoReplace(source, target);
-          ::_exit(0);
-        }
-        int status = 0;
-        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
-            << "the step was never reached";
+        ASSERT_TRUE(test::MoveKilledAtStep(step, source, target)) << "the step was never reached";
         // Whole at one place at least; the target may also hold the move's reservation.
         ++tally.checked;
         if (test::DigestOfFile(source) != DigestOf(content) &&

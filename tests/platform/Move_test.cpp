@@ -21,6 +21,7 @@
 #include "platform/PathAt.h"
 #include "platform/Steps.h"
 #include "support/ChildProcess.h"
+#include "support/KilledMove.h"
 #include "support/Mounts.h"
 #include "support/MoveMark.h"
 #include "support/StepListeners.h"
@@ -326,17 +327,7 @@ TEST(MoveFileNoReplace, KilledInTheMiddleOfACopyTheSourceIsIntact) {
       const std::string out = c.to.MakeDir("out" + std::to_string(++round));
       const std::string target = out + "/big.bin";
 
-      const pid_t pid = ::fork();
-      ASSERT_GE(pid, 0);
-      if (pid == 0) {
-        const test::KillAtStep kill(step, 1);
-        (void)MoveFileNoReplace(source, target);
-        ::_exit(0);
-      }
-      int status = 0;
-      ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-      ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
-          << "the step was never reached";
+      ASSERT_TRUE(test::MoveKilledAtStep(step, source, target)) << "the step was never reached";
 
       EXPECT_EQ(ReadFileBytes(source), content);
       EXPECT_FALSE(PathExists(target));
