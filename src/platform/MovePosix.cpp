@@ -52,17 +52,6 @@ class Fd {
   int fd_;
 };
 
-struct SplitPath {
-  std::string folder;  // "." when the path has no "/"
-  std::string name;
-};
-
-SplitPath Split(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return {".", path};
-  return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
-}
-
 // A listening test may make system calls of its own; the move still sees its own errno.
 void Pass(Step step, const std::string& path) {
   const int reason = errno;

@@ -27,19 +27,6 @@ constexpr std::size_t kPiece = std::size_t{1} << 20;
 constexpr std::size_t kTailLength = 8;
 constexpr char kTailLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
 
-struct Place {
-  std::string folder;
-  std::string name;
-};
-
-// The folder part and the last piece: "a/b" gives "a" and "b", "b" gives "." and "b", "/b"
-// gives "/" and "b".
-Place Split(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return {".", path};
-  return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
-}
-
 // Opens the folder, following links as a plain open of the path would; -1 with errno set.
 int OpenFolder(const std::string& folder) {
   const PathAt at(folder);
@@ -102,7 +89,7 @@ std::string OutputFile::Prepare() {
     if (::fstatat(at.Dir(), at.Name(), &st, 0) != 0) return SystemReason(errno);
     return SystemReason(S_ISDIR(st.st_mode) ? EISDIR : ENOTDIR);
   }
-  const Place place = Split(path_);
+  const SplitPath place = Split(path_);
   name_ = place.name;
   folder_ = OpenFolder(place.folder);
   if (folder_ < 0) return SystemReason(errno);
@@ -230,7 +217,7 @@ void OutputFile::Commit() {
 }
 
 bool OutputFile::IsOutput(const std::string& path) const {
-  const Place place = Split(path);
+  const SplitPath place = Split(path);
   const bool exact = place.name == name_;
   // File systems that ignore case (FAT, exFAT, NTFS drivers) list the output under any
   // spelling; the file itself then tells.
@@ -250,7 +237,7 @@ bool OutputFile::IsOutput(const std::string& path) const {
 
 bool OutputReplaceable(const std::string& path) {
   if (path.empty() || path.back() == '/') return true;
-  const Place place = Split(path);
+  const SplitPath place = Split(path);
   const int folder = OpenFolder(place.folder);
   if (folder < 0) return true;  // the preparation says why
   struct stat own {

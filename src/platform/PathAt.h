@@ -47,4 +47,13 @@ class PathAt {
   std::string name_;
 };
 
+// A path's folder part and last piece: "a/b" gives "a" and "b", "b" gives "." and "b", "/b"
+// gives "/" and "b". For the calls that need the folder itself (to sync it, to lock it, to
+// list what stands beside the name).
+struct SplitPath {
+  std::string folder;
+  std::string name;
+};
+SplitPath Split(const std::string& path);
+
 }  // namespace morvelin

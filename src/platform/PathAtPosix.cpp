@@ -92,4 +92,10 @@ PathAt::~PathAt() {
   if (owned_ >= 0) ::close(owned_);
 }
 
+SplitPath Split(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return {".", path};
+  return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
+}
+
 }  // namespace morvelin

@@ -52,13 +52,9 @@ int CreateBeside(int dir, const std::string& name, mode_t mode, std::string& tem
 
 // Removes what killed replacements of this file left beside it (unlocked, see CreateBeside).
 void RemoveLeftoversOf(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  const std::string folder = slash == std::string::npos ? "."
-                             : slash == 0               ? "/"
-                                                        : path.substr(0, slash);
-  const std::string prefix =
-      (slash == std::string::npos ? path : path.substr(slash + 1)) + std::string(kTempInfix);
-  const PathAt at(folder);
+  const SplitPath place = Split(path);
+  const std::string prefix = place.name + std::string(kTempInfix);
+  const PathAt at(place.folder);
   if (!at.Ok()) return;
   const int fd = ::openat(at.Dir(), at.Name(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
