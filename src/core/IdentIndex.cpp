@@ -343,19 +343,33 @@ IdentIndex::FindResult IdentIndex::FindKey(std::string_view key) const {
       key);
 }
 
+namespace {
+
+// KeyList entry j of keys has key as its key text exactly.
+template <typename Keys, typename Records>
+bool KeyEquals(const Keys& keys, const Records& records, std::string_view key, std::size_t j) {
+  const auto& r = records[keys[j].record];
+  return r.crc_length + std::size_t{r.size_length} == key.size() &&
+         key.substr(0, r.crc_length) == std::string_view(r.crc, r.crc_length) &&
+         key.substr(r.crc_length) == std::string_view(r.size, r.size_length);
+}
+
+}  // namespace
+
 std::vector<std::size_t> IdentIndex::SameKeyPositions(std::string_view key,
                                                       std::size_t position) const {
   std::vector<std::size_t> result;
   if (position >= keys_.size()) return result;
-  const auto equals = [&](std::size_t j) {
-    const Record& r = records_[keys_[j].record];
-    return r.crc_length + std::size_t{r.size_length} == key.size() &&
-           key.substr(0, r.crc_length) == std::string_view(r.crc, r.crc_length) &&
-           key.substr(r.crc_length) == std::string_view(r.size, r.size_length);
-  };
+  const auto equals = [&](std::size_t j) { return KeyEquals(keys_, records_, key, j); };
   for (std::size_t j = position; j < keys_.size() && equals(j); ++j) result.push_back(j);
   for (std::size_t j = position; j-- > 0 && equals(j);) result.push_back(j);
   return result;
+}
+
+bool IdentIndex::KeyShared(std::string_view key, std::size_t position) const {
+  if (position >= keys_.size() || !KeyEquals(keys_, records_, key, position)) return false;
+  return (position + 1 < keys_.size() && KeyEquals(keys_, records_, key, position + 1)) ||
+         (position > 0 && KeyEquals(keys_, records_, key, position - 1));
 }
 
 std::string_view IdentIndex::NameAtKey(std::size_t position) const {

@@ -35,6 +35,9 @@ class IdentIndex {
   // ascending order, then those before it in descending order.
   [[nodiscard]] std::vector<std::size_t> SameKeyPositions(std::string_view key,
                                                           std::size_t position) const;
+  // Another KeyList entry beside position has key too: SameKeyPositions would name more than
+  // one, told without gathering them.
+  [[nodiscard]] bool KeyShared(std::string_view key, std::size_t position) const;
   // NameField of the record attached to KeyList entry position.
   [[nodiscard]] std::string_view NameAtKey(std::size_t position) const;
 

@@ -164,8 +164,7 @@ class IntentsAhead {
     const std::string key = RecordKey(CrcText(crc->crc), found_.Sizes[j]);
     const IdentIndex::FindResult hit = index_.FindKey(key);
     if (!hit.found) return true;
-    if (settings_.offer_several_names && index_.SameKeyPositions(key, hit.position).size() > 1)
-      return false;
+    if (settings_.offer_several_names && index_.KeyShared(key, hit.position)) return false;
     const std::string& path = found_.Paths[j];
     const std::string target = PlacementTarget(settings_.destination_root, settings_.placement_mode,
                                                index_.NameAtKey(hit.position), path);
