@@ -10,11 +10,13 @@
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QUrl>
 #include <QtTest>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <functional>
 #include <memory>
@@ -218,7 +220,10 @@ class DropsTest : public QObject {
     // The window's texts are UTF-8: a byte that is none would come back as U+FFFD, naming
     // another folder, which exists here too.
     const QByteArray base = QFile::encodeName(dir_->path());
-    QCOMPARE(::mkdir(base + "/bad\xFF", 0700), 0);
+    const QByteArray bad = base + "/bad\xFF";
+    QCOMPARE(::mkdir(bad.constData(), 0700), 0);
+    // QTemporaryDir removes what it finds by decoded names, and this one decodes to another.
+    const auto remove_bad = qScopeGuard([&bad] { ::rmdir(bad.constData()); });
     QCOMPARE(::mkdir(base + "/bad\xEF\xBF\xBD", 0700), 0);
     const QUrl url(QStringLiteral("file://") + QString::fromLatin1(base.toPercentEncoding("/")) +
                    QStringLiteral("/bad%FF"));

@@ -165,6 +165,9 @@ class RunFocusTest : public QObject {
          [&] { return form_->CBoxSubDir; }},
     };
     for (const Case& c : cases) {
+      // The last case's window first: it writes its settings into its own folder, which
+      // init() would otherwise have removed already.
+      cleanup();
       init();
       c.start();
       QVERIFY2(!QTest::currentTestFailed(), c.name);
