@@ -11,6 +11,7 @@
 
 #include "platform/Error.h"
 #include "platform/PathAt.h"
+#include "platform/PosixIo.h"
 
 namespace morvelin {
 
@@ -141,21 +142,6 @@ class PosixFolderListing final : public FolderListing {
   bool length_pending_ = false;
 };
 
-// Closes a descriptor on every way out unless released.
-class FdGuard {
- public:
-  explicit FdGuard(int fd) : fd_(fd) {}
-  FdGuard(const FdGuard&) = delete;
-  FdGuard& operator=(const FdGuard&) = delete;
-  ~FdGuard() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int Release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
-
 [[noreturn]] void ThrowOpenError(const std::string& path, int error_number) {
   ThrowFileError(kCannotOpen, path, error_number);
 }
@@ -175,7 +161,7 @@ std::unique_ptr<FolderListing> FolderListing::Open(const std::string& path, int*
   if (!at.Ok()) return fail(at.Error());
   const int fd = ::openat(at.Dir(), at.Name(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return fail(errno);
-  FdGuard guard(fd);
+  posix_io::Fd guard(fd);
   struct stat st {};
   if (::fstat(fd, &st) != 0) return fail(errno);
   // Made before the descriptor becomes a DIR, so that a failed allocation closes it.

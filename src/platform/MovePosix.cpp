@@ -27,30 +27,7 @@ namespace morvelin {
 
 namespace {
 
-// Closes a descriptor when it goes; Release() hands it over to an explicit, checked close.
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  Fd(Fd&& other) noexcept : fd_(other.Release()) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  void Reset(int fd) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-  int Release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-
- private:
-  int fd_;
-};
+using posix_io::Fd;
 
 // A listening test may make system calls of its own; the move still sees its own errno.
 void Pass(Step step, const std::string& path) {

@@ -36,4 +36,9 @@ int ReadToEnd(int fd, std::string& text) {
   }
 }
 
+void Fd::Reset(int fd) {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = fd;
+}
+
 }  // namespace morvelin::posix_io

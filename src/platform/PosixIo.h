@@ -21,4 +21,25 @@ namespace morvelin::posix_io {
 // Returns 0 at the end, or the system's reason (errno) when a read fails. fd stays open.
 [[nodiscard]] int ReadToEnd(int fd, std::string& text);
 
+// Closes a descriptor when it goes, on every way out; Release() hands it over (to an explicit,
+// checked close, or to an owner that outlives the scope).
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  Fd(Fd&& other) noexcept : fd_(other.Release()) {}
+  ~Fd() { Reset(-1); }
+  int get() const { return fd_; }
+  void Reset(int fd);
+  int Release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+
+ private:
+  int fd_;
+};
+
 }  // namespace morvelin::posix_io
