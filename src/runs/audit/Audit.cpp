@@ -51,8 +51,8 @@ class Auditor {
   AuditObserver* observer_;
   std::unordered_set<std::string> seen_;  // paths audited so far
   AuditCounts& counts_;
-  ToldFolders unreadable_;                   // folders told as unreadable
-  std::unordered_set<std::string> refused_;  // folders told as refused
+  ToldFolders unreadable_;  // folders told as unreadable
+  ToldFolders refused_;     // folders told as refused
 };
 
 std::vector<bool> Auditor::ChooseFiles(const FoundFiles& found, std::vector<bool>& first_seen) {
@@ -93,8 +93,7 @@ void Auditor::SortFile(const FoundFiles& found, std::size_t k, const std::string
   const std::string& path = found.Paths[k];
   RefusedName refused;
   const std::optional<std::string> name = LibraryRecordName(path, root, &refused);
-  if (!name && refused_.insert(refused.folder).second)
-    host.NameRefused(refused.folder, refused.why);
+  if (!name) TellRefusedOnce(refused, refused_, host);
   AuditedFile file{AuditVerdict::kNew, path, found.Sizes[k], {}, {}, {}};
   if (name) file.name = *name;
   // A refused name is a class of its own whatever the content, but the file is still read

@@ -3,7 +3,6 @@
 #include <initializer_list>
 #include <optional>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include "core/CRC32.h"
@@ -72,7 +71,7 @@ struct ExportLists {
   std::vector<std::string> masks;
   FoundFiles found;
   ToldFolders unreadable;
-  std::unordered_set<std::string> refused;
+  ToldFolders refused;
 };
 
 void ExportPair(ExportLists& lists, OutputFile& out, const std::string& root,
@@ -101,8 +100,7 @@ void ExportPair(ExportLists& lists, OutputFile& out, const std::string& root,
     RefusedName refused;
     const std::optional<std::string> name = LibraryRecordName(path, root, &refused);
     if (!name) {
-      if (lists.refused.insert(refused.folder).second)
-        host.NameRefused(refused.folder, refused.why);
+      TellRefusedOnce(refused, lists.refused, host);
       if (observer) observer->NameRefused(k);
       continue;
     }

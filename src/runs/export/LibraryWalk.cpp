@@ -7,6 +7,7 @@
 #include "core/Scanner.h"
 #include "core/Text.h"
 #include "core/Utf8.h"
+#include "runs/frame/RunHost.h"
 
 namespace morvelin {
 
@@ -89,6 +90,10 @@ std::optional<std::string> LibraryRecordName(std::string_view path, std::string_
   for (char& c : name)
     if (c == '/') c = '\\';
   return name;
+}
+
+void TellRefusedOnce(const RefusedName& refused, ToldFolders& told, RunHost& host) {
+  if (told.insert(refused.folder).second) host.NameRefused(refused.folder, refused.why);
 }
 
 }  // namespace morvelin

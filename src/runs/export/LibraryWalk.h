@@ -44,4 +44,8 @@ std::optional<std::string> LibraryRecordName(std::string_view path, std::string_
 // Whether LibraryRecordName gives path a name, without making it.
 bool LibraryNameHolds(std::string_view path, std::string_view root, RefusedName* refused = nullptr);
 
+// Tells the host of a refused folder (RunEvents::NameRefused) the first time a run meets it:
+// every file below it is refused for the same level. told: the folders told so far.
+void TellRefusedOnce(const RefusedName& refused, ToldFolders& told, RunHost& host);
+
 }  // namespace morvelin
