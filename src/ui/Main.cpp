@@ -13,9 +13,12 @@
 #include "ui/Dialogs.h"
 #include "ui/ListBoxes.h"
 #include "ui/RadioGroup.h"
+#include "ui/SettingsBinder.h"
 #include "ui/SettingsFiles.h"
+#include "ui/StatusLine.h"
 #include "ui/TextFiles.h"
-#include "ui/UnitBestName.h"
+#include "ui/WindowChooser.h"
+#include "ui/WindowRunHost.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -74,11 +77,14 @@ std::vector<std::string> NativeEntries(const QListWidget* list) {
 TFormFnd::TFormFnd(const FormFndOptions& options, QWidget* parent)
     : QWidget(parent),
       dialogs_(options.dialogs != nullptr ? options.dialogs : &TheQtDialogs()),
-      settings_folder_(options.settings_folder.isEmpty() ? SettingsFolder::Resolve()
-                                                         : options.settings_folder),
-      status_clock_(options.status_clock) {
-  status_since_start_.start();
+      chooser_(std::make_unique<WindowChooser>(dialogs_)) {
   BuildControls();
+  status_ = std::make_unique<StatusLine>(StatusPanel1, options.status_clock);
+  host_ = std::make_unique<WindowRunHost>(this, TNMain, *dialogs_, *status_, *chooser_);
+  settings_ = std::make_unique<SettingsBinder>(
+      options.settings_folder.isEmpty() ? SettingsFolder::Resolve() : options.settings_folder,
+      SettingsControls{EditFileIn, EditDirRoot, EditOutFile, EditExBibl, ListBoxBibl,
+                       ListBoxOldFileBibl, MemoFBase});
   ConnectHandlers();
   ConnectDropTargets();
   Guarded(&TFormFnd::FormCreate);
@@ -86,7 +92,17 @@ TFormFnd::TFormFnd(const FormFndOptions& options, QWidget* parent)
 
 TFormFnd::~TFormFnd() { Guarded(&TFormFnd::FormDestroy); }
 
-void TFormFnd::SetChooser(TFormBN* chooser) { chooser_ = chooser; }
+void TFormFnd::SetChooser(TFormBN* chooser) { chooser_->Set(chooser); }
+
+const QString& TFormFnd::SettingsFolderPath() const { return settings_->Folder(); }
+
+void TFormFnd::ShowStatus(std::string_view text) { status_->Show(text); }
+
+RunHost& TFormFnd::Host() { return *host_; }
+
+void TFormFnd::FormCreate() { settings_->Load(); }
+
+void TFormFnd::FormDestroy() { settings_->Save(); }
 
 void TFormFnd::ShowCentered() {
   if (QScreen* screen = this->screen()) {
@@ -100,14 +116,14 @@ template <typename Handler>
 void TFormFnd::Guarded(Handler handler) {
   try {
     (this->*handler)();
-    FlushStatus();
+    status_->Flush();
   } catch (const std::exception& error) {
     ShowErrorBox(QString::fromUtf8(error.what()));
   }
 }
 
 void TFormFnd::ShowErrorBox(const QString& text) {
-  FlushStatus();
+  status_->Flush();
   dialogs_->ShowError(isVisible() ? this : nullptr, text);
 }
 
@@ -182,18 +198,6 @@ void TFormFnd::AddDatabaseFile(const QString& file) {
 
 void TFormFnd::ButtonClearClick() { MemoFBase->clear(); }
 
-template <typename Run>
-void TFormFnd::ReportingLeftOut(Run run) {
-  left_out_.Clear();
-  try {
-    run();
-  } catch (...) {
-    ShowLeftOut();
-    throw;
-  }
-  ShowLeftOut();
-}
-
 void TFormFnd::ButtonExeClick() {
   IdentifySettings settings;
   settings.input_folder = ToNative(EditFileIn->text());
@@ -205,7 +209,7 @@ void TFormFnd::ButtonExeClick() {
   JournalWriter journal(JournalFolderPath(), settings);
   IdentifyOptions options;
   options.journal = &journal;
-  ReportingLeftOut([&] { IdentifyFiles(settings, *this, options); });
+  host_->ReportingLeftOut([&] { IdentifyFiles(settings, *host_, options); });
   journal.Close();
 }
 
@@ -214,11 +218,11 @@ void TFormFnd::UndoLastRunKey() {
   // back already, does not hide it.
   const std::optional<JournalSummary> run = NewestRunWithFilesOut(JournalFolderPath());
   if (!run) {
-    ShowMessage(kNoRunToUndoMessage);
+    host_->ShowMessage(kNoRunToUndoMessage);
     return;
   }
   if (!dialogs_->AskYesNo(this, QString::fromUtf8(UndoRunQuestion(*run).c_str()))) return;
-  (void)UndoJournal(run->path, *this);
+  (void)UndoJournal(run->path, *host_);
 }
 
 void TFormFnd::ButtonAddBiblClick() {
@@ -273,27 +277,12 @@ void TFormFnd::ButtonStartExpClick() {
   settings.library_roots = NativeEntries(ListBoxBibl);
   settings.old_databases = NativeEntries(ListBoxOldFileBibl);
   std::optional<std::string> cache_error;
-  ReportingLeftOut([&] {
+  host_->ReportingLeftOut([&] {
     cache_error =
-        StartCachedExport(RGTypeExp->ItemIndex(), settings, *this, DefaultFingerprintCachePath());
+        StartCachedExport(RGTypeExp->ItemIndex(), settings, *host_, DefaultFingerprintCachePath());
   });
   // The database is written by now; the cache only costs the next export its speed.
-  if (cache_error) ShowMessage(std::string(kCacheNotSavedMessage) + *cache_error);
-}
-
-void TFormFnd::ShowLeftOut() {
-  if (left_out_.Empty()) return;
-  const std::string text = left_out_.Message();
-  left_out_.Clear();
-  ShowMessage(text);
-}
-
-void TFormFnd::FolderUnreadable(std::string_view folder, int error_number) {
-  left_out_.Unreadable(folder, error_number);
-}
-
-void TFormFnd::NameRefused(std::string_view folder, std::string_view why) {
-  left_out_.Refused(folder, why);
+  if (cache_error) host_->ShowMessage(std::string(kCacheNotSavedMessage) + *cache_error);
 }
 
 void TFormFnd::BExitClick() {
@@ -306,32 +295,5 @@ void TFormFnd::BExitClick() {
   }
   close();
 }
-
-TFormBN& TFormFnd::Chooser() const {
-  if (chooser_ == nullptr) {
-    own_chooser_ = std::make_unique<TFormBN>(dialogs_);
-    chooser_ = own_chooser_.get();
-  }
-  return *chooser_;
-}
-
-void TFormFnd::ChooserClear() { Chooser().ClearNames(); }
-
-void TFormFnd::ChooserSetFilePath(std::string_view path) { Chooser().FilePath.assign(path); }
-
-void TFormFnd::ChooserAdd(std::string_view cp1251_name, int tag) {
-  Chooser().AddName(cp1251_name, tag);
-}
-
-int TFormFnd::ChooserCount() const { return Chooser().NameCount(); }
-
-void TFormFnd::ChooserShowModal() {
-  FlushStatus();
-  Chooser().ShowModal();
-}
-
-int TFormFnd::ChooserChoice() const { return Chooser().Choice; }
-
-int TFormFnd::ChooserTag(int entry) const { return Chooser().NameTag(entry); }
 
 }  // namespace morvelin

@@ -1,12 +1,8 @@
 #pragma once
 
-#include "runs/frame/LeftOut.h"
 #include "runs/frame/RunHost.h"
 
-#include <QElapsedTimer>
-#include <QPointer>
 #include <QString>
-#include <QStringList>
 #include <QWidget>
 
 #include <functional>
@@ -28,7 +24,11 @@ namespace morvelin {
 
 class ModalDialogs;
 class RadioGroup;
+class SettingsBinder;
+class StatusLine;
 class TFormBN;
+class WindowChooser;
+class WindowRunHost;
 
 struct FormFndOptions {
   // The message boxes, file dialogs and folder picker; nullptr for Qt's own.
@@ -41,9 +41,9 @@ struct FormFndOptions {
 };
 
 // The main window FormFnd: the Find, Export and Help pages, the exit button and the status
-// line. It is the window the runs report to. Creating it applies the settings files
+// line. Its runs report to it through its run host. Creating it applies the settings files
 // (FormCreate); destroying it writes them back (FormDestroy).
-class TFormFnd : public QWidget, public RunHost {
+class TFormFnd : public QWidget {
   Q_OBJECT
 
  public:
@@ -56,24 +56,13 @@ class TFormFnd : public QWidget, public RunHost {
   // Centres the window on its screen and shows it.
   void ShowCentered();
   // The folder the settings files are read from and written to.
-  const QString& SettingsFolderPath() const { return settings_folder_; }
+  const QString& SettingsFolderPath() const;
 
-  // RunHost: what the runs may do with the window.
-  void ShowStatus(std::string_view text) override;
-  void SetNotebookEnabled(bool enabled) override;
-  void ShowMessage(std::string_view text) override;
-  void ChooserClear() override;
-  void ChooserSetFilePath(std::string_view path) override;
-  void ChooserAdd(std::string_view cp1251_name, int tag) override;
-  int ChooserCount() const override;
-  void ChooserShowModal() override;
-  int ChooserChoice() const override;
-  int ChooserTag(int entry) const override;
-  // Tells the status line whether the texts that follow are per-item ones.
-  void PhaseBegins(RunPhase phase) override;
-  // Gathered for the one box at the end of the run (ShowLeftOut).
-  void FolderUnreadable(std::string_view folder, int error_number) override;
-  void NameRefused(std::string_view folder, std::string_view why) override;
+  // Puts the text (native) into the status line's second panel; a run's per-item texts are
+  // painted at most every few tens of milliseconds, every other text at once.
+  void ShowStatus(std::string_view text);
+  // What the runs started here may do with the window.
+  RunHost& Host();
 
   // Applies and writes the settings files.
   void FormCreate();
@@ -116,48 +105,21 @@ class TFormFnd : public QWidget, public RunHost {
   // Runs a handler; an error that ends it is shown in the error box and the window goes on.
   template <typename Handler>
   void Guarded(Handler handler);
-  // Runs a run that walks folders; however it ends, what it left out is then shown in one
-  // message box (before the error box of an error that ended it).
-  template <typename Run>
-  void ReportingLeftOut(Run run);
-  void ShowLeftOut();
   void ShowErrorBox(const QString& text);
-  // Gives the focus back to the control that had it when the run began, or to the notebook.
-  void RestoreFocusAfterRun();
-  // Paints the status line now if it holds text not yet on the screen.
-  void FlushStatus();
-  qint64 StatusClockMs() const;
 
   std::optional<QString> AskOpenFile();
   std::optional<QString> AskSaveFile();
   std::optional<QString> AskFolder(const QString& start_folder);
-  // The chooser given to SetChooser, else this window's own, made on first use: a window
-  // whose runs never need one does not pay for building it.
-  TFormBN& Chooser() const;
 
   ModalDialogs* dialogs_;
-  QString settings_folder_;
-  // The settings files FormDestroy leaves as they are: those present at start whose content
-  // never reached the controls, as a read failed.
-  QStringList settings_kept_;
-  // Mutable as Chooser() makes the chooser on first use, and the run's read-only questions
-  // (how many names, which was chosen) may be that first use.
-  mutable TFormBN* chooser_ = nullptr;
-  mutable std::unique_ptr<TFormBN> own_chooser_;
   // The name each file dialog opens with: the last one confirmed in it.
   QString open_dialog_file_name_;
   QString save_dialog_file_name_;
-  std::function<qint64()> status_clock_;
-  QElapsedTimer status_since_start_;
-  // When the status line was last painted; nothing before the first paint.
-  std::optional<qint64> status_painted_at_;
-  bool status_pending_ = false;
-  // The texts shown now are a run's per-item texts (IsPerItemPhase); none outside a run.
-  bool status_per_item_ = false;
-  // The control that had the focus when the running run disabled the notebook.
-  QPointer<QWidget> focus_before_run_;
-  // What the run under way has left out so far.
-  LeftOutFolders left_out_;
+  // Made once the controls they work on are built.
+  std::unique_ptr<StatusLine> status_;
+  std::unique_ptr<WindowChooser> chooser_;
+  std::unique_ptr<WindowRunHost> host_;
+  std::unique_ptr<SettingsBinder> settings_;
 
  public:
   // The controls, named as the window was drawn.

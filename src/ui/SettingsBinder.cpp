@@ -1,9 +1,7 @@
-// Applying the settings files to the window at its creation and writing them back at its
-// destruction.
+#include "ui/SettingsBinder.h"
 #include "platform/Error.h"
 #include "platform/FileSystem.h"
 #include "ui/ListBoxes.h"
-#include "ui/Main.h"
 #include "ui/SettingsFiles.h"
 #include "ui/TextFiles.h"
 
@@ -27,11 +25,11 @@ struct GeneralSetting {
   QLineEdit* edit;
 };
 
-std::array<GeneralSetting, 4> GeneralSettings(const TFormFnd& form) {
-  return {{{"EditFileInText", form.EditFileIn},
-           {"EditDirRootText", form.EditDirRoot},
-           {"EditOutFileText", form.EditOutFile},
-           {"EditExBiblText", form.EditExBibl}}};
+std::array<GeneralSetting, 4> GeneralSettings(const SettingsControls& controls) {
+  return {{{"EditFileInText", controls.file_in},
+           {"EditDirRootText", controls.dir_root},
+           {"EditOutFileText", controls.out_file},
+           {"EditExBiblText", controls.ex_bibl}}};
 }
 
 QString PathIn(const QString& folder, const char* name) {
@@ -55,10 +53,13 @@ QString KeptSentence(const QStringList& unread) {
 
 }  // namespace
 
+SettingsBinder::SettingsBinder(const QString& folder, const SettingsControls& controls)
+    : folder_(folder), controls_(controls) {}
+
 // Each file is read only if it exists; a file that cannot be read ends the reading there, and
 // the controls keep what they hold by then. That file and every later one present are left
 // as they are at the end, so that the empty controls do not replace the user's lists.
-void TFormFnd::FormCreate() {
+void SettingsBinder::Load() {
   struct Step {
     const char* name;
     std::function<void(const QString& path)> apply;
@@ -68,31 +69,31 @@ void TFormFnd::FormCreate() {
        [this](const QString& path) {
          const QStringList lines = ReadLinesFile(path);
          // A key without a line empties its edit, the mask edit's "*.*" too.
-         for (const auto& [key, edit] : GeneralSettings(*this)) {
+         for (const auto& [key, edit] : GeneralSettings(controls_)) {
            edit->setText(LookupSetting(lines, QString::fromLatin1(key)));
          }
        }},
       {kBoxBiblFile,
-       [this](const QString& path) { ReplaceEntries(ListBoxBibl, ReadLinesFile(path)); }},
+       [this](const QString& path) { ReplaceEntries(controls_.bibl, ReadLinesFile(path)); }},
       {kOldFileBiblFile,
-       [this](const QString& path) { ReplaceEntries(ListBoxOldFileBibl, ReadLinesFile(path)); }},
+       [this](const QString& path) { ReplaceEntries(controls_.old_bibl, ReadLinesFile(path)); }},
       {kFBaseFile,
-       [this](const QString& path) { MemoFBase->setPlainText(ReadTextCopyFile(path)); }},
+       [this](const QString& path) { controls_.f_base->setPlainText(ReadTextCopyFile(path)); }},
   };
-  settings_kept_.clear();
+  kept_.clear();
   for (auto step = std::begin(steps); step != std::end(steps); ++step) {
-    const QString path = PathIn(settings_folder_, step->name);
+    const QString path = PathIn(folder_, step->name);
     if (!IsFile(path)) continue;
     try {
       step->apply(path);
     } catch (const std::exception& error) {
       QStringList unread;
       for (auto later = step + 1; later != std::end(steps); ++later) {
-        if (IsFile(PathIn(settings_folder_, later->name))) {
+        if (IsFile(PathIn(folder_, later->name))) {
           unread.push_back(QString::fromLatin1(later->name));
         }
       }
-      settings_kept_ = QStringList{QString::fromLatin1(step->name)} + unread;
+      kept_ = QStringList{QString::fromLatin1(step->name)} + unread;
       throw Error(std::string(error.what()) + '\n' + ToNative(KeptSentence(unread)));
     }
   }
@@ -100,25 +101,25 @@ void TFormFnd::FormCreate() {
 
 // Every file is written anew, whether anything changed or not, but for those a read failure
 // left unread; a file that cannot be written ends the writing there.
-void TFormFnd::FormDestroy() {
-  const QString& folder = settings_folder_;
+void SettingsBinder::Save() {
   const auto writes = [this](const char* name) {
-    return !settings_kept_.contains(QString::fromLatin1(name));
+    return !kept_.contains(QString::fromLatin1(name));
   };
-  QDir().mkpath(folder);  // the per-user folder may not exist yet
+  QDir().mkpath(folder_);  // the per-user folder may not exist yet
   if (writes(kGeneralFile)) {
     // A value holding a line break (a mask text loaded from a file) is written with it;
     // reading takes the value up to its first line break.
     QString general;
-    for (const auto& [key, edit] : GeneralSettings(*this)) {
+    for (const auto& [key, edit] : GeneralSettings(controls_)) {
       general += QString::fromLatin1(key) + '=' + edit->text() + "\r\n";
     }
-    ReplaceFileBytes(PathIn(folder, kGeneralFile), EncodeTextFile(general));
+    ReplaceFileBytes(PathIn(folder_, kGeneralFile), EncodeTextFile(general));
   }
-  if (writes(kFBaseFile)) WriteTextCopyFile(PathIn(folder, kFBaseFile), MemoFBase->toPlainText());
-  if (writes(kBoxBiblFile)) WriteLinesFile(PathIn(folder, kBoxBiblFile), Entries(ListBoxBibl));
+  if (writes(kFBaseFile))
+    WriteTextCopyFile(PathIn(folder_, kFBaseFile), controls_.f_base->toPlainText());
+  if (writes(kBoxBiblFile)) WriteLinesFile(PathIn(folder_, kBoxBiblFile), Entries(controls_.bibl));
   if (writes(kOldFileBiblFile)) {
-    WriteLinesFile(PathIn(folder, kOldFileBiblFile), Entries(ListBoxOldFileBibl));
+    WriteLinesFile(PathIn(folder_, kOldFileBiblFile), Entries(controls_.old_bibl));
   }
 }
 

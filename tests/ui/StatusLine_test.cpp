@@ -112,12 +112,12 @@ class StatusLineTest : public QObject {
     };
     for (const Case& c : cases) {
       // A step painted just now, then the case's text.
-      if (c.phase) form_->PhaseBegins(RunPhase::kFinished);
+      if (c.phase) form_->Host().PhaseBegins(RunPhase::kFinished);
       now_ms_ += 1000;
       const QString step = QStringLiteral("шаг перед ") + c.name;
       Show(step);
       QVERIFY2(recorder_.painted.back() == step, c.name);
-      if (c.phase) form_->PhaseBegins(*c.phase);
+      if (c.phase) form_->Host().PhaseBegins(*c.phase);
       now_ms_ += 10;
       Show(c.text);
       QVERIFY2(recorder_.painted.back() == (c.waits ? step : c.text), c.name);
@@ -148,7 +148,7 @@ class StatusLineTest : public QObject {
     for (const Step& step : steps) {
       now_ms_ = step.at_ms;
       const QString before = recorder_.painted.isEmpty() ? QString() : recorder_.painted.back();
-      if (step.phase) form_->PhaseBegins(*step.phase);
+      if (step.phase) form_->Host().PhaseBegins(*step.phase);
       Show(step.text);
       QCOMPARE(form_->StatusPanel1->text(), step.text);  // set every time
       const QString on_screen = recorder_.painted.isEmpty() ? QString() : recorder_.painted.back();
