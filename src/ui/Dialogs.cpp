@@ -32,6 +32,14 @@ bool QtDialogs::AskYesNo(QWidget* owner, const QString& text) {
 
 namespace {
 
+// The path the user confirmed in the dialog, in the system's spelling; nothing when cancelled.
+std::optional<QString> Chosen(QFileDialog& dialog) {
+  if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+  const QStringList chosen = dialog.selectedFiles();
+  if (chosen.isEmpty()) return std::nullopt;
+  return QDir::toNativeSeparators(chosen.front());
+}
+
 std::optional<QString> RunFileDialog(QWidget* owner, QFileDialog::AcceptMode mode,
                                      const QStringList& filters, const QString& file_name) {
   QFileDialog dialog(owner);
@@ -47,10 +55,7 @@ std::optional<QString> RunFileDialog(QWidget* owner, QFileDialog::AcceptMode mod
     if (QFileInfo(info.absolutePath()).isDir()) dialog.setDirectory(info.absolutePath());
     dialog.selectFile(info.fileName());
   }
-  if (dialog.exec() != QDialog::Accepted) return std::nullopt;
-  const QStringList chosen = dialog.selectedFiles();
-  if (chosen.isEmpty()) return std::nullopt;
-  return QDir::toNativeSeparators(chosen.front());
+  return Chosen(dialog);
 }
 
 }  // namespace
@@ -98,10 +103,7 @@ std::optional<QString> QtDialogs::PickFolder(QWidget* owner, const QString& prom
     dialog.adjustSize();
     dialog.move(owner->screen()->availableGeometry().center() - dialog.rect().center());
   }
-  if (dialog.exec() != QDialog::Accepted) return std::nullopt;
-  const QStringList chosen = dialog.selectedFiles();
-  if (chosen.isEmpty()) return std::nullopt;
-  return QDir::toNativeSeparators(chosen.front());
+  return Chosen(dialog);
 }
 
 void QtDialogs::OpenDocument(const QString& path) {

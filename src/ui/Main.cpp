@@ -41,9 +41,6 @@ namespace morvelin {
 namespace {
 
 const QString kPickFolderPrompt = QStringLiteral(" Выбор папки ");
-// Windows' "*.*" means every file; Qt's would hide names without a dot, so "All" is "*".
-const QStringList kOpenFilters = {QStringLiteral("*.txt (*.txt)"), QStringLiteral("All (*)")};
-const QStringList kSaveFilters = {QStringLiteral("*.txt (*.txt)"), QStringLiteral("all (*)")};
 
 void DeleteSelected(QListWidget* list) {
   const QList<QListWidgetItem*> selected = list->selectedItems();
@@ -77,7 +74,9 @@ std::vector<std::string> NativeEntries(const QListWidget* list) {
 TFormFnd::TFormFnd(const FormFndOptions& options, QWidget* parent)
     : QWidget(parent),
       dialogs_(options.dialogs != nullptr ? options.dialogs : &TheQtDialogs()),
-      chooser_(std::make_unique<WindowChooser>(dialogs_)) {
+      chooser_(std::make_unique<WindowChooser>(dialogs_)),
+      OpenTextFileDialogB(TextFileDialog::Kind::kOpen, *dialogs_),
+      SaveTextFileDialogB(TextFileDialog::Kind::kSave, *dialogs_) {
   BuildControls();
   status_ = std::make_unique<StatusLine>(StatusPanel1, options.status_clock);
   host_ = std::make_unique<WindowRunHost>(this, TNMain, *dialogs_, *status_, *chooser_);
@@ -158,18 +157,6 @@ void TFormFnd::ConnectHandlers() {
   connect(undo, &QShortcut::activated, this, [this] { Guarded(&TFormFnd::UndoLastRunKey); });
 }
 
-std::optional<QString> TFormFnd::AskOpenFile() {
-  auto chosen = dialogs_->OpenFile(this, kOpenFilters, open_dialog_file_name_);
-  if (chosen) open_dialog_file_name_ = *chosen;
-  return chosen;
-}
-
-std::optional<QString> TFormFnd::AskSaveFile() {
-  auto chosen = dialogs_->SaveFile(this, kSaveFilters, save_dialog_file_name_);
-  if (chosen) save_dialog_file_name_ = *chosen;
-  return chosen;
-}
-
 std::optional<QString> TFormFnd::AskFolder(const QString& start_folder) {
   const bool preselect = !start_folder.isEmpty() && FolderExists(ToNative(start_folder));
   return dialogs_->PickFolder(this, kPickFolderPrompt, preselect ? start_folder : QString());
@@ -184,7 +171,7 @@ void TFormFnd::ButtonSelDirRootClick() {
 }
 
 void TFormFnd::ButtonAddClick() {
-  if (auto file = AskOpenFile()) AddDatabaseFile(*file);
+  if (auto file = OpenTextFileDialogB.Execute(this)) AddDatabaseFile(*file);
 }
 
 void TFormFnd::AddDatabaseFile(const QString& file) {
@@ -237,7 +224,7 @@ void TFormFnd::ButtonDelBiblClick() { DeleteSelected(ListBoxBibl); }
 void TFormFnd::ButtonClearBiblClick() { ListBoxBibl->clear(); }
 
 void TFormFnd::ButtonLoadExBiblClick() {
-  auto file = AskOpenFile();
+  auto file = OpenTextFileDialogB.Execute(this);
   if (!file) return;
   QString text;
   for (const QString& line : ReadLinesFile(*file)) text += line + QStringLiteral("\r\n");
@@ -245,15 +232,16 @@ void TFormFnd::ButtonLoadExBiblClick() {
 }
 
 void TFormFnd::ButtonSaveExBiblClick() {
-  if (auto file = AskSaveFile()) WriteLinesFile(*file, SplitTextLines(EditExBibl->text()));
+  if (auto file = SaveTextFileDialogB.Execute(this))
+    WriteLinesFile(*file, SplitTextLines(EditExBibl->text()));
 }
 
 void TFormFnd::ButtonSelOutFileClick() {
-  if (auto file = AskOpenFile()) EditOutFile->setText(*file);
+  if (auto file = OpenTextFileDialogB.Execute(this)) EditOutFile->setText(*file);
 }
 
 void TFormFnd::ButtonAddOldClick() {
-  if (auto file = AskOpenFile()) ListBoxOldFileBibl->addItem(*file);
+  if (auto file = OpenTextFileDialogB.Execute(this)) ListBoxOldFileBibl->addItem(*file);
 }
 
 void TFormFnd::ButtonDelOldClick() { DeleteSelected(ListBoxOldFileBibl); }
@@ -263,11 +251,13 @@ void TFormFnd::ButtonClearOldClick() { ListBoxOldFileBibl->clear(); }
 void TFormFnd::ButtonSaveAsOldClick() {
   // The open dialog chooses where the list is saved, the save dialog where it is loaded
   // from: the window has always paired them so.
-  if (auto file = AskOpenFile()) WriteLinesFile(*file, Entries(ListBoxOldFileBibl));
+  if (auto file = OpenTextFileDialogB.Execute(this))
+    WriteLinesFile(*file, Entries(ListBoxOldFileBibl));
 }
 
 void TFormFnd::ButtonLoadOldClick() {
-  if (auto file = AskSaveFile()) ReplaceEntries(ListBoxOldFileBibl, ReadLinesFile(*file));
+  if (auto file = SaveTextFileDialogB.Execute(this))
+    ReplaceEntries(ListBoxOldFileBibl, ReadLinesFile(*file));
 }
 
 void TFormFnd::ButtonStartExpClick() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "runs/frame/RunHost.h"
+#include "ui/TextFileDialog.h"
 
 #include <QString>
 #include <QWidget>
@@ -107,14 +108,9 @@ class TFormFnd : public QWidget {
   void Guarded(Handler handler);
   void ShowErrorBox(const QString& text);
 
-  std::optional<QString> AskOpenFile();
-  std::optional<QString> AskSaveFile();
   std::optional<QString> AskFolder(const QString& start_folder);
 
   ModalDialogs* dialogs_;
-  // The name each file dialog opens with: the last one confirmed in it.
-  QString open_dialog_file_name_;
-  QString save_dialog_file_name_;
   // Made once the controls they work on are built.
   std::unique_ptr<StatusLine> status_;
   std::unique_ptr<WindowChooser> chooser_;
@@ -122,6 +118,10 @@ class TFormFnd : public QWidget {
   std::unique_ptr<SettingsBinder> settings_;
 
  public:
+  // The two file dialogs the handlers share.
+  TextFileDialog OpenTextFileDialogB;
+  TextFileDialog SaveTextFileDialogB;
+
   // The controls, named as the window was drawn.
   QTabWidget* TNMain;
   QGroupBox* GBExit;
