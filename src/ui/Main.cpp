@@ -57,16 +57,7 @@ void DeleteSelected(QListWidget* list) {
 std::vector<std::string> MemoLines(const QPlainTextEdit* memo) {
   QStringList lines = memo->toPlainText().split(QLatin1Char('\n'));
   if (!lines.isEmpty() && lines.back().isEmpty()) lines.removeLast();
-  std::vector<std::string> native;
-  native.reserve(static_cast<std::size_t>(lines.size()));
-  for (const QString& line : lines) native.push_back(ToNative(line));
-  return native;
-}
-
-std::vector<std::string> NativeEntries(const QListWidget* list) {
-  std::vector<std::string> native;
-  for (const QString& entry : Entries(list)) native.push_back(ToNative(entry));
-  return native;
+  return ToNative(lines);
 }
 
 }  // namespace
@@ -264,8 +255,8 @@ void TFormFnd::ButtonStartExpClick() {
   ExportSettings settings;
   settings.output_path = ToNative(EditOutFile->text());
   settings.mask_text = ToNative(EditExBibl->text());
-  settings.library_roots = NativeEntries(ListBoxBibl);
-  settings.old_databases = NativeEntries(ListBoxOldFileBibl);
+  settings.library_roots = ToNative(Entries(ListBoxBibl));
+  settings.old_databases = ToNative(Entries(ListBoxOldFileBibl));
   std::optional<std::string> cache_error;
   host_->ReportingLeftOut([&] {
     cache_error =

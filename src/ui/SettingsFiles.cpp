@@ -49,10 +49,7 @@ bool SettingsFolder::CanCreateFilesIn(const QString& folder) {
 }
 
 QString LookupSetting(const QStringList& lines, const QString& key) {
-  std::vector<std::string> native;
-  native.reserve(static_cast<std::size_t>(lines.size()));
-  for (const QString& line : lines) native.push_back(ToNative(line));
-  return FromNative(LookupSetting(native, ToNative(key)));
+  return FromNative(LookupSetting(ToNative(lines), ToNative(key)));
 }
 
 }  // namespace morvelin
