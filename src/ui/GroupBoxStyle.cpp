@@ -1,5 +1,7 @@
 #include "ui/GroupBoxStyle.h"
 
+#include "ui/NamedWidget.h"
+
 #include <qdrawutil.h>
 #include <QGroupBox>
 #include <QPainter>
@@ -65,6 +67,12 @@ void UseDrawnGroupBoxStyle(QGroupBox* box) {
   // One style for every group box of the program; it lives as long as the program.
   static QStyle* const style = new DrawnGroupBoxStyle;
   box->setStyle(style);
+}
+
+QGroupBox* DrawnGroupBox(const char* name, const QString& caption, QWidget* parent) {
+  auto* box = Named(new QGroupBox(caption, parent), name);
+  UseDrawnGroupBoxStyle(box);
+  return box;
 }
 
 }  // namespace morvelin

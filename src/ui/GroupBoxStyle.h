@@ -1,6 +1,8 @@
 #pragma once
 
 class QGroupBox;
+class QString;
+class QWidget;
 
 namespace morvelin {
 
@@ -9,5 +11,7 @@ namespace morvelin {
 // controls placed 15-16 pixels down lie inside it. (Qt's Fusion style puts the caption
 // above the frame, whose top line then runs through the first row of controls.)
 void UseDrawnGroupBoxStyle(QGroupBox* box);
+// A group box of that style, named; caption "" for none.
+QGroupBox* DrawnGroupBox(const char* name, const QString& caption, QWidget* parent);
 
 }  // namespace morvelin

@@ -1,5 +1,7 @@
 #include "ui/ListBoxes.h"
 
+#include "ui/NamedWidget.h"
+
 #include <QListWidget>
 
 namespace morvelin {
@@ -12,6 +14,13 @@ QSize FixedHeightDelegate::sizeHint(const QStyleOptionViewItem& option,
   QSize size = QStyledItemDelegate::sizeHint(option, index);
   size.setHeight(height_);
   return size;
+}
+
+QListWidget* ListBox(const char* name, int entry_height, QWidget* parent) {
+  auto* list = Named(new QListWidget(parent), name);
+  list->setSelectionMode(QAbstractItemView::SingleSelection);
+  list->setItemDelegate(new FixedHeightDelegate(entry_height, list));
+  return list;
 }
 
 QStringList Entries(const QListWidget* list) {

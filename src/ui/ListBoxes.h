@@ -4,6 +4,7 @@
 #include <QStyledItemDelegate>
 
 class QListWidget;
+class QWidget;
 
 namespace morvelin {
 
@@ -16,6 +17,9 @@ class FixedHeightDelegate : public QStyledItemDelegate {
  private:
   int height_;
 };
+
+// A named list box with single selection and entries of the fixed height.
+QListWidget* ListBox(const char* name, int entry_height, QWidget* parent);
 
 // The texts of a list's entries, top to bottom.
 QStringList Entries(const QListWidget* list);

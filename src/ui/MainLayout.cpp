@@ -5,6 +5,7 @@
 #include "ui/GroupBoxStyle.h"
 #include "ui/ListBoxes.h"
 #include "ui/Main.h"
+#include "ui/NamedWidget.h"
 #include "ui/RadioGroup.h"
 
 #include <QCheckBox>
@@ -31,32 +32,13 @@ constexpr int kAll = AnchorLayout::kAll;
 constexpr QMargins kGroupBoxFrame(2, 15, 2, 2);
 constexpr QSize kPageSize(556, 412);
 
-template <typename T>
-T* Named(T* widget, const char* name) {
-  widget->setObjectName(QString::fromLatin1(name));
-  return widget;
-}
-
 QPushButton* Button(const char* name, const QString& text, QWidget* parent) {
   auto* button = Named(new QPushButton(text, parent), name);
   button->setAutoDefault(false);
   return button;
 }
 
-QGroupBox* GroupBox(const char* name, const QString& caption, QWidget* parent) {
-  auto* box = Named(new QGroupBox(caption, parent), name);
-  UseDrawnGroupBoxStyle(box);
-  return box;
-}
-
 QLineEdit* Edit(const char* name, QWidget* parent) { return Named(new QLineEdit(parent), name); }
-
-QListWidget* ListBox(const char* name, QWidget* parent) {
-  auto* list = Named(new QListWidget(parent), name);
-  list->setSelectionMode(QAbstractItemView::SingleSelection);
-  list->setItemDelegate(new FixedHeightDelegate(13, list));
-  return list;
-}
 
 }  // namespace
 
@@ -81,7 +63,7 @@ void TFormFnd::BuildControls() {
   BuildHelpPage(help_page);
   TNMain->setCurrentIndex(1);
 
-  GBExit = GroupBox("GBExit", QString(), this);
+  GBExit = DrawnGroupBox("GBExit", QString(), this);
   auto* exit_box = new AnchorLayout(GBExit, QSize(564, 57), kGroupBoxFrame);
   BExit = Button("BExit", QStringLiteral("Выход (Exit )"), GBExit);
   exit_box->Place(BExit, QRect(2, 15, 560, 40), kAll, Dock::kFill, 0);
@@ -105,8 +87,8 @@ void TFormFnd::BuildControls() {
 void TFormFnd::BuildFindPage(QWidget* page) {
   auto* layout = new AnchorLayout(page, kPageSize);
 
-  GBoxInFile = GroupBox("GBoxInFile",
-                        QStringLiteral(" Папка с файлами, которые хотим  идентифицировать "), page);
+  GBoxInFile = DrawnGroupBox(
+      "GBoxInFile", QStringLiteral(" Папка с файлами, которые хотим  идентифицировать "), page);
   auto* in_file = new AnchorLayout(GBoxInFile, QSize(556, 49), kGroupBoxFrame);
   EditFileIn = Edit("EditFileIn", GBoxInFile);
   CBoxSubDir = Named(new QCheckBox(QStringLiteral("с подкаталогами"), GBoxInFile), "CBoxSubDir");
@@ -115,7 +97,7 @@ void TFormFnd::BuildFindPage(QWidget* page) {
   in_file->Place(CBoxSubDir, QRect(376, 16, 117, 17), kTR, Dock::kNone, 2);
   in_file->Place(ButtonFileIn, QRect(499, 16, 43, 21), kTR, Dock::kNone, 1);
 
-  GroupBoxBase = GroupBox(
+  GroupBoxBase = DrawnGroupBox(
       "GroupBoxBase",
       QStringLiteral("Файлы с информацией для идентификации. (размер, crc32, Имя-Название)"), page);
   auto* base = new AnchorLayout(GroupBoxBase, QSize(556, 163), kGroupBoxFrame);
@@ -130,7 +112,7 @@ void TFormFnd::BuildFindPage(QWidget* page) {
   base->Place(ButtonAdd, QRect(441, 14, 101, 43), kTR, Dock::kNone, 1);
   base->Place(ButtonClear, QRect(441, 71, 101, 42), kTR, Dock::kNone, 2);
 
-  GBoxRoot = GroupBox(
+  GBoxRoot = DrawnGroupBox(
       "GBoxRoot", QStringLiteral(" Папка куда будем переносить идентифицированные файлы "), page);
   auto* root = new AnchorLayout(GBoxRoot, QSize(556, 48), kGroupBoxFrame);
   EditDirRoot = Edit("EditDirRoot", GBoxRoot);
@@ -138,7 +120,7 @@ void TFormFnd::BuildFindPage(QWidget* page) {
   root->Place(EditDirRoot, QRect(8, 16, 476, 21), kLTR, Dock::kNone, 0);
   root->Place(ButtonSelDirRoot, QRect(499, 17, 43, 21), kTR, Dock::kNone, 1);
 
-  GBoxExe = GroupBox("GBoxExe", QStringLiteral(" Что будем делать с файлами ? "), page);
+  GBoxExe = DrawnGroupBox("GBoxExe", QStringLiteral(" Что будем делать с файлами ? "), page);
   auto* exe = new AnchorLayout(GBoxExe, QSize(556, 152), kGroupBoxFrame);
   RGExe = Named(
       new RadioGroup(QStringLiteral("Выбери!"),
@@ -165,9 +147,9 @@ void TFormFnd::BuildFindPage(QWidget* page) {
 void TFormFnd::BuildExportPage(QWidget* page) {
   auto* layout = new AnchorLayout(page, kPageSize);
 
-  GBoxBibl = GroupBox("GBoxBibl", QStringLiteral(" Папки вашей библиотеки "), page);
+  GBoxBibl = DrawnGroupBox("GBoxBibl", QStringLiteral(" Папки вашей библиотеки "), page);
   auto* bibl = new AnchorLayout(GBoxBibl, QSize(556, 137), kGroupBoxFrame);
-  ListBoxBibl = ListBox("ListBoxBibl", GBoxBibl);
+  ListBoxBibl = ListBox("ListBoxBibl", 13, GBoxBibl);
   ButtonAddBibl = Button("ButtonAddBibl", QStringLiteral("Добавить"), GBoxBibl);
   ButtonDelBibl = Button("ButtonDelBibl", QStringLiteral("Удалить"), GBoxBibl);
   ButtonClearBibl = Button("ButtonClearBibl", QStringLiteral("Очистить"), GBoxBibl);
@@ -186,15 +168,15 @@ void TFormFnd::BuildExportPage(QWidget* page) {
   bibl->Place(ButtonSaveExBibl, QRect(507, 108, 35, 23), kTR, Dock::kNone, 6);
 
   GroupBoxOutFile =
-      GroupBox("GroupBoxOutFile",
-               QStringLiteral("Выберите файл куда выгружать инф. о файлах библиотеки"), page);
+      DrawnGroupBox("GroupBoxOutFile",
+                    QStringLiteral("Выберите файл куда выгружать инф. о файлах библиотеки"), page);
   auto* out_file = new AnchorLayout(GroupBoxOutFile, QSize(556, 48), kGroupBoxFrame);
   EditOutFile = Edit("EditOutFile", GroupBoxOutFile);
   ButtonSelOutFile = Button("ButtonSelOutFile", QStringLiteral("Выбрать"), GroupBoxOutFile);
   out_file->Place(EditOutFile, QRect(8, 16, 443, 21), kLTR, Dock::kNone, 0);
   out_file->Place(ButtonSelOutFile, QRect(467, 16, 75, 20), kTR, Dock::kNone, 1);
 
-  GroupBoxTypeExp = GroupBox(
+  GroupBoxTypeExp = DrawnGroupBox(
       "GroupBoxTypeExp", QStringLiteral("Как будем выгружать инф. о файлах из библиотеки ?"), page);
   auto* type_exp = new AnchorLayout(GroupBoxTypeExp, QSize(556, 227), kGroupBoxFrame);
   RGTypeExp =
@@ -206,12 +188,12 @@ void TFormFnd::BuildExportPage(QWidget* page) {
                 GroupBoxTypeExp),
             "RGTypeExp");
   RGTypeExp->SetItemIndex(0);
-  GroupBoxOld =
-      GroupBox("GroupBoxOld",
-               QStringLiteral("Файлы с инф. о ранее выгруженных документах (файлах) библиотеки"),
-               GroupBoxTypeExp);
+  GroupBoxOld = DrawnGroupBox(
+      "GroupBoxOld",
+      QStringLiteral("Файлы с инф. о ранее выгруженных документах (файлах) библиотеки"),
+      GroupBoxTypeExp);
   auto* old = new AnchorLayout(GroupBoxOld, QSize(431, 150), kGroupBoxFrame);
-  ListBoxOldFileBibl = ListBox("ListBoxOldFileBibl", GroupBoxOld);
+  ListBoxOldFileBibl = ListBox("ListBoxOldFileBibl", 13, GroupBoxOld);
   ButtonAddOld = Button("ButtonAddOld", QStringLiteral("Добавить"), GroupBoxOld);
   ButtonDelOld = Button("ButtonDelOld", QStringLiteral("Удалить"), GroupBoxOld);
   ButtonClearOld = Button("ButtonClearOld", QStringLiteral("Очистить"), GroupBoxOld);
@@ -236,7 +218,7 @@ void TFormFnd::BuildExportPage(QWidget* page) {
 void TFormFnd::BuildHelpPage(QWidget* page) {
   auto* layout = new AnchorLayout(page, kPageSize);
 
-  GBoxAbout = GroupBox("GBoxAbout", QStringLiteral("О программе (About)"), page);
+  GBoxAbout = DrawnGroupBox("GBoxAbout", QStringLiteral("О программе (About)"), page);
   auto* about = new AnchorLayout(GBoxAbout, QSize(556, 114), kGroupBoxFrame);
   ImageLogo = Named(new QLabel(GBoxAbout), "ImageLogo");
   // The logo is 194 x 90 and the picture 193 x 88: shown unscaled from its top-left corner,
@@ -251,7 +233,7 @@ void TFormFnd::BuildHelpPage(QWidget* page) {
   about->Place(ImageLogo, QRect(8, 15, 193, 88), kLT);
   about->Place(Label1, QRect(QPoint(232, 20), Label1->size()), kLT);
 
-  GroupBoxHelp = GroupBox("GroupBoxHelp", QStringLiteral("Поиощь (Help)"), page);
+  GroupBoxHelp = DrawnGroupBox("GroupBoxHelp", QStringLiteral("Поиощь (Help)"), page);
   auto* help = new AnchorLayout(GroupBoxHelp, QSize(556, 298), kGroupBoxFrame);
   MemoHelp = Named(new QPlainTextEdit(GroupBoxHelp), "MemoHelp");
   MemoHelp->setReadOnly(true);

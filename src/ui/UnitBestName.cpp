@@ -6,6 +6,7 @@
 #include "ui/Fonts.h"
 #include "ui/GroupBoxStyle.h"
 #include "ui/ListBoxes.h"
+#include "ui/NamedWidget.h"
 #include "ui/TextFiles.h"
 
 #include <QFrame>
@@ -35,16 +36,12 @@ TFormBN::TFormBN(ModalDialogs* dialogs, QWidget* parent)
   resize(613, 348);
   auto* form = new AnchorLayout(this, QSize(613, 348));
 
-  GroupBoxButton = new QGroupBox(this);
-  GroupBoxButton->setObjectName(QStringLiteral("GroupBoxButton"));
-  UseDrawnGroupBoxStyle(GroupBoxButton);
+  GroupBoxButton = DrawnGroupBox("GroupBoxButton", QString(), this);
   auto* buttons = new AnchorLayout(GroupBoxButton, QSize(613, 76));
-  ButtonOk = new QPushButton(QStringLiteral("Принять (Ok)"), GroupBoxButton);
-  ButtonOk->setObjectName(QStringLiteral("ButtonOk"));
-  ButtonNo = new QPushButton(QStringLiteral("Отказаться"), GroupBoxButton);
-  ButtonNo->setObjectName(QStringLiteral("ButtonNo"));
-  ButtonView = new QPushButton(QStringLiteral("Просмотр (View)"), GroupBoxButton);
-  ButtonView->setObjectName(QStringLiteral("ButtonView"));
+  ButtonOk = Named(new QPushButton(QStringLiteral("Принять (Ok)"), GroupBoxButton), "ButtonOk");
+  ButtonNo = Named(new QPushButton(QStringLiteral("Отказаться"), GroupBoxButton), "ButtonNo");
+  ButtonView =
+      Named(new QPushButton(QStringLiteral("Просмотр (View)"), GroupBoxButton), "ButtonView");
   for (QPushButton* button : {ButtonOk, ButtonNo, ButtonView}) {
     // Neither Enter nor Esc may decide for the user: no default and no cancel button.
     button->setAutoDefault(false);
@@ -54,21 +51,15 @@ TFormBN::TFormBN(ModalDialogs* dialogs, QWidget* parent)
   buttons->Place(ButtonNo, QRect(480, 16, 121, 49), AnchorLayout::kTopRight, Dock::kNone, 1);
   buttons->Place(ButtonView, QRect(11, 16, 121, 49), AnchorLayout::kLeftTop, Dock::kNone, 2);
 
-  GroupBoxTest = new QGroupBox(QStringLiteral(" Выберите  наилучший вариант "), this);
-  GroupBoxTest->setObjectName(QStringLiteral("GroupBoxTest"));
-  UseDrawnGroupBoxStyle(GroupBoxTest);
+  GroupBoxTest =
+      DrawnGroupBox("GroupBoxTest", QStringLiteral(" Выберите  наилучший вариант "), this);
   auto* test = new AnchorLayout(GroupBoxTest, QSize(613, 272), QMargins(2, 15, 2, 2));
-  LBName = new QListWidget(GroupBoxTest);
-  LBName->setObjectName(QStringLiteral("LBName"));
-  LBName->setSelectionMode(QAbstractItemView::SingleSelection);
+  LBName = ListBox("LBName", 16, GroupBoxTest);
   LBName->setFont(PixelFont(13));
-  LBName->setItemDelegate(new FixedHeightDelegate(16, LBName));
   LBName->installEventFilter(this);
-  PanelName = new QFrame(GroupBoxTest);
-  PanelName->setObjectName(QStringLiteral("PanelName"));
+  PanelName = Named(new QFrame(GroupBoxTest), "PanelName");
   auto* panel = new AnchorLayout(PanelName, QSize(609, 78));
-  MemoName = new QPlainTextEdit(PanelName);
-  MemoName->setObjectName(QStringLiteral("MemoName"));
+  MemoName = Named(new QPlainTextEdit(PanelName), "MemoName");
   MemoName->setReadOnly(true);
   MemoName->setLineWrapMode(QPlainTextEdit::WidgetWidth);
   MemoName->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
