@@ -4,40 +4,25 @@
 
 #include <algorithm>
 #include <chrono>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "cli/CliFixture.h"
 #include "cli/Commands.h"
 #include "support/ChildProcess.h"
+#include "support/CliRun.h"
 #include "support/ReferenceCrc.h"
 #include "support/TempDir.h"
 
 namespace morvelin {
 namespace {
 
+using test::CliRun;
 using test::DbLine;
 using test::Lines;
 using test::ReadFileBytes;
+using test::RunCliHere;
 using test::TempDir;
-
-struct Outcome {
-  int code = -1;
-  std::string out, err;
-};
-
-Outcome RunLine(const std::vector<std::string>& args, bool terminal = false) {
-  std::istringstream in;
-  std::ostringstream out, err;
-  Console console{in, out, err};
-  console.out_is_terminal = terminal;
-  Outcome outcome;
-  outcome.code = RunCli(args, console);
-  outcome.out = out.str();
-  outcome.err = err.str();
-  return outcome;
-}
 
 std::string LastLine(const std::string& text) {
   const auto lines = Lines(text);
@@ -124,13 +109,13 @@ TEST(RunAudit, AWrongCommandLineExitsTwoWithOneLine) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Outcome r = RunLine(c.args);
+    const CliRun r = RunCliHere(c.args);
     EXPECT_EQ(r.code, kExitUsage);
     EXPECT_EQ(Lines(r.err).size(), 1u) << r.err;
     EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
     EXPECT_TRUE(r.out.empty());
   }
-  const Outcome help = RunLine({"audit", "--help"});
+  const CliRun help = RunCliHere({"audit", "--help"});
   EXPECT_EQ(help.code, kExitFinished);
   EXPECT_NE(help.out.find("3 differences were found"), std::string::npos);
 }
@@ -199,8 +184,8 @@ TEST(RunAudit, ExitStatusSaysWhetherEverythingIsOk) {
   {
     SCOPED_TRACE("the report named as a database");
     const std::string db = dir.Write("kept.txt", ReadFileBytes(ok_db));
-    const Outcome r = RunLine({"audit", "--root", dir / "lib", "--db", ok_db, "--db", db,
-                               "--report", dir / "./kept.txt", "--quiet"});
+    const CliRun r = RunCliHere({"audit", "--root", dir / "lib", "--db", ok_db, "--db", db,
+                                 "--report", dir / "./kept.txt", "--quiet"});
     EXPECT_EQ(r.code, kExitError);
     EXPECT_NE(r.err.find("is also given as a database"), std::string::npos) << r.err;
     EXPECT_EQ(ReadFileBytes(db), ReadFileBytes(ok_db)) << "the database is left as it was";
@@ -212,7 +197,7 @@ TEST(RunAudit, ExitStatusSaysWhetherEverythingIsOk) {
     if (!c.db_text.empty()) dir.Write("db.txt", c.db_text);
     std::vector<std::string> args = {"audit", "--root", dir / "lib", "--db", db, "--quiet"};
     args.insert(args.end(), c.more.begin(), c.more.end());
-    const Outcome r = RunLine(args);
+    const CliRun r = RunCliHere(args);
     EXPECT_EQ(r.code, c.code) << r.err;
     EXPECT_EQ(Sorted(Lines(r.out)), Sorted(c.out));
     const auto err_lines = Lines(r.err);
@@ -268,7 +253,7 @@ TEST(RunAudit, TheReportHasALinePerFileAndMissingRecordInEitherFormat) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string report = t.dir / (std::string("report.") + c.format);
-    const Outcome r = RunLine(t.Args({"--report", report, "--report-format", c.format}));
+    const CliRun r = RunCliHere(t.Args({"--report", report, "--report-format", c.format}));
     EXPECT_EQ(r.code, kExitDifferences) << r.err;
     std::vector<std::string> lines = Lines(ReadFileBytes(report));
     ASSERT_FALSE(lines.empty());
@@ -286,15 +271,15 @@ TEST(RunAudit, TheReportHasALinePerFileAndMissingRecordInEitherFormat) {
 TEST(RunAudit, AnyNumberOfJobsGivesTheSameLinesAndATerminalSeesNoControlCharacters) {
   const AuditTree t;
   t.dir.Write("lib/N/esc\x1b[2J.bin", "escape");
-  const Outcome one = RunLine(t.Args({"--jobs", "1", "--report", t.dir / "one.csv"}));
-  const Outcome eight = RunLine(t.Args({"--jobs", "8", "--report", t.dir / "eight.csv"}));
+  const CliRun one = RunCliHere(t.Args({"--jobs", "1", "--report", t.dir / "one.csv"}));
+  const CliRun eight = RunCliHere(t.Args({"--jobs", "8", "--report", t.dir / "eight.csv"}));
   EXPECT_EQ(one.code, kExitDifferences);
   EXPECT_EQ(eight.code, kExitDifferences);
   EXPECT_EQ(one.out, eight.out);
   EXPECT_EQ(ReadFileBytes(t.dir / "one.csv"), ReadFileBytes(t.dir / "eight.csv"));
   EXPECT_NE(one.out.find("esc\x1b[2J.bin"), std::string::npos) << "a pipe gets the bytes";
 
-  const Outcome shown = RunLine(t.Args({}), /*terminal=*/true);
+  const CliRun shown = RunCliHere(t.Args({}), "", [](Console& c) { c.out_is_terminal = true; });
   EXPECT_EQ(shown.out.find('\x1b'), std::string::npos);
   EXPECT_NE(shown.out.find("esc?[2J.bin"), std::string::npos) << shown.out;
 }
@@ -302,19 +287,17 @@ TEST(RunAudit, AnyNumberOfJobsGivesTheSameLinesAndATerminalSeesNoControlCharacte
 // Progress as the other commands draw it, on err, and gone before the closing line.
 TEST(RunAudit, DrawsProgressOnATerminalAndEndsWithTheCounts) {
   const AuditTree t;
-  std::istringstream in;
-  std::ostringstream out, err;
-  Console console{in, out, err};
-  console.err_is_terminal = true;
   auto now = std::chrono::steady_clock::time_point{};
-  console.clock = [&now] { return now += std::chrono::seconds(1); };
-  const int code = RunCli({"audit", "--root", t.lib, "--db", t.db}, console);
-  EXPECT_EQ(code, kExitDifferences);
-  const std::string text = err.str();
+  const CliRun run = RunCliHere({"audit", "--root", t.lib, "--db", t.db}, "", [&now](Console& c) {
+    c.err_is_terminal = true;
+    c.clock = [&now] { return now += std::chrono::seconds(1); };
+  });
+  EXPECT_EQ(run.code, kExitDifferences);
+  const std::string text = run.err;
   EXPECT_NE(text.find("\r"), std::string::npos) << "a line drawn in place";
   const std::string after_progress = text.substr(text.rfind("\x1b[K") + 3);
   EXPECT_EQ(after_progress.rfind("audit: ok 2, moved 1, new 2, missing 1", 0), 0u) << text;
-  EXPECT_EQ(out.str().find('\r'), std::string::npos) << "nothing drawn among the results";
+  EXPECT_EQ(run.out.find('\r'), std::string::npos) << "nothing drawn among the results";
 }
 
 TEST(Executable, AuditExitsZeroWhenAllIsOkAndThreeOtherwise) {

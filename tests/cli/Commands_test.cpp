@@ -5,10 +5,10 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -16,6 +16,7 @@
 
 #include "cli/CliFixture.h"
 #include "platform/Steps.h"
+#include "support/CliRun.h"
 #include "support/ReferenceCrc.h"
 #include "support/StepListeners.h"
 #include "support/TempDir.h"
@@ -23,38 +24,26 @@
 namespace morvelin {
 namespace {
 
+using test::CliRun;
 using test::Lines;
 using test::OfferedName;
 using test::PathExists;
 using test::ReadFileBytes;
+using test::RunCliHere;
 using test::Snapshot;
 using test::TempDir;
 
 constexpr const char* kDone = "Операция завершена... ";
 constexpr const char* kLoading = "загружаем базу в списки...";
 
-struct Outcome {
-  int code = -1;
-  std::string out, err;
-};
-
-// Runs a command line through the library with string streams; stdin holds typed.
-// vanish: a file deleted once the listing is complete (when the databases start loading).
-Outcome RunLine(const std::vector<std::string>& args, const std::string& typed = "",
-                const std::string& vanish = "") {
-  std::istringstream in(typed);
-  std::ostringstream out, err;
-  Console console{in, out, err};
-  if (!vanish.empty()) {
-    console.status_tap = [vanish](std::string_view text) {
-      if (text == kLoading) ::unlink(vanish.c_str());
+// A set-up that deletes the file at path once the listing is complete (when the databases
+// start loading).
+std::function<void(Console&)> VanishWhenLoading(const std::string& path) {
+  return [path](Console& console) {
+    console.status_tap = [path](std::string_view text) {
+      if (text == kLoading) ::unlink(path.c_str());
     };
-  }
-  Outcome outcome;
-  outcome.code = RunCli(args, console);
-  outcome.out = out.str();
-  outcome.err = err.str();
-  return outcome;
+  };
 }
 
 std::vector<std::string> IdentifyArgs(const TempDir& dir, const std::string& db,
@@ -70,7 +59,7 @@ TEST(RunIdentify, PlacesFilesShowsMessagesAndReportsEveryIdentifiedFile) {
   const std::string db = test::MakeIdentifyFixture(dir.Path());
   ::unlink((dir / "in/sub/deeper/vanished.bin").c_str());  // not needed here
   const std::string report = dir / "report.csv";
-  const Outcome r = RunLine(
+  const CliRun r = RunCliHere(
       IdentifyArgs(dir, db, {"--choose", "ask", "--report", report, "--jobs", "4"}), "3\n2\n");
   // A file that cannot be read is left out, which the exit status says; an existing target
   // is not.
@@ -136,7 +125,7 @@ TEST(RunIdentify, JobsEightGivesExactlyWhatJobsOneGives) {
   TempDir base;
   const std::string root = base / "run";
   struct Result {
-    Outcome outcome;
+    CliRun outcome;
     std::map<std::string, std::string> tree;
     std::string report;
   };
@@ -145,10 +134,10 @@ TEST(RunIdentify, JobsEightGivesExactlyWhatJobsOneGives) {
     const std::string db = test::MakeIdentifyFixture(root);
     const std::string report = base / "report";
     Result result;
-    result.outcome = RunLine({"identify", "--in", root + "/in", "--subdirs", "--db", db, "--to",
-                              root + "/lib", "--quiet", "--choose", "ask", "--report", report,
-                              "--report-format", format, "--jobs", jobs},
-                             "3\n2\n", root + "/in/sub/deeper/vanished.bin");
+    result.outcome = RunCliHere({"identify", "--in", root + "/in", "--subdirs", "--db", db, "--to",
+                                 root + "/lib", "--quiet", "--choose", "ask", "--report", report,
+                                 "--report-format", format, "--jobs", jobs},
+                                "3\n2\n", VanishWhenLoading(root + "/in/sub/deeper/vanished.bin"));
     result.report = ReadFileBytes(report);
     result.tree = Snapshot(root);
     return result;
@@ -185,7 +174,7 @@ TEST(RunIdentify, DryRunMovesNothingAndNamesTheTargetsTheRealRunThenUses) {
   ::unlink((dir / "in/sub/deeper/vanished.bin").c_str());
   const auto before = Snapshot(dir.Path());
   const std::string plan = dir / "plan.jsonl";
-  const Outcome dry = RunLine(IdentifyArgs(
+  const CliRun dry = RunCliHere(IdentifyArgs(
       dir, db, {"--dry-run", "--choose", "first", "--report", plan, "--report-format", "jsonl"}));
   const int finished = test::FixtureFinishedExit();
   ASSERT_EQ(dry.code, finished) << dry.err;
@@ -194,7 +183,7 @@ TEST(RunIdentify, DryRunMovesNothingAndNamesTheTargetsTheRealRunThenUses) {
   EXPECT_EQ(Snapshot(dir.Path()), before);  // nothing moved, no folder made
   EXPECT_FALSE(PathExists(dir / "lib"));
 
-  const Outcome real = RunLine(
+  const CliRun real = RunCliHere(
       IdentifyArgs(dir, db, {"--choose", "first", "--report", plan, "--report-format", "jsonl"}));
   ASSERT_EQ(real.code, finished) << real.err;
   const std::string done_text = ReadFileBytes(plan);
@@ -289,7 +278,7 @@ TEST(RunIdentify, TheDryRunForeseesWhatTheRealRunMeetsFileByFile) {
           db,         "--to",  dir / c.root, "--mode",    std::to_string(c.mode),
           "--choose", "first", "--quiet",    "--report",  dir / "plan.csv"};
       if (dry) args.push_back("--dry-run");
-      Outcome outcome = RunLine(args);
+      CliRun outcome = RunCliHere(args);
       std::vector<std::string> lines = Lines(outcome.err);
       if (!lines.empty()) lines.pop_back();  // the counts
       return std::make_tuple(outcome, lines, ReadFileBytes(dir / "plan.csv"));
@@ -311,7 +300,7 @@ TEST(RunIdentify, AnErrorThatEndsTheRunIsPrintedAfterTheCleanUpAndExitsOne) {
   TempDir dir;
   const std::string db = test::MakeIdentifyFixture(dir.Path());
   const auto before = Snapshot(dir.Path());
-  const Outcome r = RunLine(IdentifyArgs(dir, db, {"--db", dir / "missing.txt"}));
+  const CliRun r = RunCliHere(IdentifyArgs(dir, db, {"--db", dir / "missing.txt"}));
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(Snapshot(dir.Path()), before);  // no file touched
   const std::vector<std::string> lines = Lines(r.err);
@@ -321,7 +310,7 @@ TEST(RunIdentify, AnErrorThatEndsTheRunIsPrintedAfterTheCleanUpAndExitsOne) {
   EXPECT_EQ(lines[1].rfind("identify: listed ", 0), 0u) << lines[1];
 
   // A report that cannot be created stops the run before it starts.
-  const Outcome no_report = RunLine(IdentifyArgs(dir, db, {"--report", dir / "no/such/r.csv"}));
+  const CliRun no_report = RunCliHere(IdentifyArgs(dir, db, {"--report", dir / "no/such/r.csv"}));
   EXPECT_EQ(no_report.code, 1);
   EXPECT_NE(no_report.err.find(dir / "no/such/r.csv"), std::string::npos) << no_report.err;
   EXPECT_EQ(Snapshot(dir.Path()), before);
@@ -342,8 +331,8 @@ TEST(RunExport, WritesTheDatabaseTheSameWayWithAnyNumberOfJobs) {
   std::string one, eight;
   for (const char* jobs : {"1", "8"}) {
     const std::string out = dir / (std::string("out") + jobs + ".txt");
-    const Outcome r = RunLine({"export", "--root", dir / "lib", "--masks", "*.djvu; *.PDF;",
-                               "--out", out, "--jobs", jobs, "--quiet"});
+    const CliRun r = RunCliHere({"export", "--root", dir / "lib", "--masks", "*.djvu; *.PDF;",
+                                 "--out", out, "--jobs", jobs, "--quiet"});
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_NE(r.err.find("export: listed 4, fingerprinted 4, unreadable 0, written 4, "),
               std::string::npos)
@@ -382,7 +371,7 @@ TEST(RunExport, OneJobReadsOnTheRunsOwnThreadAndMoreReadOnWorkers) {
         ++reads;
         if (std::this_thread::get_id() == run_thread) ++on_run_thread;
       });
-      const Outcome r = RunLine(
+      const CliRun r = RunCliHere(
           {"export", "--root", dir / "lib", "--out", dir / "out.txt", "--jobs", c.jobs, "--quiet"});
       ASSERT_EQ(r.code, 0) << r.err;
     }
@@ -396,8 +385,8 @@ TEST(RunExport, OnlyNewPassesOverWhatTheOlderDatabasesHold) {
   dir.Write("lib/A/old.bin", "123456789");
   dir.Write("lib/B/new.bin", "abc");
   const std::string old_db = dir.Write("old.txt", Cp1251Db({"03421780262;000000000009;Elsewhere"}));
-  const Outcome r = RunLine({"export", "--root", dir / "lib", "--out", dir / "new.txt",
-                             "--only-new", "--old", old_db, "--jobs", "4", "--quiet"});
+  const CliRun r = RunCliHere({"export", "--root", dir / "lib", "--out", dir / "new.txt",
+                               "--only-new", "--old", old_db, "--jobs", "4", "--quiet"});
   ASSERT_EQ(r.code, 0) << r.err;
   const std::vector<std::string> lines = Lines(ReadFileBytes(dir / "new.txt"));
   ASSERT_EQ(lines.size(), 2u);
@@ -409,21 +398,21 @@ TEST(RunExport, ExitsOneWhenTheExportCouldNotRunOrAnErrorEndedIt) {
   TempDir dir;
   dir.Write("lib/A/x.bin", "abc");
   // No folder for the output file: the run ends with the error naming it.
-  const Outcome no_folder =
-      RunLine({"export", "--root", dir / "lib", "--out", dir / "no/such/out.txt", "--quiet"});
+  const CliRun no_folder =
+      RunCliHere({"export", "--root", dir / "lib", "--out", dir / "no/such/out.txt", "--quiet"});
   EXPECT_EQ(no_folder.code, 1);
   EXPECT_NE(no_folder.err.find(dir / "no/such/out.txt"), std::string::npos) << no_folder.err;
 
   // An older database that is also the output: refused before anything is touched.
   const std::string out = dir.Write("out.txt", "keep me");
-  const Outcome same = RunLine(
+  const CliRun same = RunCliHere(
       {"export", "--root", dir / "lib", "--out", out, "--only-new", "--old", out, "--quiet"});
   EXPECT_EQ(same.code, 1) << same.err;
   EXPECT_EQ(ReadFileBytes(out), "keep me");
 
   // A root that does not exist contributes nothing: the run still finishes, and says so.
-  const Outcome missing_root =
-      RunLine({"export", "--root", dir / "nothing", "--out", out, "--quiet"});
+  const CliRun missing_root =
+      RunCliHere({"export", "--root", dir / "nothing", "--out", out, "--quiet"});
   EXPECT_EQ(missing_root.code, 0) << missing_root.err;
   EXPECT_NE(missing_root.err.find("folder not read: " + dir / "nothing" +
                                   ": No such file or directory\n"),
@@ -432,14 +421,14 @@ TEST(RunExport, ExitsOneWhenTheExportCouldNotRunOrAnErrorEndedIt) {
 }
 
 TEST(RunCli, UsageErrorsExitTwoWithOneLineAndHelpExitsZero) {
-  const Outcome bad = RunLine({"identify", "--in", "a", "--db", "d", "--to", "t", "--colour"});
+  const CliRun bad = RunCliHere({"identify", "--in", "a", "--db", "d", "--to", "t", "--colour"});
   EXPECT_EQ(bad.code, 2);
   EXPECT_EQ(Lines(bad.err).size(), 1u) << bad.err;
   EXPECT_EQ(bad.out, "");
-  const Outcome missing = RunLine({"export", "--root"});
+  const CliRun missing = RunCliHere({"export", "--root"});
   EXPECT_EQ(missing.code, 2);
   EXPECT_EQ(Lines(missing.err).size(), 1u) << missing.err;
-  const Outcome help = RunLine({"export", "--help"});
+  const CliRun help = RunCliHere({"export", "--help"});
   EXPECT_EQ(help.code, 0);
   EXPECT_EQ(help.out, ExportHelp());
   EXPECT_EQ(help.err, "");

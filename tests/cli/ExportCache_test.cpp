@@ -4,7 +4,6 @@
 #include <filesystem>
 #include <iostream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -15,6 +14,7 @@
 #include "runs/fingerprints/CachedCrcSource.h"
 #include "runs/fingerprints/FingerprintCacheFile.h"
 #include "support/ChildProcess.h"
+#include "support/CliRun.h"
 #include "support/TempDir.h"
 
 namespace morvelin {
@@ -44,12 +44,9 @@ class CacheHome {
 };
 
 int RunExportLine(const std::vector<std::string>& args) {
-  std::istringstream in;
-  std::ostringstream out, err;
-  Console console{in, out, err};
-  const int code = RunCli(args, console);
-  EXPECT_EQ(code, 0) << err.str();
-  return code;
+  const test::CliRun run = test::RunCliHere(args);
+  EXPECT_EQ(run.code, 0) << run.err;
+  return run.code;
 }
 
 FileStamp StampOf(const std::string& path) {
@@ -114,20 +111,6 @@ TEST(ExportCommand, TakesCrcsFromTheUsersCacheUnlessToldNotTo) {
 // system has them (base-files).
 constexpr const char* kOldFiles = "/usr/share/common-licenses";
 
-// An export and its stderr, run in this process.
-struct ExportRun {
-  int code = -1;
-  std::string err;
-};
-
-ExportRun RunExport(const std::vector<std::string>& args) {
-  std::istringstream in;
-  std::ostringstream out, err;
-  Console console{in, out, err};
-  const int code = RunCli(args, console);
-  return {code, err.str()};
-}
-
 // A cache that is not the user's own, or is reached through a link, could hand the export a
 // CRC-32 that is not the file's (the planted 7): it is neither read nor written. The export
 // still completes, reads every file, and says on stderr why the cache was not saved.
@@ -179,8 +162,9 @@ TEST(ExportCommand, ACacheThroughALinkOrInAnotherUsersFolderIsNeitherReadNorWrit
     SCOPED_TRACE(c.name);
     const CacheHome home(c.home);
     const std::string out = c.home + "/out.txt";
-    const ExportRun run = RunExport({"export", "--root", dir / "lib", "--root", kOldFiles,
-                                     "--masks", "abc.txt;GPL-3", "--out", out, "--quiet"});
+    const test::CliRun run =
+        test::RunCliHere({"export", "--root", dir / "lib", "--root", kOldFiles, "--masks",
+                          "abc.txt;GPL-3", "--out", out, "--quiet"});
     EXPECT_EQ(run.code, 0) << run.err;
     EXPECT_NE(ReadFileBytes(out).find(real_line), std::string::npos) << "the planted CRC-32";
     if (c.saved.empty()) {
@@ -227,10 +211,7 @@ TEST(AuditCommand, TrustsTheCacheOnlyWhenTold) {
   const auto audit = [&](std::vector<std::string> extra) {
     std::vector<std::string> args{"audit", "--root", dir / "lib", "--db", db, "--quiet"};
     args.insert(args.end(), extra.begin(), extra.end());
-    std::istringstream in;
-    std::ostringstream out, err;
-    Console console{in, out, err};
-    return RunCli(args, console);
+    return test::RunCliHere(args).code;
   };
   EXPECT_EQ(audit({"--trust-cache"}), kExitDifferences);
   EXPECT_EQ(audit({}), kExitFinished) << "by default every file with a recorded length is read";

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -14,31 +13,18 @@
 #include "cli/Commands.h"
 #include "runs/identify/IdentifyFiles.h"
 #include "runs/journal/Journal.h"
+#include "support/CliRun.h"
 #include "support/TempDir.h"
 
 namespace morvelin {
 namespace {
 
+using test::CliRun;
 using test::Lines;
 using test::ReadFileBytes;
+using test::RunCliHere;
 using test::Snapshot;
 using test::TempDir;
-
-struct Outcome {
-  int code = -1;
-  std::string out, err;
-};
-
-Outcome RunLine(const std::vector<std::string>& args) {
-  std::istringstream in;
-  std::ostringstream out, err;
-  Console console{in, out, err};
-  Outcome outcome;
-  outcome.code = RunCli(args, console);
-  outcome.out = out.str();
-  outcome.err = err.str();
-  return outcome;
-}
 
 // A fixture with its own journal folder, made the one the commands use.
 struct Fixture {
@@ -96,9 +82,9 @@ TEST(ParseCommandLine, UndoTakesTheLastOrOneJournal) {
 TEST(RunUndo, ListsDryRunsConflictsThenPutsAllBackAndSaysSoTheThirdTime) {
   Fixture f;
   const auto in_before = Snapshot(f.dir / "in");
-  ASSERT_EQ(RunLine(f.Identify()).code, test::FixtureFinishedExit());
+  ASSERT_EQ(RunCliHere(f.Identify()).code, test::FixtureFinishedExit());
 
-  Outcome list = RunLine({"journal"});
+  CliRun list = RunCliHere({"journal"});
   ASSERT_EQ(list.code, 0) << list.err;
   std::vector<std::string> rows = Lines(list.out);
   ASSERT_EQ(rows.size(), 2u) << list.out;
@@ -108,7 +94,7 @@ TEST(RunUndo, ListsDryRunsConflictsThenPutsAllBackAndSaysSoTheThirdTime) {
             std::string::npos)
       << rows[1];
 
-  const Outcome dry = RunLine({"undo", "--last", "--dry-run", "--quiet"});
+  const CliRun dry = RunCliHere({"undo", "--last", "--dry-run", "--quiet"});
   EXPECT_EQ(dry.code, 0) << dry.err;
   EXPECT_EQ(Lines(dry.out).size(), 4u) << dry.out;
   EXPECT_NE(dry.out.find("would put back " + (f.dir / "lib/Книги/Кнут/a.pdf") + " -> " +
@@ -117,7 +103,7 @@ TEST(RunUndo, ListsDryRunsConflictsThenPutsAllBackAndSaysSoTheThirdTime) {
       << dry.out;
 
   test::WriteAt(f.dir.Path(), "lib/Дубли/dup.dat", "changed!!!");
-  const Outcome first = RunLine({"undo", "--last", "--quiet"});
+  const CliRun first = RunCliHere({"undo", "--last", "--quiet"});
   EXPECT_EQ(first.code, kExitNotPutBack) << first.err;
   const std::vector<std::string> err = Lines(first.err);
   ASSERT_EQ(err.size(), 3u) << first.err;
@@ -131,19 +117,19 @@ TEST(RunUndo, ListsDryRunsConflictsThenPutsAllBackAndSaysSoTheThirdTime) {
   EXPECT_EQ(err[2].rfind("undo: put back 3, already back 0, not put back 1, folders removed ", 0),
             0u)
       << err[2];
-  rows = Lines(RunLine({"journal"}).out);
+  rows = Lines(RunCliHere({"journal"}).out);
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_NE(rows[1].find("\t4\t3\t"), std::string::npos) << rows[1];
 
   test::WriteAt(f.dir.Path(), "lib/Дубли/dup.dat", "duplicate!");
-  const Outcome second = RunLine({"undo", "--last", "--quiet"});
+  const CliRun second = RunCliHere({"undo", "--last", "--quiet"});
   EXPECT_EQ(second.code, 0) << second.err;
   EXPECT_EQ(Snapshot(f.dir / "in"), in_before);
   EXPECT_EQ(Snapshot(f.dir / "lib"), (std::map<std::string, std::string>{}))
       << "every folder the run made is gone again";
 
   // Nothing left to do is one line in the command's own words.
-  const Outcome third = RunLine({"undo", "--last", "--quiet"});
+  const CliRun third = RunCliHere({"undo", "--last", "--quiet"});
   EXPECT_EQ(third.code, 0) << third.err;
   EXPECT_EQ(Lines(third.err), std::vector<std::string>{"undo: nothing to put back: no run in " +
                                                        f.Journals() + " has files out"});
@@ -155,16 +141,16 @@ TEST(RunUndo, ListsDryRunsConflictsThenPutsAllBackAndSaysSoTheThirdTime) {
 TEST(RunUndo, TheLastRunIsTheNewestWithFilesOutAndNothingToDoIsOneLine) {
   Fixture f;
   const auto in_before = Snapshot(f.dir / "in");
-  ASSERT_EQ(RunLine(f.Identify()).code, test::FixtureFinishedExit());
+  ASSERT_EQ(RunCliHere(f.Identify()).code, test::FixtureFinishedExit());
   for (const char* name : {"a.pdf", "b.txt", "dup.dat"})
     test::WriteAt(f.dir.Path(), std::string("again/") + name, in_before.at(name));
   std::vector<std::string> again = f.Identify();
   again[2] = f.dir / "again";
-  const Outcome second = RunLine(again);
+  const CliRun second = RunCliHere(again);
   ASSERT_EQ(second.code, 0) << second.err;
   const auto lib_before = Snapshot(f.dir / "lib");
 
-  std::vector<std::string> rows = Lines(RunLine({"journal"}).out);
+  std::vector<std::string> rows = Lines(RunCliHere({"journal"}).out);
   ASSERT_EQ(rows.size(), 3u);
   EXPECT_TRUE(rows[1].ends_with("\t")) << "the first run has no note: " << rows[1];
   EXPECT_NE(rows[2].find("\t0\t0\t" + (f.dir / "again") + "\t"), std::string::npos) << rows[2];
@@ -175,17 +161,17 @@ TEST(RunUndo, TheLastRunIsTheNewestWithFilesOutAndNothingToDoIsOneLine) {
     return row_tail.substr(0, row_tail.find('\t'));
   };
 
-  const Outcome nothing = RunLine({"undo", path_of(empty_journal), "--quiet"});
+  const CliRun nothing = RunCliHere({"undo", path_of(empty_journal), "--quiet"});
   EXPECT_EQ(nothing.code, 0);
   EXPECT_EQ(Lines(nothing.err), std::vector<std::string>{"undo: nothing to do: the run moved no "
                                                          "file (" +
                                                          path_of(empty_journal) + ")"});
   EXPECT_EQ(Snapshot(f.dir / "lib"), lib_before);
 
-  const Outcome dry = RunLine({"undo", "--last", "--dry-run", "--quiet"});
+  const CliRun dry = RunCliHere({"undo", "--last", "--dry-run", "--quiet"});
   EXPECT_EQ(dry.code, 0) << dry.err;
   EXPECT_EQ(Lines(dry.out).size(), 4u) << "the four files of the first run: " << dry.out;
-  const Outcome undo = RunLine({"undo", "--last", "--quiet"});
+  const CliRun undo = RunCliHere({"undo", "--last", "--quiet"});
   EXPECT_EQ(undo.code, 0) << undo.err;
   EXPECT_EQ(Lines(undo.err).front(), "undo: the run started " + rows[1].substr(0, 10) + " " +
                                          rows[1].substr(11, 8) + " UTC, from " + (f.dir / "in") +
@@ -193,7 +179,7 @@ TEST(RunUndo, TheLastRunIsTheNewestWithFilesOutAndNothingToDoIsOneLine) {
                                          path_of(first_journal) + ")");
   EXPECT_EQ(Snapshot(f.dir / "in"), in_before);
 
-  const Outcome back = RunLine({"undo", path_of(first_journal), "--quiet"});
+  const CliRun back = RunCliHere({"undo", path_of(first_journal), "--quiet"});
   EXPECT_EQ(back.code, 0);
   EXPECT_EQ(Lines(back.err),
             std::vector<std::string>{"undo: nothing to do: every file of the run is back (" +
@@ -214,30 +200,30 @@ TEST(RunUndo, AFileStoppedOnItsWayCountsAsInterruptedUntilAnUndoLooksAtIt) {
                 FileCrc{0xCBF43926u, 0, std::nullopt});
   writer.Close();
 
-  std::vector<std::string> rows = Lines(RunLine({"journal"}).out);
+  std::vector<std::string> rows = Lines(RunCliHere({"journal"}).out);
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_NE(rows[1].find("\t0\t0\t" + (f.dir / "in") + "\t"), std::string::npos) << rows[1];
   EXPECT_TRUE(rows[1].ends_with("\tinterrupted 1")) << rows[1];
 
-  const Outcome undo = RunLine({"undo", "--last", "--quiet"});
+  const CliRun undo = RunCliHere({"undo", "--last", "--quiet"});
   EXPECT_EQ(undo.code, 0) << undo.err;
   EXPECT_NE(Lines(undo.err).front().find(": 0 files out, 1 stopped half-way ("), std::string::npos)
       << undo.err;
   EXPECT_EQ(ReadFileBytes(source), "123456789");
-  rows = Lines(RunLine({"journal"}).out);
+  rows = Lines(RunCliHere({"journal"}).out);
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_TRUE(rows[1].ends_with("\tmoved nothing")) << rows[1];
 }
 
 TEST(RunUndo, WithoutAJournalOrWithAMissingOneExitsOne) {
   Fixture f;
-  const Outcome none = RunLine({"undo", "--last"});
+  const CliRun none = RunCliHere({"undo", "--last"});
   EXPECT_EQ(none.code, kExitError);
   EXPECT_EQ(Lines(none.err).front(), "morvelin-cli: undo: no journal in " + f.Journals());
-  const Outcome missing = RunLine({"undo", f.dir / "nowhere.jsonl", "--quiet"});
+  const CliRun missing = RunCliHere({"undo", f.dir / "nowhere.jsonl", "--quiet"});
   EXPECT_EQ(missing.code, kExitError);
   EXPECT_NE(missing.err.find(f.dir / "nowhere.jsonl"), std::string::npos) << missing.err;
-  const Outcome list = RunLine({"journal"});
+  const CliRun list = RunCliHere({"journal"});
   EXPECT_EQ(list.code, 0);
   EXPECT_EQ(Lines(list.out).size(), 1u) << "the header only";
 }
@@ -245,7 +231,7 @@ TEST(RunUndo, WithoutAJournalOrWithAMissingOneExitsOne) {
 TEST(RunUndo, AJournalOthersMayWriteIsRefusedByNameAndAsTheLast) {
   Fixture f;
   const auto in_before = Snapshot(f.dir / "in");
-  ASSERT_EQ(RunLine(f.Identify()).code, test::FixtureFinishedExit());
+  ASSERT_EQ(RunCliHere(f.Identify()).code, test::FixtureFinishedExit());
   std::vector<std::string> journals;
   for (const auto& entry : std::filesystem::directory_iterator(f.Journals()))
     journals.push_back(entry.path().string());
@@ -257,7 +243,7 @@ TEST(RunUndo, AJournalOthersMayWriteIsRefusedByNameAndAsTheLast) {
        {std::vector<std::string>{"undo", "--last", "--quiet"},
         std::vector<std::string>{"undo", journal, "--quiet"}}) {
     SCOPED_TRACE(args[1]);
-    const Outcome refused = RunLine(args);
+    const CliRun refused = RunCliHere(args);
     EXPECT_EQ(refused.code, kExitError);
     EXPECT_NE(refused.err.find(
                   "morvelin-cli: Журнал чужой или открыт другим на запись, отмена невозможна: " +
@@ -267,7 +253,7 @@ TEST(RunUndo, AJournalOthersMayWriteIsRefusedByNameAndAsTheLast) {
     EXPECT_EQ(Snapshot(f.dir / "lib"), lib_before);
   }
   ASSERT_EQ(::chmod(journal.c_str(), 0600), 0);
-  EXPECT_EQ(RunLine({"undo", "--last", "--quiet"}).code, 0);
+  EXPECT_EQ(RunCliHere({"undo", "--last", "--quiet"}).code, 0);
   EXPECT_EQ(Snapshot(f.dir / "in"), in_before);
 }
 
@@ -275,7 +261,7 @@ TEST(RunIdentify, AJournalThatCannotBeMadeEndsTheRunBeforeAnyMove) {
   Fixture f;
   test::WriteAt(f.dir.Path(), "state", "a file where the state folder should be");
   const auto in_before = Snapshot(f.dir / "in");
-  const Outcome run = RunLine(f.Identify());
+  const CliRun run = RunCliHere(f.Identify());
   EXPECT_EQ(run.code, kExitError);
   EXPECT_NE(run.err.find("morvelin-cli: Не удаётся создать файл \"" + (f.dir / "state")),
             std::string::npos)

@@ -17,13 +17,13 @@
 #include <functional>
 #include <memory>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "cli/CliFixture.h"
 #include "cli/Commands.h"
 #include "support/ChildProcess.h"
+#include "support/CliRun.h"
 #include "support/FileTrees.h"
 #include "support/Mounts.h"
 #include "support/ReferenceCrc.h"
@@ -127,16 +127,14 @@ struct Outcome {
 
 Outcome Identify(const std::string& in, const std::string& db, const std::string& root, int mode,
                  const std::string& report, bool dry = false) {
-  std::istringstream input;
-  std::ostringstream out, err;
-  Console console{input, out, err};
   Outcome outcome;
   std::vector<std::string> args = {
       "identify",           "--in",     in,      "--db",    db,       "--to", root,       "--mode",
       std::to_string(mode), "--choose", "first", "--quiet", "--jobs", "1",    "--report", report};
   if (dry) args.push_back("--dry-run");
-  outcome.code = RunCli(args, console);
-  outcome.err = err.str();
+  const test::CliRun run = test::RunCliHere(args);
+  outcome.code = run.code;
+  outcome.err = run.err;
   outcome.report = ReadFileBytes(report);
   return outcome;
 }

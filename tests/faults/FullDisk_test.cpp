@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -17,6 +16,7 @@
 #include "platform/Error.h"
 #include "runs/export/Export.h"
 #include "runs/identify/IdentifyFiles.h"
+#include "support/CliRun.h"
 #include "support/FileTrees.h"
 #include "support/Mounts.h"
 #include "support/RecordingHost.h"
@@ -106,15 +106,12 @@ TEST(FullDisk, TheTerminalExportExitsWithFailureAndSaysWhy) {
   test::TmpfsMount small(dir / "small", "size=64k");
   MOUNT_OR_SKIP(small);
   ASSERT_TRUE(test::FillUpTo(dir / "small", 8 << 10));
-  std::istringstream in;
-  std::ostringstream out, err;
-  Console console{in, out, err};
   ++tally.faults;
-  const int code =
-      RunCli({"export", "--root", dir / "lib", "--out", dir / "small/out.txt", "--quiet"}, console);
-  EXPECT_EQ(code, kExitError);
-  EXPECT_NE(err.str().find("morvelin-cli: " + NoSpace(dir / "small/out.txt")), std::string::npos)
-      << err.str();
+  const test::CliRun run = test::RunCliHere(
+      {"export", "--root", dir / "lib", "--out", dir / "small/out.txt", "--quiet"});
+  EXPECT_EQ(run.code, kExitError);
+  EXPECT_NE(run.err.find("morvelin-cli: " + NoSpace(dir / "small/out.txt")), std::string::npos)
+      << run.err;
   ExpectLibraryIntact(dir, library, tally);
 }
 
@@ -227,15 +224,12 @@ TEST(FullDisk, TheTerminalIdentifyReportsEachFailedMove) {
     files[source] = content;
     db += test::DbLine(content, "F" + std::to_string(i));
   }
-  std::istringstream in;
-  std::ostringstream out, err;
-  Console console{in, out, err};
-  const int code = RunCli({"identify", "--in", dir / "in", "--db", dir.Write("db.txt", db), "--to",
-                           dir / "dest", "--mode", "1", "--choose", "first", "--quiet"},
-                          console);
+  const test::CliRun run =
+      test::RunCliHere({"identify", "--in", dir / "in", "--db", dir.Write("db.txt", db), "--to",
+                        dir / "dest", "--mode", "1", "--choose", "first", "--quiet"});
   // The run finishes, leaving files out; each failed move was said with its reason, and the
   // closing line counts them.
-  EXPECT_EQ(code, kExitLeftOut) << err.str();
+  EXPECT_EQ(run.code, kExitLeftOut) << run.err;
   std::size_t at_source = 0;
   for (const auto& [source, content] : files) {
     const std::string file_name = source.substr(source.rfind('/') + 1);
@@ -245,14 +239,14 @@ TEST(FullDisk, TheTerminalIdentifyReportsEachFailedMove) {
     if (where == 0) {
       ++at_source;
       ++tally.faults;
-      EXPECT_NE(err.str().find("Ошибка переноса файла!(Error) " + source + ": " +
-                               std::strerror(ENOSPC) + "\n"),
+      EXPECT_NE(run.err.find("Ошибка переноса файла!(Error) " + source + ": " +
+                             std::strerror(ENOSPC) + "\n"),
                 std::string::npos)
-          << err.str();
+          << run.err;
     }
   }
   EXPECT_GT(at_source, 0u);
-  EXPECT_NE(err.str().find("failed " + std::to_string(at_source)), std::string::npos) << err.str();
+  EXPECT_NE(run.err.find("failed " + std::to_string(at_source)), std::string::npos) << run.err;
 }
 
 }  // namespace

@@ -12,13 +12,13 @@
 #include <ctime>
 #include <functional>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "cli/CliFixture.h"
 #include "cli/Commands.h"
 #include "platform/Steps.h"
+#include "support/CliRun.h"
 #include "support/ReferenceCrc.h"
 #include "support/StepListeners.h"
 #include "support/TempDir.h"
@@ -101,27 +101,28 @@ Result RunChanged(const TempDir& dir, const Change& change, const std::string& j
   const auto change_once = [&] {
     if (!changed.exchange(true)) change.apply(dir, victim);
   };
-  std::istringstream in;
-  std::ostringstream out, err;
-  Console console{in, out, err};
-  Result result;
-  {
-    const bool one = jobs == "1";
+  const bool one = jobs == "1";
+  const auto tap_turn = [&](Console& console) {
     if (one) {
       console.status_tap = [&](std::string_view text) {
         if (text == "1/2 Работа с файлом " + victim) change_once();
       };
     }
+  };
+  Result result;
+  test::CliRun run;
+  {
     const test::OnStep on_read(Step::kFileRead, [&](std::string_view path) {
       if (!one && path == victim) change_once();
     });
-    result.code =
-        RunCli({"identify", "--in", dir / "in", "--subdirs", "--db", db, "--to", dir / "lib",
-                "--mode", "0", "--choose", "first", "--quiet", "--jobs", jobs, "--report", report},
-               console);
+    run = test::RunCliHere(
+        {"identify", "--in", dir / "in", "--subdirs", "--db", db, "--to", dir / "lib", "--mode",
+         "0", "--choose", "first", "--quiet", "--jobs", jobs, "--report", report},
+        "", tap_turn);
   }
   EXPECT_TRUE(changed);
-  result.err = test::Lines(err.str());
+  result.code = run.code;
+  result.err = test::Lines(run.err);
   if (!result.err.empty()) {
     std::string& last = result.err.back();
     last = last.substr(0, last.rfind(" in "));
@@ -186,28 +187,29 @@ ExportResult ExportChanged(const TempDir& dir, const Change& change, const std::
   const auto change_once = [&] {
     if (!changed.exchange(true)) change.apply(dir, victim);
   };
-  std::istringstream in;
-  std::ostringstream out, err;
-  Console console{in, out, err};
   const bool one = jobs == "1";
-  if (one) {
-    console.status_tap = [&](std::string_view text) {
-      const std::string turn = " Работа с файлом " + victim;
-      if (text.size() >= turn.size() && text.substr(text.size() - turn.size()) == turn)
-        change_once();
-    };
-  }
+  const auto tap_turn = [&](Console& console) {
+    if (one) {
+      console.status_tap = [&](std::string_view text) {
+        const std::string turn = " Работа с файлом " + victim;
+        if (text.size() >= turn.size() && text.substr(text.size() - turn.size()) == turn)
+          change_once();
+      };
+    }
+  };
   ExportResult result;
+  test::CliRun run;
   {
     const test::OnStep on_read(Step::kFileRead, [&](std::string_view path) {
       if (!one && path == victim) change_once();
     });
-    result.code = RunCli({"export", "--root", dir / "lib", "--out", dir / "out.txt", "--no-cache",
-                          "--quiet", "--jobs", jobs},
-                         console);
+    run = test::RunCliHere({"export", "--root", dir / "lib", "--out", dir / "out.txt", "--no-cache",
+                            "--quiet", "--jobs", jobs},
+                           "", tap_turn);
   }
   EXPECT_TRUE(changed);
-  result.err = test::Lines(err.str());
+  result.code = run.code;
+  result.err = test::Lines(run.err);
   if (!result.err.empty()) result.err.pop_back();
   result.database = test::PathExists(dir / "out.txt") ? ReadFileBytes(dir / "out.txt") : "";
   return result;
