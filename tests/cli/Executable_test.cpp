@@ -1,16 +1,13 @@
-// A few runs of the real morvelin-cli executable, with its standard streams as pipes.
-#include <fcntl.h>
+// A few runs of the real morvelin-cli executable, its standard streams caught in files.
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cli/CliFixture.h"
+#include "support/ChildProcess.h"
 #include "support/TempDir.h"
 
 namespace morvelin {
@@ -18,72 +15,18 @@ namespace {
 
 using test::Lines;
 using test::PathExists;
+using test::ProgramRun;
 using test::ReadFileBytes;
 using test::TempDir;
 
-struct Exit {
-  int code = -1;
-  std::string out, err;
-};
-
-// Runs the executable with args, stdin fed from typed; collects stdout and stderr.
-Exit RunProgram(const std::vector<std::string>& args, const std::string& typed = "") {
-  int in_pipe[2], out_pipe[2], err_pipe[2];
-  if (pipe2(in_pipe, O_CLOEXEC) || pipe2(out_pipe, O_CLOEXEC) || pipe2(err_pipe, O_CLOEXEC)) {
-    ADD_FAILURE() << "pipe";
-    return {};
-  }
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(in_pipe[0], 0);
-    dup2(out_pipe[1], 1);
-    dup2(err_pipe[1], 2);
-    std::vector<char*> argv;
-    std::string program = MORVELIN_CLI_PATH;
-    argv.push_back(program.data());
-    std::vector<std::string> copy = args;
-    for (std::string& a : copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
-    _exit(127);
-  }
-  close(in_pipe[0]);
-  close(out_pipe[1]);
-  close(err_pipe[1]);
-  if (!typed.empty() && write(in_pipe[1], typed.data(), typed.size()) < 0) ADD_FAILURE() << "write";
-  close(in_pipe[1]);
-  Exit result;
-  pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
-  int open_count = 2;
-  while (open_count > 0) {
-    // No time limit here: giving up early would cut the output short and leave the child
-    // blocked on a full pipe. A child that hangs is ended by the test's own timeout.
-    if (poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      ADD_FAILURE() << "poll: " << std::strerror(errno);
-      break;
-    }
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP))) continue;
-      char buffer[4096];
-      const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
-      if (n <= 0) {
-        close(fds[i].fd);
-        fds[i].fd = -1;
-        --open_count;
-      } else {
-        (i == 0 ? result.out : result.err).append(buffer, static_cast<std::size_t>(n));
-      }
-    }
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  result.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return result;
+// Runs the executable with args, standard input holding typed.
+ProgramRun RunProgram(std::vector<std::string> args, const std::string& typed = "") {
+  args.insert(args.begin(), MORVELIN_CLI_PATH);
+  return test::RunProgramInChild(std::move(args), "", {.typed = typed});
 }
 
 TEST(Executable, HelpAndCommandLineErrors) {
-  const Exit help = RunProgram({"--help"});
+  const ProgramRun help = RunProgram({"--help"});
   EXPECT_EQ(help.code, 0);
   EXPECT_NE(help.out.find("identify"), std::string::npos);
   EXPECT_NE(help.out.find("export"), std::string::npos);
@@ -101,7 +44,7 @@ TEST(Executable, HelpAndCommandLineErrors) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    const Exit e = RunProgram(c.args);
+    const ProgramRun e = RunProgram(c.args);
     EXPECT_EQ(e.code, 2);
     EXPECT_EQ(Lines(e.err).size(), 1u) << e.err;
     EXPECT_EQ(e.out, "");
@@ -112,7 +55,7 @@ TEST(Executable, IdentifyWithAScriptedChooserAndAReport) {
   TempDir dir;
   const std::string db = test::MakeIdentifyFixture(dir.Path());
   ::unlink((dir / "in/sub/deeper/vanished.bin").c_str());
-  const Exit e =
+  const ProgramRun e =
       RunProgram({"identify", "--in", dir / "in", "--subdirs", "--db", db, "--to", dir / "lib",
                   "--mode", "1", "--choose", "ask", "--report", dir / "r.csv"},
                  "\n2\n");
@@ -135,12 +78,12 @@ TEST(Executable, ExportThenIdentifyWhatItDescribes) {
   TempDir dir;
   dir.Write("lib/Журналы/2024/a.bin", "123456789");
   dir.Write("lib/Журналы/b.bin", "abc");
-  const Exit exported =
+  const ProgramRun exported =
       RunProgram({"export", "--root", dir / "lib", "--out", dir / "db.txt", "--jobs", "3"});
   ASSERT_EQ(exported.code, 0) << exported.err;
   dir.Write("in/x1", "123456789");
   dir.Write("in/x2", "abc");
-  const Exit identified = RunProgram(
+  const ProgramRun identified = RunProgram(
       {"identify", "--in", dir / "in", "--db", dir / "db.txt", "--to", dir / "out", "--quiet"});
   ASSERT_EQ(identified.code, 0) << identified.err;
   EXPECT_EQ(ReadFileBytes(dir / "out/Журналы/2024/x1"), "123456789");
@@ -150,7 +93,7 @@ TEST(Executable, ExportThenIdentifyWhatItDescribes) {
 TEST(Executable, AnErrorThatEndsTheRunExitsOne) {
   TempDir dir;
   dir.MakeDir("in");
-  const Exit e = RunProgram(
+  const ProgramRun e = RunProgram(
       {"identify", "--in", dir / "in", "--db", dir / "missing.txt", "--to", dir / "lib"});
   EXPECT_EQ(e.code, 1);
   const std::vector<std::string> lines = Lines(e.err);

@@ -125,13 +125,13 @@ TEST(DeepPaths, FilesBelowAPathOfFiveThousandBytesAreExportedAndAudited) {
           const test::ProgramRun cli = test::RunProgramInChild(
               {MORVELIN_CLI_PATH, "export", "--root", lib, "--masks", "*.pdf", "--out", out,
                "--no-cache", "--jobs", jobs, "--quiet"},
-              out_dir.Path(), [limit = limit] { return LimitDescriptors(limit); });
+              out_dir.Path(), {.prepare = [limit = limit] { return LimitDescriptors(limit); }});
           EXPECT_EQ(cli.code, 0) << cli.err;
           EXPECT_EQ(SortedRecordLines(out), ExpectedLines(here));
           const test::ProgramRun audit = test::RunProgramInChild(
               {MORVELIN_CLI_PATH, "audit", "--root", lib, "--masks", "*.pdf", "--db", out,
                "--no-cache", "--jobs", jobs, "--quiet"},
-              out_dir.Path(), [limit = limit] { return LimitDescriptors(limit); });
+              out_dir.Path(), {.prepare = [limit = limit] { return LimitDescriptors(limit); }});
           // Exit 3 only for the root's file, which is new.
           EXPECT_EQ(audit.code, 3) << audit.err;
           EXPECT_EQ(audit.out, "new " + lib + "/top.pdf\n");

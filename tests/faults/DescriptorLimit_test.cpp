@@ -83,7 +83,8 @@ bool LimitDescriptors(rlim_t count) {
 
 test::ProgramRun Cli(const TempDir& scratch, std::vector<std::string> args, rlim_t limit) {
   args.insert(args.begin(), MORVELIN_CLI_PATH);
-  return test::RunProgramInChild(args, scratch.Path(), [limit] { return LimitDescriptors(limit); });
+  return test::RunProgramInChild(args, scratch.Path(),
+                                 {.prepare = [limit] { return LimitDescriptors(limit); }});
 }
 
 TEST(DescriptorLimit, ATreeFarDeeperThanTheLimitIsExportedAndIdentifiedWhole) {

@@ -335,10 +335,8 @@ Figures IdentifyAndUndo(const TempDir& scratch, const std::string& in, const std
   }
   WriteFile(scratch / "db.txt", db);
   const std::string state = scratch / "state";
-  const auto own_state = [&] {
-    return ::setenv("XDG_STATE_HOME", state.c_str(), 1) == 0 &&
-           ::setenv("XDG_CACHE_HOME", state.c_str(), 1) == 0;
-  };
+  const test::ProgramSetup own_state{
+      .environment = {{"XDG_STATE_HOME", state}, {"XDG_CACHE_HOME", state}}};
   const auto run =
       test::RunProgramInChild({MORVELIN_CLI_PATH, "identify", "--in", in, "--subdirs", "--db",
                                scratch / "db.txt", "--to", lib, "--choose", "first", "--quiet"},

@@ -11,7 +11,6 @@
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,6 +22,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "cli/Commands.h"
@@ -539,30 +539,11 @@ struct Input {
   Digest digest;
 };
 
-pid_t StartCli(const std::vector<std::string>& args) {
-  std::cout.flush();
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    const int null = ::open("/dev/null", O_RDWR);
-    ::dup2(null, 0);
-    ::dup2(null, 1);
-    ::dup2(null, 2);
-    std::string program = MORVELIN_CLI_PATH;
-    std::vector<std::string> copy = args;
-    std::vector<char*> argv{program.data()};
-    for (std::string& a : copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    ::execv(program.c_str(), argv.data());
-    ::_exit(127);
-  }
-  return pid;
-}
-
-int Wait(pid_t pid) {
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+// Runs the executable with args; while_running, when given, sees it running.
+test::ProgramRun RunCliProgram(std::vector<std::string> args,
+                               const std::function<void(pid_t)>& while_running = {}) {
+  args.insert(args.begin(), MORVELIN_CLI_PATH);
+  return test::RunProgramInChild(std::move(args), "", {.while_running = while_running});
 }
 
 // Lines in a file (0 when it is missing).
@@ -572,17 +553,15 @@ std::size_t LinesIn(const std::string& path) {
 }
 
 // Waits for the running child to have reported `lines` files (or to have ended), then kills
-// it. The child's exit status: -SIGKILL, or how it ended when it finished first.
-int KillOnceReported(pid_t pid, const std::string& report, std::size_t lines) {
-  int status = 0;
-  for (;;) {
-    const pid_t done = ::waitpid(pid, &status, WNOHANG);
-    if (done == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
-    if (LinesIn(report) >= lines) break;
+// it; a child that finished first is left as it ended.
+void KillOnceReported(pid_t pid, const std::string& report, std::size_t lines) {
+  while (!test::ChildEnded(pid)) {
+    if (LinesIn(report) >= lines) {
+      ::kill(pid, SIGKILL);
+      return;
+    }
     std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
-  ::kill(pid, SIGKILL);
-  return Wait(pid);
 }
 
 // What holds after a kill at any moment: every input whole at its source or its target (or
@@ -690,15 +669,14 @@ TEST(KilledCli, TheExecutableKilledAtAnyMomentLosesNothingAndARerunFinishes) {
       const std::size_t reported = std::max<std::size_t>(1, left * (episode + round + 1) / 6);
       // The last run's report must not be read as this one's.
       ::unlink(f.report.c_str());
-      const pid_t pid = StartCli(f.args);
-      ASSERT_GT(pid, 0);
       // The report's header is one line.
-      const int code = KillOnceReported(pid, f.report, reported + 1);
-      if (code == -SIGKILL) {
+      const test::ProgramRun run =
+          RunCliProgram(f.args, [&](pid_t pid) { KillOnceReported(pid, f.report, reported + 1); });
+      if (run.code == 128 + SIGKILL) {
         ++kills;
         ++tally.faults;
       } else {
-        ASSERT_EQ(code, 0) << "the run ended before it was killed, and not well";
+        ASSERT_EQ(run.code, 0) << "the run ended before it was killed, and not well: " << run.err;
       }
       const Count count = CheckAnyMoment(f.inputs, f.destination, tally);
       twice_seen += count.twice;
@@ -710,7 +688,8 @@ TEST(KilledCli, TheExecutableKilledAtAnyMomentLosesNothingAndARerunFinishes) {
     }
     // Left alone, a run finishes: every identified file once at its target, the others stay,
     // no hidden copy is left and no mark names a source that is still there.
-    ASSERT_EQ(Wait(StartCli(f.args)), 0);
+    const test::ProgramRun finished = RunCliProgram(f.args);
+    ASSERT_EQ(finished.code, 0) << finished.err;
     const Count last = CheckAnyMoment(f.inputs, f.destination, tally);
     if (test::KeepsMoveMarks(f.disk.Path())) {
       EXPECT_EQ(last.at_target, 280u);

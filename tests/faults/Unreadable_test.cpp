@@ -1,9 +1,7 @@
 // A folder and a file that the user running the tool cannot read. Tests run as root, who
 // reads everything, so each run happens in a child that has given up root for nobody.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +11,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/Error.h"
@@ -231,52 +230,22 @@ TEST(Unreadable, ExportEndsWithTheErrorNamingTheFileAndLeavesTheLibraryAlone) {
   }
 }
 
-// Runs the real executable as nobody; standard output and error go to files.
-struct CliRun {
-  int code = -1;
-  std::string out, err;
-};
-
-CliRun RunCliAsNobody(const TempDir& dir, std::vector<std::string> args) {
-  const std::string out_path = dir / "cli.out", err_path = dir / "cli.err";
+// Runs the real executable as nobody.
+test::ProgramRun RunCliAsNobody(const TempDir& dir, std::vector<std::string> args) {
   // The journals go to a state folder of nobody's own: the program refuses another user's.
   const std::string state = dir / "state-of-nobody";
   ::mkdir(state.c_str(), 0700);
   if (::geteuid() == 0 && ::chown(state.c_str(), test::kNobody, test::kNobody) != 0) return {};
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::setenv("XDG_STATE_HOME", state.c_str(), 1);
-    const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int in = ::open("/dev/null", O_RDONLY);
-    if (out < 0 || err < 0 || in < 0) ::_exit(126);
-    ::dup2(in, 0);
-    ::dup2(out, 1);
-    ::dup2(err, 2);
-    if (!test::BecomeNobody()) ::_exit(test::kCannotDrop);
-    std::string program = MORVELIN_CLI_PATH;
-    std::vector<char*> argv{program.data()};
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    ::execv(program.c_str(), argv.data());
-    ::_exit(127);
-  }
-  CliRun run;
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  run.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  run.out = ReadFileBytes(out_path);
-  run.err = ReadFileBytes(err_path);
-  ::unlink(out_path.c_str());
-  ::unlink(err_path.c_str());
-  return run;
+  args.insert(args.begin(), MORVELIN_CLI_PATH);
+  return test::RunProgramInChild(std::move(args), dir.Path(),
+                                 {.as_nobody = true, .environment = {{"XDG_STATE_HOME", state}}});
 }
 
 TEST(Unreadable, TheTerminalFrontEndReportsTheErrorAndExitsWithFailure) {
   test::Tally tally;
   Tree t(true);
   tally.faults += 2;
-  const CliRun identify =
+  const test::ProgramRun identify =
       RunCliAsNobody(t.dir, {"identify", "--in", t.dir / "in", "--subdirs", "--db", t.db, "--to",
                              t.dir / "lib", "--choose", "first", "--quiet"});
   if (identify.code == test::kCannotDrop) GTEST_SKIP() << "cannot switch to nobody here";
@@ -289,7 +258,7 @@ TEST(Unreadable, TheTerminalFrontEndReportsTheErrorAndExitsWithFailure) {
   EXPECT_FALSE(placed.at("in/secret.pdf"));
   EXPECT_FALSE(placed.at("in/locked/hidden.pdf"));
 
-  const CliRun exported = RunCliAsNobody(
+  const test::ProgramRun exported = RunCliAsNobody(
       t.dir, {"export", "--root", t.dir / "in", "--out", t.dir / "lib/out.txt", "--quiet"});
   EXPECT_EQ(exported.code, 1) << exported.err;
   EXPECT_NE(exported.err.find("morvelin-cli: " + CannotOpen(t.dir / "in/secret.pdf")),
@@ -309,7 +278,7 @@ TEST(Unreadable, TheTerminalIdentifyNamesAFolderItCannotListAndExitsThree) {
   const char* saved = std::getenv("XDG_STATE_HOME");
   const std::string old_state = saved ? saved : "";
   ::setenv("XDG_STATE_HOME", state.c_str(), 1);
-  const CliRun identify =
+  const test::ProgramRun identify =
       RunCliAsNobody(t.dir, {"identify", "--in", t.dir / "in", "--subdirs", "--db", t.db, "--to",
                              t.dir / "lib", "--choose", "first", "--quiet"});
   if (saved) {
@@ -363,7 +332,7 @@ TEST(Unreadable, ExportAndAuditNameEachFolderTheUserMayNotReadAndExitThree) {
         const std::string out = out_dir / "out.txt";
         tally.faults += 2;
         // Two masks walk the library twice; each folder is still named once.
-        const CliRun exported =
+        const test::ProgramRun exported =
             RunCliAsNobody(out_dir, {"export", "--root", lib, "--masks", "*.pdf;*.*", "--out", out,
                                      "--no-cache", "--quiet"});
         if (exported.code == test::kCannotDrop) GTEST_SKIP() << "cannot switch to nobody here";
@@ -388,7 +357,7 @@ TEST(Unreadable, ExportAndAuditNameEachFolderTheUserMayNotReadAndExitThree) {
 
         // Audited against what was written: every readable file is as it was (the one in the
         // root has no name, so it is always new), yet the run says what it could not see.
-        const CliRun audited =
+        const test::ProgramRun audited =
             RunCliAsNobody(out_dir, {"audit", "--root", lib, "--db", out, "--no-cache", "--quiet"});
         EXPECT_EQ(audited.code, 3) << audited.err;
         EXPECT_EQ(audited.out, "new " + lib + "/top.pdf\n");

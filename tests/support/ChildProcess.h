@@ -1,7 +1,7 @@
 #pragma once
 
 // Child processes: a forked child that gives up root for good and sends back a text, and
-// another program run with its output caught.
+// another program (the built morvelin-cli, mkfs, mount, ...) run with its output caught.
 
 #include <fcntl.h>
 #include <grp.h>
@@ -15,12 +15,14 @@
 #include <exception>
 #include <functional>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "platform/PosixIo.h"
 #include "support/FileTrees.h"
+#include "support/TempDir.h"
 
 namespace morvelin::test {
 
@@ -93,14 +95,32 @@ struct ProgramRun {
   std::string out, err;
 };
 
-// Runs argv[0] (looked up in PATH, then /usr/sbin and /sbin) in a forked child with standard
-// input from /dev/null, messages in English (LC_ALL=C.UTF-8), and standard output and error
-// caught in two files below scratch, which are removed again. The child closes every other
-// descriptor, so it starts with 0, 1 and 2 only; then prepare, when given, runs (to lower a
-// limit, say), and when it returns false the child ends with 126 before the program starts.
-inline ProgramRun RunProgramInChild(std::vector<std::string> argv, const std::string& scratch,
-                                    const std::function<bool()>& prepare = {}) {
-  const std::string out_path = scratch + "/.program.out", err_path = scratch + "/.program.err";
+// What a program run with RunProgramInChild meets besides its arguments.
+struct ProgramSetup {
+  std::string typed = {};  // its standard input (from a file); empty: /dev/null
+  bool as_nobody = false;  // gives up root for nobody first; ends with kCannotDrop when it cannot
+  std::vector<std::pair<std::string, std::string>> environment = {};  // in the child only
+  // Runs in the child last before the program starts (to lower a limit, say); when it
+  // returns false the child ends with 126.
+  std::function<bool()> prepare = {};
+  // Runs in the parent with the child's pid while the program runs (to kill it at a moment
+  // it shows, say). It must not reap the child: look with waitid(..., WNOWAIT).
+  std::function<void(pid_t)> while_running = {};
+};
+
+// Runs argv[0] (looked up in PATH, then /usr/sbin and /sbin) in a forked child with messages
+// in English (LC_ALL=C.UTF-8) and standard output and error caught in files below scratch (a
+// temporary folder of its own when empty), which are removed again. The child closes every
+// other descriptor, so it starts with 0, 1 and 2 only. The files are opened before the child
+// gives up root, so a program run as nobody may write them below a folder only root reaches.
+inline ProgramRun RunProgramInChild(std::vector<std::string> argv, const std::string& scratch = "",
+                                    const ProgramSetup& setup = {}) {
+  std::optional<TempDir> own;
+  if (scratch.empty()) own.emplace();
+  const std::string folder = own ? own->Path() : scratch;
+  const std::string in_path = folder + "/.program.in", out_path = folder + "/.program.out",
+                    err_path = folder + "/.program.err";
+  if (!setup.typed.empty()) WriteAtAnyLength(in_path, setup.typed);
   std::cout.flush();
   std::cerr.flush();
   const pid_t pid = ::fork();
@@ -109,7 +129,7 @@ inline ProgramRun RunProgramInChild(std::vector<std::string> argv, const std::st
     return {};
   }
   if (pid == 0) {
-    const int in = ::open("/dev/null", O_RDONLY);
+    const int in = ::open(setup.typed.empty() ? "/dev/null" : in_path.c_str(), O_RDONLY);
     const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (in < 0 || out < 0 || err < 0) ::_exit(126);
@@ -118,13 +138,16 @@ inline ProgramRun RunProgramInChild(std::vector<std::string> argv, const std::st
     const char* path = std::getenv("PATH");
     ::setenv("PATH", (std::string(path ? path : "/usr/bin:/bin") + ":/usr/sbin:/sbin").c_str(), 1);
     ::setenv("LC_ALL", "C.UTF-8", 1);
-    if (prepare && !prepare()) ::_exit(126);
+    for (const auto& [name, value] : setup.environment) ::setenv(name.c_str(), value.c_str(), 1);
+    if (setup.as_nobody && !BecomeNobody()) ::_exit(kCannotDrop);
+    if (setup.prepare && !setup.prepare()) ::_exit(126);
     std::vector<char*> args;
     for (std::string& a : argv) args.push_back(a.data());
     args.push_back(nullptr);
     ::execvp(args[0], args.data());
     ::_exit(127);
   }
+  if (setup.while_running) setup.while_running(pid);
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
@@ -134,7 +157,15 @@ inline ProgramRun RunProgramInChild(std::vector<std::string> argv, const std::st
     if (const auto bytes = ReadAt(AT_FDCWD, path->c_str())) *text = *bytes;
     ::unlink(path->c_str());
   }
+  if (!setup.typed.empty()) ::unlink(in_path.c_str());
   return run;
+}
+
+// Whether the child pid has ended, without reaping it (RunProgramInChild does that).
+inline bool ChildEnded(pid_t pid) {
+  siginfo_t info{};
+  return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+         info.si_pid == pid;
 }
 
 }  // namespace morvelin::test
