@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "cli/AuditReport.h"
-#include "cli/FingerprintSources.h"
 #include "core/Cp1251.h"
 #include "platform/FileSystem.h"
 #include "runs/audit/Audit.h"
+#include "runs/fingerprints/FingerprintSources.h"
 #include "runs/frame/RunTexts.h"
 
 namespace morvelin {

@@ -4,7 +4,7 @@
 #include <chrono>
 #include <optional>
 
-#include "cli/FingerprintSources.h"
+#include "runs/fingerprints/FingerprintSources.h"
 #include "runs/frame/RunTexts.h"
 
 namespace morvelin {

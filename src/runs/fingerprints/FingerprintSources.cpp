@@ -1,4 +1,4 @@
-#include "cli/FingerprintSources.h"
+#include "runs/fingerprints/FingerprintSources.h"
 
 namespace morvelin {
 
