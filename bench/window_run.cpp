@@ -4,7 +4,8 @@
 //
 // Runs one identification run, mode 0 with subfolders: "window" sets the main window's
 // controls and clicks its start button (the window shown, on the platform QT_QPA_PLATFORM
-// names), "host" calls IdentifyFiles with the tests' recording host. Prints
+// names), "host" calls IdentifyFiles with the tests' recording host and the fingerprint
+// sources the window takes (FingerprintSources, the identification's default threads). Prints
 // "seconds=<wall time of the run> files_left=<files not moved>". Exit status 1 when the run
 // ends with an error.
 
@@ -21,6 +22,7 @@
 #include <exception>
 #include <string>
 
+#include "runs/fingerprints/FingerprintSources.h"
 #include "runs/identify/IdentifyFiles.h"
 #include "support/RecordingHost.h"
 #include "ui/Dialogs.h"
@@ -103,7 +105,10 @@ int main(int argc, char** argv) {
     host.record_statuses = false;
     const auto start = Clock::now();
     try {
-      morvelin::IdentifyFiles(settings, host);
+      morvelin::FingerprintSources sources(morvelin::IdentifyPlan(settings.input_folder));
+      morvelin::IdentifyOptions options;
+      sources.Equip(options);
+      morvelin::IdentifyFiles(settings, host, options);
     } catch (const std::exception& e) {
       std::fprintf(stderr, "morvelin_window_run: %s\n", e.what());
       return 1;

@@ -212,11 +212,14 @@ int RunAudit(const AuditCommand& command, Console& console) {
   // Without --trust-cache every file whose length is recorded is read all the same (damage
   // to a file's content leaves its times and length as they were) and the cache is only
   // brought up to date, so that a later export need not read those files again.
-  FingerprintSources sources(CommandJobs(command.common), !command.no_cache, command.trust_cache,
-                             command.settings.library_roots, command.settings.mask_text);
+  FingerprintPlan plan = LibraryPlan(
+      FingerprintRun::kAudit, command.settings.library_roots, command.settings.mask_text,
+      command.no_cache ? "" : DefaultFingerprintCachePath(), command.common.jobs);
+  plan.trust_cache = command.trust_cache;
+  FingerprintSources sources(plan);
   AuditTally tally(report.get(), console.out, console.out_is_terminal);
   AuditOptions options;
-  options.crc_source = &sources.Source();
+  sources.Equip(options);
   options.observer = &tally;
   AuditCounts counts;
   options.counts = &counts;

@@ -3,8 +3,6 @@
 #include <charconv>
 #include <cstdio>
 
-#include "runs/fingerprints/ParallelCrcSource.h"
-
 namespace morvelin {
 
 namespace {
@@ -89,10 +87,6 @@ void UnknownOption(std::string_view command, const std::string& option) {
 void MissingOption(std::string_view command, std::string_view what) {
   throw UsageError(std::string(command) + ": " + std::string(what) + " (see 'morvelin-cli " +
                    std::string(command) + " --help')");
-}
-
-unsigned CommandJobs(const CommonOptions& common) {
-  return common.jobs ? common.jobs : DefaultFingerprintJobs();
 }
 
 void PrintError(Console& console, std::string_view text) {

@@ -95,10 +95,6 @@ ReportFormat ParseReportFormat(std::string_view command, const std::string& valu
 [[noreturn]] void UnknownOption(std::string_view command, const std::string& option);
 [[noreturn]] void MissingOption(std::string_view command, std::string_view what);
 
-// The fingerprinting threads of an export or an audit: --jobs, or DefaultFingerprintJobs()
-// (the cores, at most kMostUsefulJobs) when it is not given. An identification has its own.
-unsigned CommandJobs(const CommonOptions& common);
-
 // Runs body, turning an exception that ended the run into its text.
 template <typename Body>
 std::optional<std::string> Guarded(Body&& body) {

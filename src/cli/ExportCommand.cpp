@@ -97,14 +97,12 @@ std::optional<ExportCommand> ParseExport(const std::vector<std::string>& args) {
 int RunExport(const ExportCommand& command, Console& console) {
   CommandFrame frame(command.common, console, std::chrono::steady_clock::now());
   TerminalHost& host = frame.Host();
-  const unsigned jobs = CommandJobs(command.common);
-  FingerprintSources sources(jobs, !command.no_cache, /*trusted=*/true,
-                             command.settings.library_roots, command.settings.mask_text);
+  FingerprintSources sources(LibraryPlan(
+      FingerprintRun::kExport, command.settings.library_roots, command.settings.mask_text,
+      command.no_cache ? "" : DefaultFingerprintCachePath(), command.common.jobs));
   ExportTally tally;
   ExportOptions options;
-  options.crc_source = &sources.Source();
-  // The listing goes ahead on as many threads as the fingerprints (bench/groups/cli.sh).
-  options.listing_threads = jobs == 1 ? 0 : jobs;
+  sources.Equip(options);
   options.observer = &tally;
 
   ExportEnd end = ExportEnd::kNotBegun;

@@ -2,15 +2,13 @@
 // host, with its report, the dry run's lines and the counts.
 #include "cli/IdentifyCommand.h"
 
-#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <optional>
 
 #include "cli/Report.h"
 #include "platform/JournalFile.h"
-#include "runs/fingerprints/DirectCrcSource.h"
-#include "runs/fingerprints/ParallelCrcSource.h"
+#include "runs/fingerprints/FingerprintSources.h"
 #include "runs/journal/Journal.h"
 
 namespace morvelin {
@@ -111,18 +109,6 @@ class IdentifyTally final : public IdentifyObserver, public ListingCounts {
   bool out_is_terminal_;
 };
 
-// An identification moves every file on the run's own thread, in list order, so the
-// fingerprints only have to keep ahead of that one thread; a large file is read in parts by
-// FileCrc32's own helpers whatever the count. Measured with bench/groups/identify.sh (20,000
-// files of 1-64 KiB, warm cache, 15 cores, alternating runs): two workers were as fast as one
-// per core with every file recorded and about 10 % faster with a tenth recorded, where the
-// extra threads only wait on each other.
-constexpr unsigned kIdentifyDefaultJobs = 2;
-
-unsigned IdentifyJobs(const CommonOptions& common) {
-  return common.jobs ? common.jobs : std::min(DefaultJobs(), kIdentifyDefaultJobs);
-}
-
 }  // namespace
 
 std::string_view IdentifyHelp() { return kIdentifyHelp; }
@@ -198,12 +184,7 @@ int RunIdentify(const IdentifyCommand& command, Console& console) {
   const bool ask = command.choose == ChooseMode::kAsk ||
                    (command.choose == ChooseMode::kAuto && console.in_is_terminal);
   CommandFrame frame(command.common, console, started, ask);
-  // One job reads each file on the run's own thread at its turn: handing every file to a
-  // single worker and waiting for it only adds a wake-up per file.
-  const unsigned jobs = IdentifyJobs(command.common);
-  DirectCrcSource direct;
-  std::optional<ParallelCrcSource> parallel;
-  if (jobs > 1) parallel.emplace(jobs);
+  FingerprintSources sources(IdentifyPlan(command.settings.input_folder, command.common.jobs));
   IdentifyTally tally(report.get(), command.dry_run, console.out, console.out_is_terminal);
 
   IdentifySettings settings = command.settings;
@@ -211,19 +192,15 @@ int RunIdentify(const IdentifyCommand& command, Console& console) {
   // "first" the names are not even gathered.
   settings.offer_several_names = ask;
   IdentifyOptions options;
-  options.crc_source = parallel ? static_cast<CrcSource*>(&*parallel) : &direct;
+  sources.Equip(options);
   options.observer = &tally;
   options.dry_run = command.dry_run;
-  // The listing's stats are most of a run's system time when few files are recorded; its
-  // helpers keep the walk's order. bench/groups/identify.d/cli.sh, 20,000 files, 15 cores:
-  // four listing threads took the tenth-recorded run from 0.148 s to 0.110 s.
-  options.listing_threads = jobs == 1 ? 0 : std::max(jobs, DefaultFingerprintJobs());
   JournalWriter journal(JournalFolderPath(), settings);
   if (!command.dry_run) options.journal = &journal;
 
   std::optional<std::string> error =
       Guarded([&] { IdentifyFiles(settings, frame.Host(), options); });
-  if (parallel) parallel->Stop();
+  sources.Stop();
   frame.EndProgress();
   if (auto journal_error = Guarded([&] { journal.Close(); }); journal_error && !error)
     error = journal_error;

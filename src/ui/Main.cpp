@@ -2,9 +2,8 @@
 
 #include "platform/FileSystem.h"
 #include "platform/JournalFile.h"
-#include "runs/export/CachedExport.h"
 #include "runs/export/Export.h"
-#include "runs/fingerprints/CachedCrcSource.h"
+#include "runs/fingerprints/FingerprintSources.h"
 #include "runs/frame/RunTexts.h"
 #include "runs/identify/IdentifyFiles.h"
 #include "runs/journal/Journal.h"
@@ -185,9 +184,13 @@ void TFormFnd::ButtonExeClick() {
   settings.placement_mode = RGExe->ItemIndex();
   settings.destination_root = ToNative(EditDirRoot->text());
   JournalWriter journal(JournalFolderPath(), settings);
-  IdentifyOptions options;
-  options.journal = &journal;
-  host_->ReportingLeftOut([&] { IdentifyFiles(settings, *host_, options); });
+  host_->ReportingLeftOut([&] {
+    FingerprintSources sources(IdentifyPlan(settings.input_folder));
+    IdentifyOptions options;
+    sources.Equip(options);
+    options.journal = &journal;
+    IdentifyFiles(settings, *host_, options);
+  });
   journal.Close();
 }
 
@@ -259,8 +262,15 @@ void TFormFnd::ButtonStartExpClick() {
   settings.old_databases = ToNative(Entries(ListBoxOldFileBibl));
   std::optional<std::string> cache_error;
   host_->ReportingLeftOut([&] {
-    cache_error =
-        StartCachedExport(RGTypeExp->ItemIndex(), settings, *host_, DefaultFingerprintCachePath());
+    FingerprintSources sources(LibraryPlan(FingerprintRun::kExport, settings.library_roots,
+                                           settings.mask_text, DefaultFingerprintCachePath()));
+    ExportOptions options;
+    sources.Equip(options);
+    const ExportEnd end = StartExport(RGTypeExp->ItemIndex(), settings, *host_, options);
+    sources.Stop();
+    // One that stopped at a message before its output file was open walked nothing, so no
+    // file of it may count as gone.
+    cache_error = sources.FinishCache(end == ExportEnd::kWritten);
   });
   // The database is written by now; the cache only costs the next export its speed.
   if (cache_error) host_->ShowMessage(std::string(kCacheNotSavedMessage) + *cache_error);

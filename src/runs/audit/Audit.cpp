@@ -33,7 +33,7 @@ class Auditor {
         counts_(counts) {}
 
   void AuditListing(const std::string& root, std::string_view mask_entry, FoundFiles& found,
-                    RunHost& host, CrcSource& crc_source);
+                    RunHost& host, CrcSource& crc_source, unsigned listing_threads);
   // Tells the observer of every record no file matched, in database order.
   void ReportMissing();
 
@@ -68,9 +68,10 @@ std::vector<bool> Auditor::ChooseFiles(const FoundFiles& found, std::vector<bool
 }
 
 void Auditor::AuditListing(const std::string& root, std::string_view mask_entry, FoundFiles& found,
-                           RunHost& host, CrcSource& crc_source) {
+                           RunHost& host, CrcSource& crc_source, unsigned listing_threads) {
   found.Clear();
-  const std::string mask = ListLibrary(root, mask_entry, found, host, 0, &unreadable_);
+  const std::string mask =
+      ListLibrary(root, mask_entry, found, host, listing_threads, &unreadable_);
   if (observer_) observer_->Listed(found);
 
   std::vector<bool> first_seen;
@@ -169,7 +170,8 @@ void AuditInFrame(const AuditSettings& settings, RunHost& host, const AuditOptio
   CrcSource& crc_source = options.crc_source ? *options.crc_source : direct;
   FoundFiles found;
   for (const std::string& root : settings.library_roots)
-    for (const std::string& mask : masks) auditor.AuditListing(root, mask, found, host, crc_source);
+    for (const std::string& mask : masks)
+      auditor.AuditListing(root, mask, found, host, crc_source, options.listing_threads);
   auditor.ReportMissing();
 }
 

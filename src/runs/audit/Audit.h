@@ -71,6 +71,9 @@ struct AuditOptions {
   // When set, the counts are kept here as the audit goes, so that a caller still has what
   // was found after an Error ended the run.
   AuditCounts* counts = nullptr;
+  // Threads that list folders ahead of the walk (0: the run's thread lists alone). What is
+  // listed and shown, and in which order, does not depend on it.
+  unsigned listing_threads = 0;
 };
 
 struct AuditCounts {

@@ -2,21 +2,45 @@
 
 namespace morvelin {
 
-FingerprintSources::FingerprintSources(unsigned jobs, bool use_cache, bool trusted,
-                                       const std::vector<std::string>& roots,
-                                       std::string_view mask_text)
-    : threads_(jobs), one_thread_(jobs == 1) {
-  const std::string path = use_cache ? DefaultFingerprintCachePath() : std::string();
-  if (path.empty()) return;
-  cached_ = std::make_unique<CachedCrcSource>(
-      path, one_thread_ ? static_cast<CrcSource&>(direct_) : threads_);
-  cached_->SetTrusted(trusted);
-  for (const std::string& root : roots) cached_->CoversFolder(root + "/", mask_text);
+FingerprintPlan IdentifyPlan(const std::string& input_folder, unsigned jobs) {
+  FingerprintPlan plan;
+  plan.run = FingerprintRun::kIdentify;
+  plan.jobs = jobs;
+  plan.folders = {input_folder};
+  return plan;
+}
+
+FingerprintPlan LibraryPlan(FingerprintRun run, const std::vector<std::string>& roots,
+                            const std::string& mask_text, const std::string& cache_path,
+                            unsigned jobs) {
+  FingerprintPlan plan;
+  plan.run = run;
+  plan.jobs = jobs;
+  plan.folders = roots;
+  plan.cache_path = cache_path;
+  plan.mask_text = mask_text;
+  return plan;
+}
+
+FingerprintSources::FingerprintSources(const FingerprintPlan& plan)
+    : threads_(ChooseRunThreads(plan.run, plan.jobs, ThisMachine())),
+      parallel_(threads_.fingerprint) {
+  if (plan.cache_path.empty()) return;
+  CrcSource& inner = threads_.fingerprint == 1 ? static_cast<CrcSource&>(direct_) : parallel_;
+  cached_ = std::make_unique<CachedCrcSource>(plan.cache_path, inner);
+  cached_->SetTrusted(plan.trust_cache);
+  for (const std::string& folder : plan.folders)
+    cached_->CoversFolder(folder + "/", plan.mask_text);
+}
+
+FingerprintSources::~FingerprintSources() {
+  Stop();
+  cached_.reset();
 }
 
 CrcSource& FingerprintSources::Source() {
   if (cached_) return *cached_;
-  return one_thread_ ? static_cast<CrcSource&>(direct_) : threads_;
+  return threads_.fingerprint == 1 ? static_cast<CrcSource&>(direct_) : parallel_;
 }
 
 std::optional<std::string> FingerprintSources::FinishCache(bool complete) {

@@ -3,37 +3,71 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "runs/fingerprints/CachedCrcSource.h"
 #include "runs/fingerprints/DirectCrcSource.h"
+#include "runs/fingerprints/JobPolicy.h"
 #include "runs/fingerprints/ParallelCrcSource.h"
 
 namespace morvelin {
 
-// Where a library command (export, audit) takes its fingerprints from: with one job the run's
-// own thread reads each file (a worker would only add a hand-over and a wake-up per file),
-// with more the workers read ahead; in front of either, unless use_cache is false, the
-// user's fingerprint cache, told which roots and masks the run walks so that it can drop the
-// entries of files that are gone. trusted: whether unchanged files' fingerprints may come
-// from the cache (CachedCrcSource::SetTrusted).
+// What a run asks of its fingerprints.
+struct FingerprintPlan {
+  FingerprintRun run = FingerprintRun::kExport;
+  unsigned jobs = 0;  // the user's count (--jobs); 0: chosen by ChooseRunThreads
+  // The folders the run lists (a library's roots, an identification's input folder).
+  std::vector<std::string> folders;
+  // The user's fingerprint cache (DefaultFingerprintCachePath()); empty: none, every file is
+  // read. The cache is told that the run lists every file below each folder whose name
+  // matches mask_text, so that it can drop the entries of files that are gone.
+  std::string cache_path;
+  std::string mask_text = "*.*";
+  // Whether unchanged files' fingerprints may come from the cache (CachedCrcSource::SetTrusted).
+  bool trust_cache = true;
+};
+
+// An identification's plan: its input folder, no cache (every file it identifies is moved).
+FingerprintPlan IdentifyPlan(const std::string& input_folder, unsigned jobs = 0);
+// An export's or an audit's plan: the library's roots and masks, and the cache at cache_path
+// (empty: none).
+FingerprintPlan LibraryPlan(FingerprintRun run, const std::vector<std::string>& roots,
+                            const std::string& mask_text, const std::string& cache_path,
+                            unsigned jobs = 0);
+
+// Where a run takes its fingerprints from, and the threads it lists and reads with, for the
+// terminal program and the window alike. With one job the run's own thread reads each file
+// at its turn (a worker would only add a hand-over and a wake-up per file); with more, the
+// workers read ahead; in front of either, when the plan names one, the fingerprint cache.
 class FingerprintSources {
  public:
-  FingerprintSources(unsigned jobs, bool use_cache, bool trusted,
-                     const std::vector<std::string>& roots, std::string_view mask_text);
+  explicit FingerprintSources(const FingerprintPlan& plan);
+  FingerprintSources(const FingerprintSources&) = delete;
+  FingerprintSources& operator=(const FingerprintSources&) = delete;
+  // Joins the workers first, then saves the cache as CachedCrcSource does when not finished.
+  ~FingerprintSources();
 
   CrcSource& Source();
+  unsigned ListingThreads() const { return threads_.listing; }
+  // Sets a run's options (IdentifyOptions, ExportOptions, AuditOptions): its source and its
+  // listing threads.
+  template <typename RunOptions>
+  void Equip(RunOptions& options) {
+    options.crc_source = &Source();
+    options.listing_threads = ListingThreads();
+  }
+  const RunThreads& Threads() const { return threads_; }
+
   // Joins the workers.
-  void Stop() { threads_.Stop(); }
+  void Stop() { parallel_.Stop(); }
   // After Stop: a complete run drops the gone entries and saves the cache. The reason it
   // could not be saved, if any.
   [[nodiscard]] std::optional<std::string> FinishCache(bool complete);
 
  private:
-  ParallelCrcSource threads_;  // starts no thread unless it is used
+  RunThreads threads_;
+  ParallelCrcSource parallel_;  // starts no thread unless it is used
   DirectCrcSource direct_;
-  bool one_thread_;
   std::unique_ptr<CachedCrcSource> cached_;
 };
 

@@ -6,7 +6,6 @@
 
 #include "core/Scanner.h"
 #include "platform/PathIdentity.h"
-#include "platform/Process.h"
 
 namespace morvelin {
 
@@ -23,10 +22,6 @@ std::size_t DefaultWindow(unsigned jobs) {
 }
 
 }  // namespace
-
-unsigned DefaultJobs() { return std::max(1u, UsableProcessorCount()); }
-
-unsigned DefaultFingerprintJobs() { return std::min(DefaultJobs(), kMostUsefulJobs); }
 
 ParallelCrcSource::ParallelCrcSource(unsigned jobs, std::size_t window)
     : jobs_(std::max(1u, jobs)), window_(window ? window : DefaultWindow(jobs_)) {}

@@ -92,15 +92,4 @@ class ParallelCrcSource final : public CrcSource {
   std::vector<std::thread> workers_;
 };
 
-// Threads the machine offers this process (its CPU affinity), at least 1.
-unsigned DefaultJobs();
-
-// The fingerprint threads a run gets when the user names none: DefaultJobs(), but no more
-// than kMostUsefulJobs. Past that many, the trees measured (bench/groups/cli.sh: 20,000 small
-// files, the same with 200 large ones, 200,000 tiny ones) went a little faster on one and
-// slower on the others, as the kernel's work per open and read grows with every thread that
-// opens and reads beside it; four came within a few per cent of the best on each.
-inline constexpr unsigned kMostUsefulJobs = 4;
-unsigned DefaultFingerprintJobs();
-
 }  // namespace morvelin

@@ -176,17 +176,21 @@ TEST(AuditLibrary, SortsEveryFileAndRecordAndReadsOnlyFilesWhoseLengthIsRecorded
 
   struct Case {
     const char* name;
-    unsigned jobs;  // 0: the run's own reading
+    unsigned jobs;  // 0: the run's own reading and listing
   };
-  for (const Case c : {Case{"read on the run's thread", 0}, Case{"read ahead on threads", 3}}) {
+  for (const Case c :
+       {Case{"read on the run's thread", 0}, Case{"listed and read ahead on threads", 3}}) {
     SCOPED_TRACE(c.name);
     std::optional<ParallelCrcSource> parallel;
     if (c.jobs) parallel.emplace(c.jobs);
     Recorder recorder;
     ReadPaths reads(lib.root);
     RecordingHost host;
-    const AuditCounts counts =
-        AuditLibrary(lib.Settings(), host, {parallel ? &*parallel : nullptr, &recorder});
+    AuditOptions options;
+    options.crc_source = parallel ? &*parallel : nullptr;
+    options.observer = &recorder;
+    options.listing_threads = c.jobs;
+    const AuditCounts counts = AuditLibrary(lib.Settings(), host, options);
     if (parallel) parallel->Stop();
 
     EXPECT_EQ(recorder.files, expected);

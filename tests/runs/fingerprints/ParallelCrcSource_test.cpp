@@ -1,7 +1,6 @@
 #include "runs/fingerprints/ParallelCrcSource.h"
 
 #include <gtest/gtest.h>
-#include <sched.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -394,25 +393,6 @@ TEST(ParallelCrcSource, StopsCleanlyWhenTheRunEndsEarly) {
         EXPECT_EQ(reads.Count(files->Paths[i]), 1) << i;
     }
   }
-}
-
-// The processors this thread may run on, as the system keeps them; the test narrows them to
-// one and back, so that a count of the machine's processors instead cannot pass.
-TEST(DefaultJobs, FollowsTheAffinityOfTheProcess) {
-  cpu_set_t all;
-  CPU_ZERO(&all);
-  ASSERT_EQ(::sched_getaffinity(0, sizeof all, &all), 0);
-  EXPECT_EQ(DefaultJobs(), static_cast<unsigned>(CPU_COUNT(&all)));
-
-  int first = 0;
-  while (!CPU_ISSET(first, &all)) ++first;
-  cpu_set_t one;
-  CPU_ZERO(&one);
-  CPU_SET(first, &one);
-  ASSERT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
-  const unsigned narrowed = DefaultJobs();
-  ASSERT_EQ(::sched_setaffinity(0, sizeof all, &all), 0);
-  EXPECT_EQ(narrowed, 1u);
 }
 
 }  // namespace

@@ -1,0 +1,33 @@
+#pragma once
+
+namespace morvelin {
+
+// The runs that fingerprint the files of their listings.
+enum class FingerprintRun { kIdentify, kExport, kAudit };
+
+// The threads a run works with besides its own.
+struct RunThreads {
+  // Threads that fingerprint files ahead of the run; 1: the run's own thread reads each file
+  // at its turn, with no worker at all.
+  unsigned fingerprint = 1;
+  // Threads that list folders ahead of the walk; 0: the run's thread lists alone.
+  unsigned listing = 0;
+  bool operator==(const RunThreads&) const = default;
+};
+
+// What the choice of a run's threads goes by.
+struct MachineFacts {
+  unsigned processors = 1;  // the processors this process may run on, at least 1
+};
+
+// The threads a run gets. requested: the count the user gave (--jobs), which wins; 0 when
+// none was given, and the count is chosen for the kind of run and the machine. Pure.
+RunThreads ChooseRunThreads(FingerprintRun run, unsigned requested, const MachineFacts& facts);
+
+// The facts of this process and machine now.
+MachineFacts ThisMachine();
+
+// Threads the machine offers this process (its CPU affinity), at least 1.
+unsigned DefaultJobs();
+
+}  // namespace morvelin
