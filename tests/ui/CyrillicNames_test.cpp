@@ -1,8 +1,8 @@
 // File names go through the window byte for byte, whatever the locale it was started in: Qt 6
 // takes file names as UTF-8 even in the plain C locale, and the runs never convert them.
 // CTest runs this program twice, in the UTF-8 locale CI has and in LC_ALL=C.
-#include "ActiveWindow.h"
 #include "FakeDialogs.h"
+#include "OpenWindow.h"
 #include "TestFiles.h"
 #include "ui/Main.h"
 

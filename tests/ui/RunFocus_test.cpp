@@ -2,8 +2,8 @@
 // focus to the one control left, the exit button; a run must give it back, so that the next
 // key goes where it went before (Space on the exit button would end the program, and Ctrl+Z
 // would do nothing). Every key here is a real key event sent to the focused widget.
-#include "ActiveWindow.h"
 #include "FakeDialogs.h"
+#include "OpenWindow.h"
 #include "TestFiles.h"
 #include "ui/Main.h"
 #include "ui/RadioGroup.h"

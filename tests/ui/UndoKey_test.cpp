@@ -1,7 +1,7 @@
 // Ctrl+Z on the Find page: asks whether the last run's files go back, then puts them back
 // through the undo run, with the window as its host.
-#include "ActiveWindow.h"
 #include "FakeDialogs.h"
+#include "OpenWindow.h"
 #include "TestFiles.h"
 #include "platform/JournalFile.h"
 #include "runs/journal/JournalList.h"
