@@ -28,8 +28,10 @@
 using morvelin::TFormFnd;
 using morvelin::test::Cp1251;
 using morvelin::test::FakeDialogs;
-using morvelin::test::OpenActiveWindow;
+using morvelin::test::KeepJournalsIn;
+using morvelin::test::OpenWindow;
 using morvelin::test::ReadBytes;
+using morvelin::test::Shown;
 
 namespace {
 
@@ -93,7 +95,10 @@ class CyrillicNamesTest : public QObject {
   }
   void init() {
     dir_ = std::make_unique<QTemporaryDir>();
-    OpenActiveWindow(*dir_, dialogs_, form_);
+    dialogs_ = FakeDialogs();
+    KeepJournalsIn(*dir_);
+    form_ = OpenWindow(dialogs_, dir_->filePath(QStringLiteral("settings")), Shown::kActive);
+    QVERIFY(form_);
   }
   void cleanup() { form_.reset(); }
 

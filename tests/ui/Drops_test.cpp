@@ -1,5 +1,6 @@
 // Files and folders dropped from a file manager onto the main window's fields and lists.
 #include "FakeDialogs.h"
+#include "OpenWindow.h"
 #include "TestFiles.h"
 #include "ui/Main.h"
 
@@ -23,6 +24,7 @@
 
 using morvelin::TFormFnd;
 using morvelin::test::FakeDialogs;
+using morvelin::test::OpenWindow;
 using morvelin::test::ReadBytes;
 using morvelin::test::WriteBytes;
 
@@ -86,13 +88,6 @@ class DropsTest : public QObject {
   QString Path(const QString& relative) const { return dir_->filePath(relative); }
   QUrl Url(const QString& relative) const { return QUrl::fromLocalFile(Path(relative)); }
 
-  std::unique_ptr<TFormFnd> Open() {
-    morvelin::FormFndOptions options;
-    options.dialogs = &dialogs_;
-    options.settings_folder = Path("settings");
-    return std::make_unique<TFormFnd>(options);
-  }
-
  private slots:
   void init() {
     dir_ = std::make_unique<QTemporaryDir>();
@@ -102,9 +97,8 @@ class DropsTest : public QObject {
     WriteBytes(Path("书籍/b.txt"), "b");
     WriteBytes(Path("bases/one.txt"), "1");
     WriteBytes(Path("bases/two.txt"), "2");
-    form_ = Open();
-    form_->show();
-    QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
+    form_ = OpenWindow(dialogs_, Path("settings"));
+    QVERIFY(form_);
   }
   void cleanup() { form_.reset(); }
 

@@ -1,6 +1,7 @@
 // Every error box that gives a system reason gives it in one language, glibc's English, with
 // the one file error form, even when the desktop asks for Russian and Qt speaks it.
 #include "FakeDialogs.h"
+#include "OpenWindow.h"
 #include "TestFiles.h"
 #include "support/TranslatedMessages.h"
 #include "ui/Main.h"
@@ -20,6 +21,8 @@
 
 using morvelin::TFormFnd;
 using morvelin::test::FakeDialogs;
+using morvelin::test::OpenWindow;
+using morvelin::test::Shown;
 using morvelin::test::TranslatedMessages;
 using morvelin::test::WriteBytes;
 
@@ -47,10 +50,7 @@ class ErrorBoxesTest : public QObject {
   QString Path(const QString& relative) const { return dir_->filePath(relative); }
 
   std::unique_ptr<TFormFnd> Open(const QString& settings_folder) {
-    morvelin::FormFndOptions options;
-    options.dialogs = &dialogs_;
-    options.settings_folder = settings_folder;
-    return std::make_unique<TFormFnd>(options);
+    return OpenWindow(dialogs_, settings_folder, Shown::kNo);
   }
 
  private slots:

@@ -1,6 +1,7 @@
 // The window's export takes a file's CRC-32 from the user's fingerprint cache when the file
 // is as the cache recorded it; there is no control for it.
 #include "FakeDialogs.h"
+#include "OpenWindow.h"
 #include "TestFiles.h"
 #include "platform/Error.h"
 #include "runs/fingerprints/CachedCrcSource.h"
@@ -24,7 +25,9 @@
 
 using morvelin::TFormFnd;
 using morvelin::test::FakeDialogs;
+using morvelin::test::OpenWindow;
 using morvelin::test::ReadBytes;
+using morvelin::test::Shown;
 using morvelin::test::WriteBytes;
 
 namespace {
@@ -63,14 +66,11 @@ class ExportCacheTest : public QObject {
                                    morvelin::ThisMachineTag());
 
     FakeDialogs dialogs;
-    morvelin::FormFndOptions options;
-    options.dialogs = &dialogs;
-    options.settings_folder = dir.filePath("settings");
-    TFormFnd form(options);
-    form.ListBoxBibl->addItem(dir.filePath("lib"));
-    form.EditExBibl->setText(QStringLiteral("*.djvu"));
-    form.EditOutFile->setText(dir.filePath("export.txt"));
-    QTest::mouseClick(form.ButtonStartExp, Qt::LeftButton);
+    const auto form = OpenWindow(dialogs, dir.filePath("settings"), Shown::kNo);
+    form->ListBoxBibl->addItem(dir.filePath("lib"));
+    form->EditExBibl->setText(QStringLiteral("*.djvu"));
+    form->EditOutFile->setText(dir.filePath("export.txt"));
+    QTest::mouseClick(form->ButtonStartExp, Qt::LeftButton);
     QVERIFY(ReadBytes(dir.filePath("export.txt")).endsWith("00000000007;000000000009;books\r\n"));
     QVERIFY(dialogs.errors.isEmpty());
   }
@@ -115,23 +115,21 @@ class ExportCacheTest : public QObject {
       qputenv("XDG_CACHE_HOME", c.cache_home.toLocal8Bit());
       const QString out = dir.filePath(QStringLiteral("%1.txt").arg(c.name));
       FakeDialogs dialogs;
-      morvelin::FormFndOptions options;
-      options.dialogs = &dialogs;
       // Each form its own settings, so that none starts with the last one's roots.
-      options.settings_folder = dir.filePath(QStringLiteral("settings of %1").arg(c.name));
-      TFormFnd form(options);
+      const auto form = OpenWindow(
+          dialogs, dir.filePath(QStringLiteral("settings of %1").arg(c.name)), Shown::kNo);
       QByteArray written_at_box;
       bool enabled_at_box = false;
       dialogs.on_message = [&](const QString& text) {
         if (!text.startsWith(QStringLiteral("fingerprint cache"))) return;
         written_at_box = ReadBytes(out);
-        enabled_at_box = form.TNMain->isEnabled();
+        enabled_at_box = form->TNMain->isEnabled();
       };
-      form.ListBoxBibl->addItem(dir.filePath("lib"));
-      form.ListBoxBibl->addItem(QString::fromUtf8(kOldFiles));
-      form.EditExBibl->setText(QStringLiteral("abc.txt;GPL-3"));
-      form.EditOutFile->setText(out);
-      QTest::mouseClick(form.ButtonStartExp, Qt::LeftButton);
+      form->ListBoxBibl->addItem(dir.filePath("lib"));
+      form->ListBoxBibl->addItem(QString::fromUtf8(kOldFiles));
+      form->EditExBibl->setText(QStringLiteral("abc.txt;GPL-3"));
+      form->EditOutFile->setText(out);
+      QTest::mouseClick(form->ButtonStartExp, Qt::LeftButton);
 
       QVERIFY2(dialogs.errors.isEmpty(), c.name);
       const QByteArray written = ReadBytes(out);

@@ -1,6 +1,7 @@
 // The main window's controls, list-editing handlers, pickers, mask and list files, and the
 // exit fade.
 #include "FakeDialogs.h"
+#include "OpenWindow.h"
 #include "TestFiles.h"
 #include "ui/Main.h"
 #include "ui/RadioGroup.h"
@@ -23,6 +24,7 @@
 using morvelin::TFormFnd;
 using morvelin::test::Cp1251;
 using morvelin::test::FakeDialogs;
+using morvelin::test::OpenWindow;
 using morvelin::test::ReadBytes;
 using morvelin::test::WriteBytes;
 
@@ -77,12 +79,8 @@ class MainWindowTest : public QObject {
     settings_ = std::make_unique<QTemporaryDir>();
     files_ = std::make_unique<QTemporaryDir>();
     dialogs_ = FakeDialogs();
-    morvelin::FormFndOptions options;
-    options.dialogs = &dialogs_;
-    options.settings_folder = settings_->path();
-    form_ = std::make_unique<TFormFnd>(options);
-    form_->ShowCentered();
-    QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
+    form_ = OpenWindow(dialogs_, settings_->path());
+    QVERIFY(form_);
   }
   void cleanup() { form_.reset(); }
 

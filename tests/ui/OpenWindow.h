@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <functional>
 #include <memory>
 
 #include "FakeDialogs.h"
@@ -16,20 +17,36 @@
 
 namespace morvelin::test {
 
-// The window as the keyboard reaches it: shown, exposed and active, its boxes faked, its
-// settings and its journals (XDG_STATE_HOME) inside dir. A wait that fails fails the test.
-inline void OpenActiveWindow(const QTemporaryDir& dir, FakeDialogs& dialogs,
-                             std::unique_ptr<TFormFnd>& form) {
-  qputenv("XDG_STATE_HOME", dir.filePath(QStringLiteral("state")).toUtf8());
-  dialogs = FakeDialogs();
+// How far OpenWindow takes the window.
+enum class Shown {
+  kNo,       // made only: its settings read, nothing on screen
+  kExposed,  // shown centred on its screen, and exposed
+  kActive,   // also the active window, as the keyboard reaches it
+};
+
+// The window with its boxes faked by dialogs and its settings in settings_folder, taken as far
+// as shown; more, when given, adds to its options first (a status clock, say). Null when a
+// wait for the window failed: QVERIFY it in init(), which then skips the test function.
+inline std::unique_ptr<TFormFnd> OpenWindow(FakeDialogs& dialogs, const QString& settings_folder,
+                                            Shown shown = Shown::kExposed,
+                                            const std::function<void(FormFndOptions&)>& more = {}) {
   FormFndOptions options;
   options.dialogs = &dialogs;
-  options.settings_folder = dir.filePath(QStringLiteral("settings"));
-  form = std::make_unique<TFormFnd>(options);
+  options.settings_folder = settings_folder;
+  if (more) more(options);
+  auto form = std::make_unique<TFormFnd>(options);
+  if (shown == Shown::kNo) return form;
   form->ShowCentered();
-  QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+  if (!QTest::qWaitForWindowExposed(form.get())) return nullptr;
+  if (shown == Shown::kExposed) return form;
   QApplication::setActiveWindow(form.get());
-  QVERIFY(QTest::qWaitForWindowActive(form.get()));
+  if (!QTest::qWaitForWindowActive(form.get())) return nullptr;
+  return form;
+}
+
+// The runs' journals (XDG_STATE_HOME) inside dir, for a test that reads or undoes them.
+inline void KeepJournalsIn(const QTemporaryDir& dir) {
+  qputenv("XDG_STATE_HOME", dir.filePath(QStringLiteral("state")).toUtf8());
 }
 
 // The Find page filled in for one file, dir/in/a.bin, that the database dir/db.txt files

@@ -26,8 +26,10 @@
 
 using morvelin::TFormFnd;
 using morvelin::test::FakeDialogs;
-using morvelin::test::OpenActiveWindow;
+using morvelin::test::KeepJournalsIn;
+using morvelin::test::OpenWindow;
 using morvelin::test::PrepareOneBookFind;
+using morvelin::test::Shown;
 using morvelin::test::WriteBytes;
 
 namespace {
@@ -105,7 +107,10 @@ class RunFocusTest : public QObject {
  private slots:
   void init() {
     dir_ = std::make_unique<QTemporaryDir>();
-    OpenActiveWindow(*dir_, dialogs_, form_);
+    dialogs_ = FakeDialogs();
+    KeepJournalsIn(*dir_);
+    form_ = OpenWindow(dialogs_, dir_->filePath(QStringLiteral("settings")), Shown::kActive);
+    QVERIFY(form_);
   }
   void cleanup() { form_.reset(); }
 

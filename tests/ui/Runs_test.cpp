@@ -1,6 +1,7 @@
 // The two start buttons: each gathers the window's settings and runs its job with the window
 // as the run's host; the chooser answers through the real chooser window.
 #include "FakeDialogs.h"
+#include "OpenWindow.h"
 #include "TestFiles.h"
 #include "ui/Main.h"
 #include "ui/RadioGroup.h"
@@ -24,6 +25,7 @@ using morvelin::TFormBN;
 using morvelin::TFormFnd;
 using morvelin::test::Cp1251;
 using morvelin::test::FakeDialogs;
+using morvelin::test::OpenWindow;
 using morvelin::test::ReadBytes;
 using morvelin::test::WriteBytes;
 
@@ -70,14 +72,10 @@ class RunsTest : public QObject {
   void init() {
     dir_ = std::make_unique<QTemporaryDir>();
     dialogs_ = FakeDialogs();
-    morvelin::FormFndOptions options;
-    options.dialogs = &dialogs_;
-    options.settings_folder = Path("settings");
-    form_ = std::make_unique<TFormFnd>(options);
+    form_ = OpenWindow(dialogs_, Path("settings"));
+    QVERIFY(form_);
     chooser_ = std::make_unique<TFormBN>(&dialogs_);
     form_->SetChooser(chooser_.get());
-    form_->ShowCentered();
-    QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
   }
   void cleanup() {
     chooser_.reset();

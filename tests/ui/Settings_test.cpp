@@ -1,6 +1,7 @@
 // The four settings files: reading at the window's creation, writing at its destruction,
 // where they live, and their text forms.
 #include "FakeDialogs.h"
+#include "OpenWindow.h"
 #include "TestFiles.h"
 #include "ui/Main.h"
 #include "ui/SettingsFiles.h"
@@ -22,7 +23,9 @@
 using morvelin::TFormFnd;
 using morvelin::test::Cp1251;
 using morvelin::test::FakeDialogs;
+using morvelin::test::OpenWindow;
 using morvelin::test::ReadBytes;
+using morvelin::test::Shown;
 using morvelin::test::WriteBytes;
 
 class SettingsTest : public QObject {
@@ -33,10 +36,7 @@ class SettingsTest : public QObject {
   FakeDialogs dialogs_;
 
   std::unique_ptr<TFormFnd> Open(const QString& folder = QString()) {
-    morvelin::FormFndOptions options;
-    options.dialogs = &dialogs_;
-    options.settings_folder = folder.isEmpty() ? folder_->path() : folder;
-    return std::make_unique<TFormFnd>(options);
+    return OpenWindow(dialogs_, folder.isEmpty() ? folder_->path() : folder, Shown::kNo);
   }
   QString Path(const char* name) const { return folder_->filePath(QString::fromLatin1(name)); }
   static QString Text(TFormFnd& form, const char* edit) {

@@ -2,6 +2,7 @@
 // as per-item), and what reaches the screen during a run, on a clock the test drives.
 #include "ui/StatusLine.h"
 #include "FakeDialogs.h"
+#include "OpenWindow.h"
 #include "TestFiles.h"
 #include "ui/Main.h"
 #include "ui/RadioGroup.h"
@@ -26,6 +27,8 @@ using morvelin::RunPhase;
 using morvelin::TFormFnd;
 using morvelin::test::Cp1251;
 using morvelin::test::FakeDialogs;
+using morvelin::test::OpenWindow;
+using morvelin::test::Shown;
 using morvelin::test::WriteBytes;
 
 namespace {
@@ -78,13 +81,11 @@ class StatusLineTest : public QObject {
     dir_ = std::make_unique<QTemporaryDir>();
     dialogs_ = FakeDialogs();
     now_ms_ = 0;
-    morvelin::FormFndOptions options;
-    options.dialogs = &dialogs_;
-    options.settings_folder = Path("settings");
-    options.status_clock = [this] { return now_ms_; };
-    form_ = std::make_unique<TFormFnd>(options);
-    form_->ShowCentered();
-    QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
+    form_ = OpenWindow(dialogs_, Path("settings"), Shown::kExposed,
+                       [this](morvelin::FormFndOptions& options) {
+                         options.status_clock = [this] { return now_ms_; };
+                       });
+    QVERIFY(form_);
     recorder_.painted.clear();
     form_->StatusPanel1->installEventFilter(&recorder_);
   }

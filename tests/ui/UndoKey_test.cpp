@@ -21,8 +21,10 @@
 
 using morvelin::TFormFnd;
 using morvelin::test::FakeDialogs;
-using morvelin::test::OpenActiveWindow;
+using morvelin::test::KeepJournalsIn;
+using morvelin::test::OpenWindow;
 using morvelin::test::PrepareOneBookFind;
+using morvelin::test::Shown;
 using morvelin::test::WriteBytes;
 
 namespace {
@@ -55,7 +57,10 @@ class UndoKeyTest : public QObject {
  private slots:
   void init() {
     dir_ = std::make_unique<QTemporaryDir>();
-    OpenActiveWindow(*dir_, dialogs_, form_);
+    dialogs_ = FakeDialogs();
+    KeepJournalsIn(*dir_);
+    form_ = OpenWindow(dialogs_, dir_->filePath(QStringLiteral("settings")), Shown::kActive);
+    QVERIFY(form_);
   }
   void cleanup() { form_.reset(); }
 
