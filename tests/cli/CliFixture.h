@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -48,28 +47,19 @@ inline int FixtureFinishedExit() { return UnreadableTarget().empty() ? 0 : 3; }
 // destination), unreadable (read error, when possible); in/sub/: dup.dat (same content as
 // the top one: its target will exist), two.dat (two names); in/sub/deeper/vanished.bin
 // (listed last; the tests delete it after the listing). Returns the database path.
-inline std::string WriteAt(const std::string& root, const std::string& rel,
-                           std::string_view bytes) {
-  const std::string full = root + "/" + rel;
-  std::filesystem::create_directories(std::filesystem::path(full).parent_path());
-  std::ofstream out(full, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  return full;
-}
-
 inline std::string MakeIdentifyFixture(const std::string& root) {
-  WriteAt(root, "in/a.pdf", "123456789");
-  WriteAt(root, "in/b.txt", "abc");
-  WriteAt(root, "in/dup.dat", "duplicate!");
-  WriteAt(root, "in/unknown.bin", "nobody knows me");
-  WriteAt(root, "in/samesize.bin", "987654321");
-  WriteAt(root, "in/escape.bin", "escape!");
+  WriteFile(root + "/in/a.pdf", "123456789");
+  WriteFile(root + "/in/b.txt", "abc");
+  WriteFile(root + "/in/dup.dat", "duplicate!");
+  WriteFile(root + "/in/unknown.bin", "nobody knows me");
+  WriteFile(root + "/in/samesize.bin", "987654321");
+  WriteFile(root + "/in/escape.bin", "escape!");
   if (const std::string target = UnreadableTarget(); !target.empty())
     std::filesystem::create_symlink(target, root + "/in/unreadable");
-  WriteAt(root, "in/sub/dup.dat", "duplicate!");
-  WriteAt(root, "in/sub/two.dat", "two names");
-  WriteAt(root, "in/sub/deeper/vanished.bin", "gone soon");
-  return WriteAt(root, "db.txt", kDatabase);
+  WriteFile(root + "/in/sub/dup.dat", "duplicate!");
+  WriteFile(root + "/in/sub/two.dat", "two names");
+  WriteFile(root + "/in/sub/deeper/vanished.bin", "gone soon");
+  return WriteFile(root + "/db.txt", kDatabase);
 }
 
 // Every entry below root: relative path -> content ("<dir>" for folders).

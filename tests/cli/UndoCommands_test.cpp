@@ -102,7 +102,7 @@ TEST(RunUndo, ListsDryRunsConflictsThenPutsAllBackAndSaysSoTheThirdTime) {
             std::string::npos)
       << dry.out;
 
-  test::WriteAt(f.dir.Path(), "lib/Дубли/dup.dat", "changed!!!");
+  f.dir.Write("lib/Дубли/dup.dat", "changed!!!");
   const CliRun first = RunCliHere({"undo", "--last", "--quiet"});
   EXPECT_EQ(first.code, kExitNotPutBack) << first.err;
   const std::vector<std::string> err = Lines(first.err);
@@ -121,7 +121,7 @@ TEST(RunUndo, ListsDryRunsConflictsThenPutsAllBackAndSaysSoTheThirdTime) {
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_NE(rows[1].find("\t4\t3\t"), std::string::npos) << rows[1];
 
-  test::WriteAt(f.dir.Path(), "lib/Дубли/dup.dat", "duplicate!");
+  f.dir.Write("lib/Дубли/dup.dat", "duplicate!");
   const CliRun second = RunCliHere({"undo", "--last", "--quiet"});
   EXPECT_EQ(second.code, 0) << second.err;
   EXPECT_EQ(Snapshot(f.dir / "in"), in_before);
@@ -143,7 +143,7 @@ TEST(RunUndo, TheLastRunIsTheNewestWithFilesOutAndNothingToDoIsOneLine) {
   const auto in_before = Snapshot(f.dir / "in");
   ASSERT_EQ(RunCliHere(f.Identify()).code, test::FixtureFinishedExit());
   for (const char* name : {"a.pdf", "b.txt", "dup.dat"})
-    test::WriteAt(f.dir.Path(), std::string("again/") + name, in_before.at(name));
+    f.dir.Write(std::string("again/") + name, in_before.at(name));
   std::vector<std::string> again = f.Identify();
   again[2] = f.dir / "again";
   const CliRun second = RunCliHere(again);
@@ -259,7 +259,7 @@ TEST(RunUndo, AJournalOthersMayWriteIsRefusedByNameAndAsTheLast) {
 
 TEST(RunIdentify, AJournalThatCannotBeMadeEndsTheRunBeforeAnyMove) {
   Fixture f;
-  test::WriteAt(f.dir.Path(), "state", "a file where the state folder should be");
+  f.dir.Write("state", "a file where the state folder should be");
   const auto in_before = Snapshot(f.dir / "in");
   const CliRun run = RunCliHere(f.Identify());
   EXPECT_EQ(run.code, kExitError);

@@ -397,7 +397,7 @@ TEST(Scanner, EveryFolderItCannotReadIsToldOnceAndItsSiblingsAreWalked) {
       Link(tmp / ("chain" + std::to_string(i - 1)), tmp / ("chain" + std::to_string(i)));
     Link(tmp / "chain44", root + "links/far");
     const std::string deep = tmp.MakeDeepDir(5000) + "/";
-    test::WriteAtAnyLength(deep + "far.txt", "12345");
+    test::WriteFile(deep + "far.txt", "12345");
     const std::string deep_root = tmp.Path() + "/" + deep.substr(tmp.Path().size() + 1, 200) + "/";
     ASSERT_EQ(::chmod((root + "locked").c_str(), 0), 0);
     ASSERT_EQ(::chmod((root + "unsearchable").c_str(), 0444), 0);

@@ -33,6 +33,7 @@ namespace {
 
 using test::DigestOf;
 using test::TempDir;
+using test::WriteFile;
 
 // The reader takes 128 KiB a chunk. A few chunks are read by one thread; from
 // kParallelCrcMinimum on the file is read in parts, each of several chunks here, so that
@@ -56,18 +57,6 @@ const std::string& ContentOf(std::size_t length) {
   auto it = contents.find(length);
   if (it == contents.end()) it = contents.emplace(length, test::PatternBytes(length, 7)).first;
   return it->second;
-}
-
-void WriteWhole(const std::string& path, std::string_view bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  ASSERT_GE(fd, 0) << path;
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    ASSERT_GT(n, 0);
-    done += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
 }
 
 void Append(const std::string& path, std::string_view bytes) {
@@ -105,7 +94,7 @@ const Change kChanges[] = {
     {"replaced under its name",
      [](const std::string& p, std::size_t) {
        const std::string other = p + ".new";
-       WriteWhole(other, "a different, short file");
+       WriteFile(other, "a different, short file");
        ASSERT_EQ(::rename(other.c_str(), p.c_str()), 0);
      },
      false, false, false},
@@ -195,7 +184,7 @@ TEST(ChangingFiles, FileCrc32ReadsExactlyTheBytesThereWereWhenItOpenedOrReportsA
     for (const Change& change : kChanges) {
       SCOPED_TRACE(std::string(size.name) + ", " + change.name);
       ::unlink(path.c_str());
-      WriteWhole(path, ContentOf(size.length));
+      WriteFile(path, ContentOf(size.length));
       FileCrc crc;
       {
         const ChangeAfterFirstRead at(path, [&] { change.apply(path, size.length); });
@@ -234,7 +223,7 @@ TEST(ChangingFiles, TheIdentificationRunReportsOrPlacesAFileChangedWhileRead) {
       settings.database_files = {
           dir.Write("db.txt", test::DbLine(content, "Big") + test::DbLine(small, "Small"))};
       dir.Write("in/sub/small.pdf", small);
-      WriteWhole(big, content);
+      WriteFile(big, content);
       test::RunReport report;
       {
         const ChangeAfterFirstRead at(big, [&] { change.apply(big, size.length); });
@@ -297,7 +286,7 @@ TEST(ChangingFiles, ReadAheadTheRunDoesWhatOneJobDoesWithTheFileAsItIsAtItsTurn)
     settings.database_files = {
         dir.Write("db.txt", test::DbLine(content, "Big") + test::DbLine(small, "Small"))};
     dir.Write("in/sub/small.pdf", small);
-    WriteWhole(big, content);
+    WriteFile(big, content);
     class ChangeAtTurn : public test::RecordingHost {
      public:
       std::function<void(std::string_view)> on_status;
@@ -376,7 +365,7 @@ TEST(ChangingFiles, TheExportLeavesOutACutFileAndRecordsTheOthersAsTheyWere) {
       settings.mask_text = "*.*";
       settings.library_roots = {dir / "lib"};
       dir.Write("lib/sub/small.pdf", small);
-      WriteWhole(big, content);
+      WriteFile(big, content);
       test::RunReport report;
       {
         const ChangeAfterFirstRead at(big, [&] { change.apply(big, size.length); });

@@ -44,7 +44,7 @@ struct DeepFile {
 std::vector<DeepFile> MakeDeepLibrary(const std::string& folder) {
   std::vector<DeepFile> files;
   std::filesystem::create_directories(folder);
-  files.push_back({test::WriteAtAnyLength(folder + "/top.pdf", "at the top"), "at the top", ""});
+  files.push_back({test::WriteFile(folder + "/top.pdf", "at the top"), "at the top", ""});
   std::string path = folder, name;
   int dir = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   for (int level = 0; dir >= 0 && path.size() < 5000; ++level) {
@@ -58,13 +58,13 @@ std::vector<DeepFile> MakeDeepLibrary(const std::string& folder) {
     name += (name.empty() ? "" : "\\") + piece;
     if (level == 9) {
       const std::string content = "ten levels down";
-      files.push_back({test::WriteAtAnyLength(path + "/mid.pdf", content), content, name});
+      files.push_back({test::WriteFile(path + "/mid.pdf", content), content, name});
     }
   }
   if (dir >= 0) ::close(dir);
   EXPECT_GE(path.size(), 5000u);
   const std::string content = "below a path of 5,000 bytes";
-  files.push_back({test::WriteAtAnyLength(path + "/far.pdf", content), content, name});
+  files.push_back({test::WriteFile(path + "/far.pdf", content), content, name});
   return files;
 }
 

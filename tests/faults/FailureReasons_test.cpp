@@ -213,7 +213,7 @@ TEST(FailureReasons, OnFreshFileSystemsByRenameAndByCopy) {
         const std::string m = dir / "m";
         const test::FreshFs fs(kind.fs, dir.Path(), m, [&](const std::string& top) {
           ASSERT_EQ(::mkdir((top + "/lib").c_str(), 0755), 0);
-          if (!across) test::WriteAt(top, "in/f.bin", kContent);
+          if (!across) test::WriteFile(top + "/in/f.bin", kContent);
         });
         ASSERT_TRUE(fs.Ok()) << fs.Why();
         if (across) dir.Write("in/f.bin", kContent);
@@ -300,7 +300,7 @@ TEST(FailureReasons, NamesTheFileSystemRefuses) {
       if (across) {
         dir.Write("in/f.bin", kContent);
       } else {
-        test::WriteAt(m, "in/f.bin", kContent);
+        test::WriteFile(m + "/in/f.bin", kContent);
       }
       Check(c, dir, across ? dir / "in" : m + "/in", m + "/lib");
     }

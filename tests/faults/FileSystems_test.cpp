@@ -39,6 +39,7 @@ namespace {
 
 using test::DigestOf;
 using test::TempDir;
+using test::WriteFile;
 
 // Runs a set-up command; a failure is the test's failure, with what the command said.
 bool Command(const TempDir& scratch, const std::vector<std::string>& argv) {
@@ -105,13 +106,6 @@ void ExpectIdentifiedOnce(const std::string& root, const std::vector<File>& file
 
 void Link(const std::string& target, const std::string& link) {
   ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0) << link << ": " << std::strerror(errno);
-}
-
-void WriteFile(const std::string& path, const std::string& content) {
-  FILE* f = std::fopen(path.c_str(), "wb");
-  ASSERT_NE(f, nullptr) << path;
-  std::fwrite(content.data(), 1, content.size(), f);
-  std::fclose(f);
 }
 
 // lib holds two subvolumes, Books and Music; Music holds a third, Live; Papers is a plain

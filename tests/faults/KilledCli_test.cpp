@@ -52,18 +52,11 @@ bool IsHiddenCopy(const std::string& name) { return name.rfind(kMoveCopyPrefix, 
 
 std::string NameOf(const std::string& rel) { return rel.substr(rel.rfind('/') + 1); }
 
-bool WriteBytes(const std::string& path, std::string_view bytes) {
-  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  const bool ok = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
-  return ::close(fd) == 0 && ok;
-}
-
 // ---- The runs ----------------------------------------------------------------------------
 
 using test::CliRun;
 using test::RunCliHere;
+using test::WriteFile;
 
 // Runs args in a forked child that is killed at the k-th pass of step (on path, when given).
 // False, with a failure, when the child was not killed there: the step was never reached.
@@ -107,10 +100,10 @@ std::string ContentOf(std::size_t i) {
 // Writes one set of input files below root/in.
 void WriteInputs(const std::string& root) {
   for (std::size_t i = 0; i < 3; ++i) {
-    WriteBytes(root + "/in/" + kKnown[i].name, ContentOf(i));
-    WriteBytes(root + "/in/again/" + kKnown[i].name, ContentOf(i));
+    WriteFile(root + "/in/" + kKnown[i].name, ContentOf(i));
+    WriteFile(root + "/in/again/" + kKnown[i].name, ContentOf(i));
   }
-  WriteBytes(root + "/in/u.bin", ContentOf(3));
+  WriteFile(root + "/in/u.bin", ContentOf(3));
 }
 
 struct Identified {
@@ -140,7 +133,7 @@ struct Layout {
       staying.emplace_back(f.twin, f.digest);
     }
     staying.emplace_back(input + "/u.bin", DigestOf(ContentOf(3)));
-    WriteBytes(db, text);
+    WriteFile(db, text);
   }
 
   std::vector<std::string> Args() const {
@@ -497,12 +490,12 @@ TEST(KilledExport, AtEveryOutputStepTheNameHoldsTheOldDatabaseOrTheWholeNewOne) 
       std::vector<std::string> expected;
       for (std::size_t i = 0; i < std::size(kFiles); ++i) {
         const std::string content = test::PatternBytes(kFiles[i].length, static_cast<unsigned>(i));
-        ASSERT_TRUE(WriteBytes(dir / ("lib/" + std::string(kFiles[i].rel)), content));
+        WriteFile(dir / ("lib/" + std::string(kFiles[i].rel)), content);
         expected.push_back(test::DbLine(content, kFiles[i].cp1251_name));
       }
       std::sort(expected.begin(), expected.end());
       const std::string out = dir / "db/new.txt";
-      ASSERT_TRUE(WriteBytes(out, old_db));
+      WriteFile(out, old_db);
       const std::vector<std::string> args = {"export", "--root", dir / "lib", "--masks", "*.*",
                                              "--out",  out,      "--quiet",   "--jobs",  "2"};
       const auto whole_new = [&](const std::string& bytes) {

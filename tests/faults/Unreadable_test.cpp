@@ -304,7 +304,7 @@ TEST(Unreadable, TheTerminalIdentifyNamesAFolderItCannotListAndExitsThree) {
 void Put(const std::string& top, const std::string& rel, const std::string& content) {
   const std::string path = top + "/" + rel;
   std::filesystem::create_directories(path.substr(0, path.rfind('/')));
-  test::WriteAtAnyLength(path, content);
+  test::WriteFile(path, content);
 }
 
 // A library with a folder nobody may list (mode 000) and one that may be listed but not

@@ -432,7 +432,7 @@ TEST(UntrustedNames, AFolderNameTheDatabaseCannotHoldIsLeftOutAndNamedNeverAlter
       [&](const std::string& top) {
         for (const LibraryFolder& f : folders) {
           std::filesystem::create_directories(top + "/lib/" + f.folder);
-          test::WriteAtAnyLength(LibraryFile(top, f), f.content);
+          test::WriteFile(LibraryFile(top, f), f.content);
         }
       },
       [&](const std::string& top) {

@@ -133,7 +133,7 @@ TEST(FolderListing, OpensFoldersOnlyAndSaysWhyNot) {
   tmp.Write("sub/inner", "1");
   const std::string file = tmp.Write("file", "1");
   const std::string deep = tmp.MakeDeepDir(5000);
-  test::WriteAtAnyLength(deep + "/far.txt", "12345");
+  test::WriteFile(deep + "/far.txt", "12345");
   const struct {
     std::string path;
     int error;  // 0: it opens

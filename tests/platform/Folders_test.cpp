@@ -171,7 +171,7 @@ TEST(FileNamesIn, ListsTheRegularFilesWithTheSuffixInByteOrderAtAnyDepth) {
     SCOPED_TRACE(base.size());
     if (base != deep) dir.MakeDir("near");
     for (const char* name : {"b.jsonl", "B.jsonl", "a.jsonl", "a.jsonl.tmp", ".jsonl", "c.txt"})
-      test::WriteAtAnyLength(base + "/" + name, "x");
+      test::WriteFile(base + "/" + name, "x");
     std::vector<std::string> expected = {"B.jsonl", "a.jsonl", "b.jsonl"};
     if (base != deep) {
       ASSERT_EQ(::symlink("a.jsonl", (base + "/link.jsonl").c_str()), 0);

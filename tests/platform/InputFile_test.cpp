@@ -88,7 +88,7 @@ TEST(InputFile, ReadsAFileBelowAPathOfAnyLength) {
   TempDir dir;
   const std::string deep = dir.MakeDeepDir(5000);
   const std::string content = RandomBytes(70000, 5);
-  const std::string path = test::WriteAtAnyLength(deep + "/far.bin", content);
+  const std::string path = test::WriteFile(deep + "/far.bin", content);
   InputFile file = InputFile::Open(path);
   EXPECT_EQ(file.Length(), content.size());
   EXPECT_EQ(ReadAll(file), content);

@@ -33,6 +33,7 @@ namespace {
 using test::PathExists;
 using test::ReadFileBytes;
 using test::TempDir;
+using test::WriteFile;
 
 // The move keeps its copy under a hidden name until the copy is complete.
 constexpr std::string_view kTempPrefix = ".";
@@ -56,13 +57,6 @@ bool HasTemporary(const std::string& folder) {
 }
 
 constexpr std::size_t kChunk = std::size_t{1} << 20;
-
-void WriteFile(const std::string& path, std::string_view bytes) {
-  FILE* f = std::fopen(path.c_str(), "wb");
-  ASSERT_NE(f, nullptr) << path;
-  ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
-  ASSERT_EQ(std::fclose(f), 0);
-}
 
 // A folder in memory and one on disk (two file systems where /dev/shm is a tmpfs), and the
 // two ways a move can go between them.

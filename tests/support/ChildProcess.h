@@ -120,7 +120,7 @@ inline ProgramRun RunProgramInChild(std::vector<std::string> argv, const std::st
   const std::string folder = own ? own->Path() : scratch;
   const std::string in_path = folder + "/.program.in", out_path = folder + "/.program.out",
                     err_path = folder + "/.program.err";
-  if (!setup.typed.empty()) WriteAtAnyLength(in_path, setup.typed);
+  if (!setup.typed.empty()) WriteFile(in_path, setup.typed);
   std::cout.flush();
   std::cerr.flush();
   const pid_t pid = ::fork();

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -61,12 +62,7 @@ std::string TempDir::operator/(std::string_view relative) const {
 }
 
 std::string TempDir::Write(std::string_view relative, std::string_view bytes) const {
-  const std::string full = *this / relative;
-  fs::create_directories(fs::path(full).parent_path());
-  std::ofstream out(full, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (!out) throw std::runtime_error("cannot write " + full);
-  return full;
+  return WriteFile(*this / relative, bytes);
 }
 
 std::string TempDir::MakeDir(std::string_view relative) const {
@@ -93,16 +89,27 @@ std::string TempDir::MakeDeepDir(std::size_t min_length) const {
   return full;
 }
 
-std::string WriteAtAnyLength(const std::string& path, std::string_view bytes) {
+std::string WriteFile(const std::string& path, std::string_view bytes) {
+  // Below PATH_MAX the missing folders are made here; a deeper folder must be there already
+  // (MakeDeepDir), as no path-based call reaches it.
+  if (path.size() < PATH_MAX) {
+    std::error_code ec;
+    fs::create_directories(fs::path(path).parent_path(), ec);
+  }
   const PathAt at(path);
   const int fd =
-      at.Ok() ? ::openat(at.Dir(), at.Name(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644) : -1;
+      at.Ok() ? ::openat(at.Dir(), at.Name(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666) : -1;
+  const int open_error = at.Ok() ? errno : at.Error();
   const bool written =
       fd >= 0 && ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
-  if (fd >= 0) ::close(fd);
-  if (!written)
-    throw std::runtime_error("cannot write a file of " + std::to_string(path.size()) +
-                             " bytes' path: " + std::strerror(errno));
+  const int write_error = errno;
+  const bool closed = fd >= 0 && ::close(fd) == 0;
+  if (!written || !closed) {
+    const std::string shown =
+        path.size() < 200 ? path : "a path of " + std::to_string(path.size()) + " bytes";
+    throw std::runtime_error("cannot write " + shown + ": " +
+                             std::strerror(fd < 0 ? open_error : write_error));
+  }
   return path;
 }
 

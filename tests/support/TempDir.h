@@ -33,9 +33,11 @@ class TempDir {
   std::string path_;
 };
 
-// Writes a file at path, whatever its length (relative to folder descriptors, as PathAt
-// reaches it); the folder must exist. Returns path. Throws std::runtime_error on failure.
-std::string WriteAtAnyLength(const std::string& path, std::string_view bytes);
+// Writes a file at path with the given bytes, replacing what was there, and returns path.
+// Missing folders are made below PATH_MAX; a longer path is reached through folder
+// descriptors (PathAt), its folder made beforehand (MakeDeepDir). Throws std::runtime_error
+// on failure.
+std::string WriteFile(const std::string& path, std::string_view bytes);
 
 // Whole content of a file; throws std::runtime_error when it cannot be read.
 std::string ReadFileBytes(const std::string& path);

@@ -35,6 +35,7 @@ namespace {
 using test::DbLine;
 using test::RecordingHost;
 using test::TempDir;
+using test::WriteFile;
 
 constexpr std::string_view kDone = "Операция завершена... ";
 constexpr std::string_view kCrcError = "ошибка при вычислении CRC32, файл ";
@@ -141,10 +142,6 @@ struct Library {
   std::string operator/(std::string_view rel) const { return root + "/" + std::string(rel); }
   AuditSettings Settings() const { return AuditSettings{{root}, {db}, "*.*"}; }
 };
-
-void WriteFile(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
 
 void ExpectFrameClosed(const RecordingHost& host) {
   EXPECT_TRUE(host.NotebookEnabled());

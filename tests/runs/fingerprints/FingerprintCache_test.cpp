@@ -33,6 +33,7 @@ using test::RandomBytes;
 using test::ReadFileBytes;
 using test::RecordingHost;
 using test::TempDir;
+using test::WriteFile;
 
 constexpr std::uint64_t kTag = 0x1234'5678'9abc'def0;
 constexpr std::int64_t kSecond = 1'000'000'000;
@@ -263,13 +264,6 @@ std::string Resealed(std::string bytes) {
   return bytes;
 }
 
-void WriteBytes(const std::string& path, const std::string& bytes) {
-  FILE* f = std::fopen(path.c_str(), "wb");
-  ASSERT_NE(f, nullptr);
-  std::fwrite(bytes.data(), 1, bytes.size(), f);
-  std::fclose(f);
-}
-
 // bytes with the lowest bit of one byte turned over.
 std::string Flipped(std::string bytes, std::size_t at) {
   return bytes.replace(at, 1, 1, static_cast<char>(bytes[at] ^ 0x01));
@@ -307,7 +301,7 @@ TEST(CachedExport, IgnoresAWholeCacheFileThatIsDamagedCutShortOfAnotherVersionOr
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    WriteBytes(cache, c.damage(good));
+    WriteFile(cache, c.damage(good));
     const bool usable = c.tag == kTag && c.damage(good) == good;
     const CachedRun run = ExportWithCache(cache, lib, dir / "out.txt", clock, c.tag);
     EXPECT_EQ(run.bytes, plain);

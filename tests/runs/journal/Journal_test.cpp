@@ -402,7 +402,7 @@ TEST(JournalWriter, AnIntentWrittenAheadThatItsTurnDoesNotTakeUpIsWithdrawn) {
       done = true;
       std::string bytes = test::ReadFileBytes(written);
       bytes[0] = static_cast<char>(bytes[0] ^ 0x5A);
-      test::WriteAtAnyLength(written, bytes);
+      test::WriteFile(written, bytes);
       const timespec times[2] = {{1700000000, 1}, {1700000000, 2}};
       EXPECT_EQ(::utimensat(AT_FDCWD, touched.c_str(), times, 0), 0);
     }
