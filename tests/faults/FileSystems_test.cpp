@@ -580,16 +580,7 @@ TEST(FileSystems, WhatAKilledMoveLeftIsRemovedOnlyWhenProvablyItsOwn) {
       const std::string source = in + "/a.bin", target = out + "/a.bin";
       const std::string content = "the source " + test::RandomBytes(30000, n);
       WriteFile(source, content);
-      const pid_t pid = ::fork();
-      ASSERT_GE(pid, 0);
-      if (pid == 0) {
-        const test::KillAtStep kill(c.step, 1);
-        (void)MoveFileNoReplace(source, target);
-        ::_exit(0);
-      }
-      int status = 0;
-      ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-      ASSERT_TRUE(WIFSIGNALED(status)) << "the step was never reached";
+      ASSERT_TRUE(test::MoveKilledAtStep(c.step, source, target)) << "the step was never reached";
       const std::string kept = c.change(source, target);
       ASSERT_FALSE(kept.empty());
       const std::string kept_bytes = test::ReadFileBytes(kept);

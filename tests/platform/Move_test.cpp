@@ -678,16 +678,8 @@ TEST(MoveFileNoReplace, WorksBelowAPathLongerThanPathMax) {
   EXPECT_FALSE(FileExists(disk + "/out/a.bin"));
 
   // Killed with its copy half made: the copy is found and removed there.
-  const pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    const test::KillAtStep kill(Step::kMoveCopyFilled, 1);
-    (void)MoveFileNoReplace(shm + "/out/a.bin", disk + "/in/a.bin");
-    ::_exit(0);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFSIGNALED(status));
+  ASSERT_TRUE(
+      test::MoveKilledAtStep(Step::kMoveCopyFilled, shm + "/out/a.bin", disk + "/in/a.bin"));
   EXPECT_EQ(RemoveLeftoverCopies(disk + "/in"), 1u);
   EXPECT_EQ(MoveFileNoReplace(shm + "/out/a.bin", disk + "/in/a.bin"), MoveResult::kMoved);
   EXPECT_EQ(ReadDeep(disk + "/in/a.bin"), "deep content");
