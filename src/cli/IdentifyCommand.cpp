@@ -16,8 +16,8 @@ namespace morvelin {
 namespace {
 
 constexpr std::string_view kIdentifyHelp =
-    "Usage: morvelin-cli identify --in DIR [--subdirs] --db FILE [--db FILE ...] --to DIR\n"
-    "                             [--mode 0|1|2|3] [--choose ask|first] [--dry-run]\n"
+    "Usage: morvelin-cli identify --in DIR [--subdirs] [--archives] --db FILE [--db FILE ...]\n"
+    "                             --to DIR [--mode 0|1|2|3] [--choose ask|first] [--dry-run]\n"
     "                             [--report FILE [--report-format csv|jsonl]]\n"
     "                             [--jobs N] [--quiet]\n"
     "\n"
@@ -26,6 +26,12 @@ constexpr std::string_view kIdentifyHelp =
     "\n"
     "  --in DIR             the folder of files to identify\n"
     "  --subdirs            also every folder below it\n"
+    "  --archives           also the members of every archive among the files (zip, 7z,\n"
+    "                       tar, compressed tars, lone .gz/.bz2/.xz/.zst files, rar where\n"
+    "                       libarchive reads it), told by content: a recorded member is\n"
+    "                       extracted to its target, the archive is never changed; a\n"
+    "                       member is named ARCHIVE::MEMBER, with \\ and : in MEMBER\n"
+    "                       written \\\\ and \\:\n"
     "  --db FILE            an identification database (Windows-1251 text); repeat for more,\n"
     "                       read in the order given\n"
     "  --to DIR             the destination folder\n"
@@ -37,8 +43,9 @@ constexpr std::string_view kIdentifyHelp =
     "  --dry-run            do everything up to the move and print what would move where;\n"
     "                       moves nothing and makes no folder\n"
     "  --report FILE        one line per identified file: source, target, outcome\n"
-    "                       (moved, exists, failed, no-target, would-move), reason (the\n"
-    "                       system's, for a failed file; empty otherwise)\n"
+    "                       (moved, exists, failed, no-target, would-move; for a member\n"
+    "                       extracted, would-extract), reason (the system's, for a failed\n"
+    "                       file; empty otherwise); with --archives also archive, member\n"
     "  --report-format F    csv (default, with a header line) or jsonl\n"
     "  --jobs N             threads that fingerprint files ahead of the run; with 1 the run\n"
     "                       reads each file at its turn (default: 2, 1 on a single core)\n"
@@ -58,6 +65,39 @@ class IdentifyTally final : public IdentifyObserver, public ListingCounts {
 
   void Identified(std::size_t, const std::string& source, const std::string& target,
                   PlaceOutcome outcome, const std::string& reason) override {
+    Count(outcome);
+    if (report_) report_->Line(source, target, OutcomeWord(outcome), reason);
+    if (outcome == PlaceOutcome::kWouldMove) {
+      out_ << "would move " << Shown(source, out_is_terminal_) << " -> "
+           << Shown(target, out_is_terminal_) << '\n';
+      out_.flush();
+    }
+  }
+
+  void IdentifiedMember(std::size_t, const std::string& archive, const std::string& member,
+                        const std::string& source, const std::string& target, PlaceOutcome outcome,
+                        const std::string& reason) override {
+    // An extracted member is counted apart from the files moved.
+    if (outcome == PlaceOutcome::kMoved) {
+      ++identified;
+      ++extracted;
+    } else {
+      Count(outcome);
+    }
+    const std::string_view word = outcome == PlaceOutcome::kMoved       ? "extracted"
+                                  : outcome == PlaceOutcome::kWouldMove ? "would-extract"
+                                                                        : OutcomeWord(outcome);
+    if (report_) report_->Line(source, target, word, reason, archive, member);
+    if (outcome == PlaceOutcome::kWouldMove) {
+      out_ << "would extract " << Shown(source, out_is_terminal_) << " -> "
+           << Shown(target, out_is_terminal_) << '\n';
+      out_.flush();
+    }
+  }
+
+  void ArchiveProblem() override { ++archive_problems; }
+
+  void Count(PlaceOutcome outcome) {
     ++identified;
     switch (outcome) {
       case PlaceOutcome::kMoved:
@@ -77,12 +117,6 @@ class IdentifyTally final : public IdentifyObserver, public ListingCounts {
         ++no_target;
         break;
     }
-    if (report_) report_->Line(source, target, OutcomeWord(outcome), reason);
-    if (outcome == PlaceOutcome::kWouldMove) {
-      out_ << "would move " << Shown(source, out_is_terminal_) << " -> "
-           << Shown(target, out_is_terminal_) << '\n';
-      out_.flush();
-    }
   }
 
   // folders_not_read: as the host counted them.
@@ -94,17 +128,25 @@ class IdentifyTally final : public IdentifyObserver, public ListingCounts {
             ", " + CountText("existing", existing) + ", " + CountText("failed", failed) + ", " +
             CountText("no target", no_target) + ", " +
             CountText("folders not read", folders_not_read);
+    if (archives_) {
+      line += ", " + CountText("extracted", extracted) + ", " +
+              CountText("archive problems", archive_problems);
+    }
     return line;
   }
 
   // Files the run left where they were for a reason the system gave.
-  std::size_t LeftOut() const { return failed + unreadable; }
+  std::size_t LeftOut() const { return failed + unreadable + archive_problems; }
+
+  void LooksIntoArchives() { archives_ = true; }
 
   std::size_t identified = 0, moved = 0, would_move = 0, existing = 0, failed = 0, no_target = 0;
+  std::size_t extracted = 0, archive_problems = 0;
 
  private:
   ReportWriter* report_;
   bool dry_run_;
+  bool archives_ = false;
   std::ostream& out_;
   bool out_is_terminal_;
 };
@@ -128,6 +170,9 @@ std::optional<IdentifyCommand> ParseIdentify(const std::vector<std::string>& arg
     } else if (o == "--subdirs") {
       reader.NoValue(o);
       cmd.settings.include_subfolders = true;
+    } else if (o == "--archives") {
+      reader.NoValue(o);
+      cmd.settings.look_in_archives = true;
     } else if (o == "--db") {
       cmd.settings.database_files.push_back(reader.Value(o));
     } else if (o == "--to") {
@@ -174,7 +219,8 @@ int RunIdentify(const IdentifyCommand& command, Console& console) {
   std::unique_ptr<ReportWriter> report;
   if (!command.report_path.empty()) {
     if (auto error = Guarded([&] {
-          report = std::make_unique<ReportWriter>(command.report_path, command.report_format);
+          report = std::make_unique<ReportWriter>(command.report_path, command.report_format,
+                                                  command.settings.look_in_archives);
         })) {
       PrintError(console, *error);
       return kExitError;
@@ -186,6 +232,7 @@ int RunIdentify(const IdentifyCommand& command, Console& console) {
   CommandFrame frame(command.common, console, started, ask);
   FingerprintSources sources(IdentifyPlan(command.settings.input_folder, command.common.jobs));
   IdentifyTally tally(report.get(), command.dry_run, console.out, console.out_is_terminal);
+  if (command.settings.look_in_archives) tally.LooksIntoArchives();
 
   IdentifySettings settings = command.settings;
   // Taking the first name without asking is what the chooser would give anyway; with

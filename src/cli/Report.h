@@ -21,19 +21,23 @@ std::string CsvField(std::string_view text);
 class ReportWriter {
  public:
   // Creates (replaces) the file and writes the CSV header. Throws Error naming the file.
-  ReportWriter(const std::string& path, ReportFormat format);
+  // with_members adds the columns archive and member (a run that looks into archives): the
+  // archive's path and the member's name as stored, both empty on a plain file's line.
+  ReportWriter(const std::string& path, ReportFormat format, bool with_members = false);
   ReportWriter(const ReportWriter&) = delete;
   ReportWriter& operator=(const ReportWriter&) = delete;
 
   // reason: why a file stays although nothing stands at its target, "" for every other
   // outcome. Throws Error when the line cannot be written.
   void Line(std::string_view source, std::string_view target, std::string_view outcome,
-            std::string_view reason = {});
+            std::string_view reason = {}, std::string_view archive = {},
+            std::string_view member = {});
   // Throws Error when the file cannot be closed cleanly.
   void Close();
 
  private:
   ReportFormat format_;
+  bool with_members_;
   LogFile file_;
 };
 

@@ -71,6 +71,9 @@ class HeldFolder {
   // Removes the folder name in this one when it is an empty folder: never a link, a file or
   // a folder holding anything.
   bool RemoveEmptyFolder(const std::string& name) const;
+  // Removes name from this folder when it is a regular file with exactly the identity
+  // expected (never a link or anything else), and syncs the folder. Returns whether it did.
+  bool RemoveFileIf(const std::string& name, const FileIdentity& expected) const;
   // Removes name from this folder when it is a regular file that is the same file (device
   // and inode) as other_name in other, with the identity expected, so that the file stays
   // whole under other_name: one file under two names, left by a move between them stopped

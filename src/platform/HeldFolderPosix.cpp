@@ -275,6 +275,14 @@ bool HeldFolder::RemoveEmptyFolder(const std::string& name) const {
   return fd_ >= 0 && ::unlinkat(fd_, name.c_str(), AT_REMOVEDIR) == 0;
 }
 
+bool HeldFolder::RemoveFileIf(const std::string& name, const FileIdentity& expected) const {
+  const Entry here = Look(name);
+  if (here.kind != Kind::kFile || !(here.identity == expected)) return false;
+  if (::unlinkat(fd_, name.c_str(), 0) != 0) return false;
+  (void)Sync();
+  return true;
+}
+
 bool HeldFolder::RemoveSecondName(const std::string& name, const HeldFolder& other,
                                   const std::string& other_name,
                                   const FileIdentity& expected) const {

@@ -47,6 +47,10 @@ enum class Step {
   kReplaceCreated,  // the new file exists beside it, empty; passed also when that failed
   kReplaceWritten,  // its content is written (and synced, when asked), the file closed
   kReplaceRenamed,  // it has the file's name (or the rename failed)
+  // A member extracted from an archive, in order. path: its hidden file beside the target.
+  // The hidden file then takes the target's name by a move on one file system (kMoveRenamed).
+  kExtractCreated,  // the hidden file exists, empty
+  kExtractSynced,   // its content is written, read back, timed and durable
   // A file being read: one read or pread has returned. path: the file read.
   kFileRead,
   // A run's journal: the lines appended so far are durable (JournalFile::Sync has synced

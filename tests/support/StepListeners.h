@@ -57,6 +57,10 @@ inline const char* StepName(Step step) {
       return "kReplaceWritten";
     case Step::kReplaceRenamed:
       return "kReplaceRenamed";
+    case Step::kExtractCreated:
+      return "kExtractCreated";
+    case Step::kExtractSynced:
+      return "kExtractSynced";
     case Step::kFileRead:
       return "kFileRead";
     case Step::kJournalSynced:

@@ -8,15 +8,19 @@
 #include <unordered_set>
 #include <vector>
 
+#include "core/Extraction.h"
 #include "core/IdentIndex.h"
+#include "core/MemberNames.h"
 #include "core/RecordLine.h"
 #include "core/Scanner.h"
 #include "platform/Error.h"
+#include "platform/ExtractedFile.h"
 #include "runs/fingerprints/DirectCrcSource.h"
 #include "runs/frame/ListFiles.h"
 #include "runs/frame/RunFrame.h"
 #include "runs/frame/RunHost.h"
 #include "runs/frame/RunTexts.h"
+#include "runs/identify/ArchiveMembers.h"
 #include "runs/journal/Journal.h"
 
 namespace morvelin {
@@ -181,8 +185,29 @@ class IntentsAhead {
   std::size_t next_ = 0;  // every file before it has been looked at
 };
 
+// What the run says of a member's extraction: as of a file's placement, but a member that
+// stays is named by its display name as one that could not be extracted.
+void ShowMemberOutcome(RunHost& host, PlaceOutcome outcome, const std::string& source,
+                       const std::string& target, const std::string& reason) {
+  switch (outcome) {
+    case PlaceOutcome::kExists:
+      host.ShowMessage(PlaceMessage(outcome, source, target));
+      break;
+    case PlaceOutcome::kFailed:
+      host.ShowFailure(std::string(kMemberFailedMessage) + source, reason, true);
+      break;
+    case PlaceOutcome::kNoFolder:
+      host.ShowFailure(std::string(kMemberFailedMessage) + source, reason, false);
+      break;
+    case PlaceOutcome::kMoved:
+    case PlaceOutcome::kWouldMove:
+    case PlaceOutcome::kNoTarget:
+      break;
+  }
+}
+
 // The files of one listing, each at its turn in list order, and what becomes of them.
-class FileTurns {
+class FileTurns final : private MemberVisitor {
  public:
   FileTurns(const IdentifySettings& settings, RunHost& host, const IdentifyOptions& options,
             const FoundFiles& found, const std::vector<bool>& needed, const IdentIndex& index,
@@ -211,6 +236,11 @@ class FileTurns {
     const std::string& path = found_.Paths[i];
     host_.FileBegins(i, found_.Count());
     host_.ShowStatus(status_.For(i, path));
+    // The members first: the archive itself may be recorded and move away at its own turn.
+    if (settings_.look_in_archives) {
+      archive_index_ = i;
+      (void)LookIntoArchive(path, index_, *this);
+    }
     if (!needed_[i]) return;
 
     const FileCrc crc = crcs_.Get(i);
@@ -259,6 +289,53 @@ class FileTurns {
     if (options_.observer) options_.observer->Identified(i, path, target, outcome, reason);
   }
 
+  // A member whose key the index holds: chosen, placed and told as a file is, but extracted.
+  void Matched(const FoundMember& member, std::size_t position, MemberContent& content) override {
+    const std::string& archive = found_.Paths[archive_index_];
+    const std::string source = MemberDisplayName(archive, member.name);
+    const std::string key = RecordKey(CrcText(member.facts.crc), SizeText(member.facts.size));
+    std::size_t p = position;
+    if (settings_.offer_several_names) p = ChooseRecord(host_, index_, key, p, source);
+    const std::string file_name = MemberFileName(member.name);
+    const std::string target =
+        file_name.empty() ? std::string()
+                          : PlacementTarget(settings_.destination_root, settings_.placement_mode,
+                                            index_.NameAtKey(p), file_name);
+    if (target.empty()) {
+      if (options_.observer)
+        options_.observer->IdentifiedMember(archive_index_, archive, member.name, source, target,
+                                            PlaceOutcome::kNoTarget, {});
+      return;
+    }
+    const std::string temporary = ExtractionTemporaryName(target);
+    if (journal_)
+      journal_->MemberIntent(archive_index_, member.number, archive, member.name, source, target,
+                             temporary, member.facts.size, member.facts.crc);
+    std::string reason;
+    PlaceOutcome outcome =
+        PlaceExtracted(content, member.facts, target, temporary, options_.dry_run, &placements_,
+                       &reason, [&](const FileIdentity& written) {
+                         if (journal_)
+                           journal_->MemberWritten(archive_index_, member.number, written);
+                       });
+    if (journal_)
+      journal_->MemberOutcome(archive_index_, member.number, outcome,
+                              placements_.TakeCreatedFolders());
+    if (options_.dry_run) {
+      outcome = plan_.Foresee(target, outcome, reason);
+      if (outcome == PlaceOutcome::kWouldMove) plan_.WouldMove(source, target);
+    }
+    ShowMemberOutcome(host_, outcome, source, target, reason);
+    if (options_.observer)
+      options_.observer->IdentifiedMember(archive_index_, archive, member.name, source, target,
+                                          outcome, reason);
+  }
+
+  void Problem(std::string_view message, std::string_view reason) override {
+    host_.ShowFailure(message, reason, true);
+    if (options_.observer) options_.observer->ArchiveProblem();
+  }
+
   const IdentifySettings& settings_;
   RunHost& host_;
   const IdentifyOptions& options_;
@@ -267,6 +344,7 @@ class FileTurns {
   const IdentIndex& index_;
   CrcSource& crcs_;
   RunJournal* journal_;
+  std::size_t archive_index_ = 0;  // the file whose members are being looked at
   std::optional<IntentsAhead> ahead_;
   FileStatusText status_;
   PlacementRun placements_;

@@ -22,6 +22,8 @@ struct IdentifySettings {
   bool offer_several_names = false;
   int placement_mode = 0;
   std::string destination_root;
+  // Every archive in the input also offers its members (ArchiveMembers.h).
+  bool look_in_archives = false;
 };
 
 // Told what happens to each file; for reports and summaries. The window passes none.
@@ -37,6 +39,18 @@ class IdentifyObserver {
   virtual void Identified(std::size_t /*index*/, const std::string& /*source*/,
                           const std::string& /*target*/, PlaceOutcome /*outcome*/,
                           const std::string& /*reason*/) {}
+  // A member of the archive at the listing's place index was identified: source is its
+  // display name (MemberDisplayName), the rest as for Identified, kMoved meaning extracted.
+  // By default it is told as Identified.
+  virtual void IdentifiedMember(std::size_t index, const std::string& /*archive*/,
+                                const std::string& /*member*/, const std::string& source,
+                                const std::string& target, PlaceOutcome outcome,
+                                const std::string& reason) {
+    Identified(index, source, target, outcome, reason);
+  }
+  // An archive could not be read, or a member of it was encrypted or could not be held:
+  // members were left unexamined (the message has been shown).
+  virtual void ArchiveProblem() {}
 };
 
 struct IdentifyOptions {

@@ -173,6 +173,50 @@ void JournalWriter::Outcome(std::size_t index, PlaceOutcome outcome,
   file_->Append(line_);
 }
 
+void JournalWriter::MemberIntent(std::size_t index, std::size_t number, const std::string& archive,
+                                 const std::string& member, const std::string& source,
+                                 const std::string& target, const std::string& temporary,
+                                 std::uint64_t size, std::uint32_t crc) {
+  if (!file_) Create();
+  WithdrawBefore(index);
+  // Each extraction is an entry of its own, told from the archive's own by its number.
+  file_->Append("{\"file\":" + std::to_string(index) + ",\"member\":" + std::to_string(number) +
+                ",\"archive\":" + JsonString(archive) + ",\"name\":" + JsonString(member) +
+                ",\"source\":" + JsonString(source) + ",\"target\":" + JsonString(target) +
+                ",\"temporary\":" + JsonString(temporary) + ",\"size\":" + std::to_string(size) +
+                ",\"crc\":\"" + Hex8(crc) + "\"}\n");
+  const std::size_t lines = coming_.size() + 1;
+  WriteComing();
+  SyncDue(lines);
+}
+
+void JournalWriter::MemberWritten(std::size_t index, std::size_t number,
+                                  const FileIdentity& written) {
+  if (!file_) return;
+  file_->Append("{\"file\":" + std::to_string(index) + ",\"member\":" + std::to_string(number) +
+                ",\"written\":true,\"device\":" + std::to_string(written.device) +
+                ",\"inode\":" + std::to_string(written.inode) +
+                ",\"length\":" + std::to_string(written.size) + ",\"mtime_ns\":" +
+                std::to_string(written.mtime_sec * 1000000000 + written.mtime_nsec) + "}\n");
+  // Before the file takes the target's name: an undo after a power cut must know the file
+  // at the target for the one written, or leave it.
+  file_->Sync();
+  unsynced_ = 0;
+  synced_at_ = std::chrono::steady_clock::now();
+}
+
+void JournalWriter::MemberOutcome(std::size_t index, std::size_t number, PlaceOutcome outcome,
+                                  const std::vector<std::string>& made) {
+  if (!file_) return;
+  const std::string_view word =
+      outcome == PlaceOutcome::kMoved ? kExtractedOutcome : OutcomeWord(outcome);
+  line_ = "{\"file\":" + std::to_string(index) + ",\"member\":" + std::to_string(number) +
+          ",\"outcome\":\"" + std::string(word) + "\"";
+  if (!made.empty()) line_ += ",\"folders\":" + JsonStrings(made);
+  line_ += "}\n";
+  file_->Append(line_);
+}
+
 void JournalWriter::Close() {
   coming_.clear();
   if (!file_) return;

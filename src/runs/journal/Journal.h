@@ -49,6 +49,22 @@ class RunJournal {
   // The run is done with every file up to index: the intents written ahead for them that no
   // Intent took up are withdrawn.
   virtual void Passed(std::size_t /*index*/) {}
+
+  // A member of the archive at listing place index, number its place in the archive (from 1),
+  // is about to be extracted to target, written first under temporary beside it. Durable
+  // when it returns, as Intent.
+  virtual void MemberIntent(std::size_t /*index*/, std::size_t /*number*/,
+                            const std::string& /*archive*/, const std::string& /*member*/,
+                            const std::string& /*source*/, const std::string& /*target*/,
+                            const std::string& /*temporary*/, std::uint64_t /*size*/,
+                            std::uint32_t /*crc*/) {}
+  // The member's file is whole and durable under its temporary name, about to take the
+  // target's: the file an undo may remove. Durable when it returns.
+  virtual void MemberWritten(std::size_t /*index*/, std::size_t /*number*/,
+                             const FileIdentity& /*written*/) {}
+  // What the extraction came to (kMoved: the file is at its target); made as for Outcome.
+  virtual void MemberOutcome(std::size_t /*index*/, std::size_t /*number*/,
+                             PlaceOutcome /*outcome*/, const std::vector<std::string>& /*made*/) {}
 };
 
 // The journal of one run in the journal folder, one JSON object per line (README, "Undo and
@@ -96,6 +112,13 @@ class JournalWriter final : public RunJournal {
   bool WroteAhead(std::size_t index) const override;
   void Passed(std::size_t index) override;
 
+  void MemberIntent(std::size_t index, std::size_t number, const std::string& archive,
+                    const std::string& member, const std::string& source, const std::string& target,
+                    const std::string& temporary, std::uint64_t size, std::uint32_t crc) override;
+  void MemberWritten(std::size_t index, std::size_t number, const FileIdentity& written) override;
+  void MemberOutcome(std::size_t index, std::size_t number, PlaceOutcome outcome,
+                     const std::vector<std::string>& made) override;
+
   // Withdraws the intents written ahead that wait still, makes every line durable and closes
   // the file. Throws Error when that fails.
   void Close();
@@ -130,6 +153,8 @@ class JournalWriter final : public RunJournal {
 // The outcome of an intent written ahead that the run did not act on: the file was not moved
 // under it. A later intent of the same file, if any, is the one the run acted on.
 inline constexpr std::string_view kWithdrawnOutcome = "withdrawn";
+// The outcome of a member that is at its target, extracted.
+inline constexpr std::string_view kExtractedOutcome = "extracted";
 
 // The file name a journal started at timestamp (UtcTimestamp's form) gets, with n > 0 added
 // for the n-th other run of the same nanosecond: "20261222T100513.123456789Z.jsonl",

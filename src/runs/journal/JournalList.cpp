@@ -11,7 +11,8 @@ namespace {
 
 // Counts one file of the run into the summary.
 void CountEntry(const JournalEntry& e, JournalSummary& summary) {
-  if (e.outcome == "moved") {
+  // A member extracted counts as a file moved: it is out, at its target, until an undo.
+  if (e.outcome == "moved" || e.outcome == kExtractedOutcome) {
     ++summary.moved;
     ++(e.undone ? summary.undone : summary.out);
     return;
@@ -19,7 +20,8 @@ void CountEntry(const JournalEntry& e, JournalSummary& summary) {
   // An undo has dealt with a half-way file: whether it had moved is not known any more.
   if (!e.outcome.empty() || e.undone) return;
   const bool at_target = FileExists(e.target);
-  const bool at_source = FileExists(e.source);
+  // A member's source is its archive, which stays whatever happened.
+  const bool at_source = !e.IsExtraction() && FileExists(e.source);
   if (at_target && !at_source) {
     ++summary.moved;
   } else if (!e.waited_ahead || at_target) {

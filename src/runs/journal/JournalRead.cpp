@@ -24,9 +24,33 @@ std::optional<std::uint32_t> Crc(const JsonObject& line) {
   return value;
 }
 
+using EntryKey = std::pair<std::size_t, std::size_t>;  // file, member
+
+std::optional<FileIdentity> IdentityOf(const JsonObject& line, std::optional<std::uint64_t> size) {
+  const auto device = JsonUint(line, "device"), inode = JsonUint(line, "inode");
+  const auto mtime = JsonInt(line, "mtime_ns");
+  if (!device || !inode || !mtime || !size) return std::nullopt;
+  constexpr std::int64_t kBillion = 1000000000;
+  std::int64_t sec = *mtime / kBillion, nsec = *mtime % kBillion;
+  if (nsec < 0) {
+    nsec += kBillion;
+    --sec;
+  }
+  return FileIdentity{*device, *inode, *size, sec, nsec};
+}
+
 std::optional<JournalEntry> IntentOf(const JsonObject& line, std::size_t file) {
   JournalEntry entry;
   entry.file = file;
+  if (const auto member = JsonUint(line, "member")) {
+    auto archive = JsonText(line, "archive"), name = JsonText(line, "name"),
+         temporary = JsonText(line, "temporary");
+    if (*member == 0 || !archive || !name || !temporary) return std::nullopt;
+    entry.member = static_cast<std::size_t>(*member);
+    entry.archive = std::move(*archive);
+    entry.member_name = std::move(*name);
+    entry.temporary = std::move(*temporary);
+  }
   auto source = JsonText(line, "source"), target = JsonText(line, "target");
   const auto size = JsonUint(line, "size");
   const auto crc = Crc(line);
@@ -35,17 +59,7 @@ std::optional<JournalEntry> IntentOf(const JsonObject& line, std::size_t file) {
   entry.target = std::move(*target);
   entry.size = *size;
   entry.crc = *crc;
-  const auto device = JsonUint(line, "device"), inode = JsonUint(line, "inode");
-  const auto mtime = JsonInt(line, "mtime_ns");
-  if (device && inode && mtime) {
-    constexpr std::int64_t kBillion = 1000000000;
-    std::int64_t sec = *mtime / kBillion, nsec = *mtime % kBillion;
-    if (nsec < 0) {
-      nsec += kBillion;
-      --sec;
-    }
-    entry.identity = FileIdentity{*device, *inode, *size, sec, nsec};
-  }
+  if (!entry.IsExtraction()) entry.identity = IdentityOf(line, size);
   return entry;
 }
 
@@ -61,6 +75,10 @@ void AnchorPaths(RunJournalText& journal, const std::string& working_folder) {
   for (JournalEntry& e : journal.entries) {
     e.source = Anchored(std::move(e.source), working_folder);
     e.target = Anchored(std::move(e.target), working_folder);
+    if (e.IsExtraction()) {
+      e.archive = Anchored(std::move(e.archive), working_folder);
+      e.temporary = Anchored(std::move(e.temporary), working_folder);
+    }
   }
   for (std::string& folder : journal.folders) folder = Anchored(std::move(folder), working_folder);
 }
@@ -74,9 +92,10 @@ void ReadHeader(const JsonObject& header, RunJournalText& journal) {
 
 // Applies one line after the header; the entries are found by their file number.
 void ReadLine(const JsonObject& line, RunJournalText& journal,
-              std::map<std::size_t, std::size_t>& by_file) {
+              std::map<EntryKey, std::size_t>& by_file) {
+  const std::size_t member = static_cast<std::size_t>(JsonUint(line, "member").value_or(0));
   if (const auto undone = JsonUint(line, "undone")) {
-    if (const auto it = by_file.find(*undone); it != by_file.end())
+    if (const auto it = by_file.find({*undone, member}); it != by_file.end())
       journal.entries[it->second].undone = true;
     return;
   }
@@ -89,12 +108,13 @@ void ReadLine(const JsonObject& line, RunJournalText& journal,
   }
   const auto file = JsonUint(line, "file");
   if (!file) return;
+  const EntryKey key{*file, member};
   if (line.count("source") != 0) {
     auto entry = IntentOf(line, *file);
     if (!entry) return;
-    const auto known = by_file.find(*file);
+    const auto known = by_file.find(key);
     if (known == by_file.end()) {
-      by_file[*file] = journal.entries.size();
+      by_file[key] = journal.entries.size();
       journal.entries.push_back(std::move(*entry));
     } else if (journal.entries[known->second].outcome == kWithdrawnOutcome) {
       // The run wrote this file's intent ahead, then found it otherwise at its turn: the new
@@ -103,8 +123,13 @@ void ReadLine(const JsonObject& line, RunJournalText& journal,
     }
     return;
   }
-  const auto it = by_file.find(*file);
+  const auto it = by_file.find(key);
   if (it == by_file.end()) return;
+  if (line.count("written") != 0) {
+    JournalEntry& e = journal.entries[it->second];
+    if (e.IsExtraction()) e.written = IdentityOf(line, JsonUint(line, "length"));
+    return;
+  }
   journal.entries[it->second].outcome = JsonText(line, "outcome").value_or("");
   if (const auto folders = line.find("folders");
       folders != line.end() && folders->second.kind == JsonValue::Kind::kStrings) {
@@ -116,7 +141,8 @@ void MarkWaitedAhead(RunJournalText& journal) {
   bool open_before = false;
   for (JournalEntry& e : journal.entries) {
     if (!e.outcome.empty()) continue;
-    e.waited_ahead = open_before;
+    // A member is extracted at its archive's own turn, never ahead of it.
+    if (!e.IsExtraction()) e.waited_ahead = open_before;
     open_before = true;
   }
 }
@@ -144,7 +170,7 @@ std::optional<RunJournalText> ParseRunJournal(std::string_view text) {
 
   RunJournalText journal;
   journal.whole_length = whole;
-  std::map<std::size_t, std::size_t> by_file;
+  std::map<EntryKey, std::size_t> by_file;
   std::string working_folder;
   bool first = true;
   for (std::size_t at = 0; at < text.size();) {
@@ -215,6 +241,21 @@ bool IsOnTheWayTo(std::string_view folder, std::string_view root) {
 std::optional<std::string> StrayPath(const RunJournalText& journal) {
   for (const JournalEntry& e : journal.entries) {
     if (!e.MayHaveMoved()) continue;
+    if (e.IsExtraction()) {
+      // Nothing is done to the archive; the target and the hidden file beside it are what an
+      // undo may remove.
+      if (!PathBelow(e.archive, journal.input)) return e.archive;
+      const std::optional<std::string> target = PathBelow(e.target, journal.destination);
+      const std::optional<std::string> temporary = PathBelow(e.temporary, journal.destination);
+      if (!target) {
+        if (IsFolderNameBelow(e.target, journal.destination)) continue;  // refused, never made
+        return e.target;
+      }
+      if (!temporary || temporary->substr(0, temporary->rfind('/') + 1) !=
+                            target->substr(0, target->rfind('/') + 1))
+        return e.temporary;
+      continue;
+    }
     if (!PathBelow(e.source, journal.input)) return e.source;
     if (!PathBelow(e.target, journal.destination) &&
         !IsFolderNameBelow(e.target, journal.destination))
@@ -233,7 +274,10 @@ std::string UndoStartedLine(std::string_view timestamp) {
   return "{\"undo\":\"started\",\"at\":" + JsonString(timestamp) + "}\n";
 }
 
-std::string UndoneLine(std::size_t file) { return "{\"undone\":" + std::to_string(file) + "}\n"; }
+std::string UndoneLine(std::size_t file, std::size_t member) {
+  if (member == 0) return "{\"undone\":" + std::to_string(file) + "}\n";
+  return "{\"undone\":" + std::to_string(file) + ",\"member\":" + std::to_string(member) + "}\n";
+}
 
 std::string UndoFinishedLine(std::string_view timestamp, std::size_t put_back, std::size_t left) {
   return "{\"undo\":\"finished\",\"at\":" + JsonString(timestamp) +

@@ -26,10 +26,21 @@ struct JournalEntry {
   // outcome: the intents after it were written ahead and their turns never came.
   bool waited_ahead = false;
 
+  // A member extracted from an archive (member is its number in the archive, from 1; 0 for a
+  // file moved): source is its display name, archive the archive's path, member_name its name
+  // as stored, temporary the hidden name it was written under beside the target, and written
+  // the file that was about to take the target's name, once the run said so.
+  std::size_t member = 0;
+  std::string archive, member_name, temporary;
+  std::optional<FileIdentity> written;
+  bool IsExtraction() const { return member != 0; }
+
   // Whether the run may have moved it: it did, or stopped between intent and outcome. Every
   // other word is a file that stayed, "no-folder" included, which journals once wrote for a
-  // folder that could not be made.
-  bool MayHaveMoved() const { return outcome == "moved" || outcome.empty(); }
+  // folder that could not be made. For a member: it may be at its target.
+  bool MayHaveMoved() const {
+    return outcome == "moved" || outcome == "extracted" || outcome.empty();
+  }
 };
 
 // A run's journal as read back.
@@ -75,12 +86,13 @@ struct RunJournalText {
 // target below the destination (PathBelow, or IsFolderNameBelow); each folder made the
 // destination itself, below it, or on the way to it. A journal naming any other path is not
 // acted on at all. The files the run says it did not move are never acted on, whatever they
-// name.
+// name. For a member extracted, its archive stands for the source, and its temporary name
+// must lie beside its target.
 [[nodiscard]] std::optional<std::string> StrayPath(const RunJournalText& journal);
 
 // The lines an undo appends to a journal.
 std::string UndoStartedLine(std::string_view timestamp);
-std::string UndoneLine(std::size_t file);
+std::string UndoneLine(std::size_t file, std::size_t member = 0);
 std::string UndoFinishedLine(std::string_view timestamp, std::size_t put_back, std::size_t left);
 
 }  // namespace morvelin

@@ -13,6 +13,7 @@
 #include "core/CRC32.h"
 #include "core/Placement.h"
 #include "platform/Error.h"
+#include "platform/ExtractedFile.h"
 #include "platform/FileSystem.h"
 #include "platform/HeldFolder.h"
 #include "platform/JournalFile.h"
@@ -20,6 +21,7 @@
 #include "runs/frame/RunFrame.h"
 #include "runs/frame/RunHost.h"
 #include "runs/frame/RunTexts.h"
+#include "runs/journal/Journal.h"
 #include "runs/journal/JournalRead.h"
 
 namespace morvelin {
@@ -163,6 +165,7 @@ class Undoer {
         options_(options) {}
 
   UndoResult PutBack(const JournalEntry& e) {
+    if (e.IsExtraction()) return RemoveExtracted(e);
     // StrayPath has let only entries through whose paths lie below their roots.
     const Spot source = SpotOf(*PathBelow(e.source, journal_.input));
     const std::optional<std::string> target_rel = PathBelow(e.target, journal_.destination);
@@ -274,6 +277,52 @@ class Undoer {
   }
 
  private:
+  // A member extracted from an archive: the archive was never touched, so undoing it is
+  // removing the file written, when it is still that file (the identity recorded before it
+  // took the target's name, else for a member the run saw extracted its length and CRC-32).
+  // A run stopped on its way may have left the hidden file it was writing beside the target.
+  UndoResult RemoveExtracted(const JournalEntry& e) {
+    const std::optional<std::string> target_rel = PathBelow(e.target, journal_.destination);
+    if (!target_rel) return UndoResult::kAlreadyBack;  // a folder's name: nothing was made
+    const Spot target = SpotOf(*target_rel);
+    const HeldFolder& folder = destination_.Folder(target.folder, false);
+    if (folder.LinkInTheWay()) {
+      link_on_path_ = e.target;
+      return UndoResult::kLinkOnPath;
+    }
+    if (!folder.Ok()) return folder.IsMissing() ? UndoResult::kAlreadyBack : UndoResult::kFailed;
+    if (e.outcome.empty() && !options_.dry_run) RemoveTemporary(folder, e);
+    const HeldFolder::Entry at = folder.Look(target.name);
+    if (at.kind == Kind::kNothing) return UndoResult::kAlreadyBack;
+    if (at.kind != Kind::kFile) return UndoResult::kTargetChanged;
+    bool ours = e.written && at.identity == *e.written;
+    // Its length and CRC-32 say it is the member's content where the run wrote the file
+    // (copied since, or moved across file systems into place); a file at the target of a
+    // member whose writing the run never finished is someone else's.
+    if (!ours && (e.outcome == kExtractedOutcome || e.written) && at.identity.size == e.size) {
+      try {
+        const FileCrc crc = FileCrc32(e.target);
+        ours = crc.error == 0 && crc.crc == e.crc && crc.identity == at.identity;
+      } catch (const Error&) {
+        ours = false;
+      }
+    }
+    if (!ours) return e.outcome.empty() ? UndoResult::kAlreadyBack : UndoResult::kTargetChanged;
+    if (options_.dry_run) return UndoResult::kWouldPutBack;
+    return folder.RemoveFileIf(target.name, at.identity) ? UndoResult::kPutBack
+                                                         : UndoResult::kFailed;
+  }
+
+  void RemoveTemporary(const HeldFolder& folder, const JournalEntry& e) {
+    const std::optional<std::string> rel = PathBelow(e.temporary, journal_.destination);
+    if (!rel) return;
+    const std::string name = SpotOf(*rel).name;
+    if (name.rfind(kExtractPrefix, 0) != 0) return;
+    const HeldFolder::Entry at = folder.Look(name);
+    if (at.kind == Kind::kFile && at.identity.size <= e.size)
+      (void)folder.RemoveFileIf(name, at.identity);
+  }
+
   UndoResult NothingAtTarget(const JournalEntry& e, const Spot& source) {
     const HeldFolder& source_folder = input_.Folder(source.folder, false);
     if (source_folder.LinkInTheWay()) {
@@ -446,7 +495,7 @@ UndoSummary UndoInFrame(JournalAppender& appender, const std::string& journal_pa
     host.ShowStatus(status.For(i, e.target));
     const UndoResult result = undoer.PutBack(e);
     if (result == UndoResult::kPutBack || result == UndoResult::kAlreadyBack)
-      undoer.Record(UndoneLine(e.file), true);
+      undoer.Record(UndoneLine(e.file, e.member), true);
     // An intent written ahead whose turn never came, its file at its source as read and
     // nothing at its target, names no move: the file was never away.
     if (e.waited_ahead && result == UndoResult::kAlreadyBack) continue;

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "core/Placement.h"
+#include "platform/FileIdentity.h"
+
+namespace morvelin {
+
+// The content of one archive member, read once from its start.
+class MemberContent {
+ public:
+  virtual ~MemberContent() = default;
+  // Up to count bytes: the number read, 0 at the end, nullopt with the reason (English) when
+  // the content cannot be read.
+  virtual std::optional<std::size_t> Read(void* buffer, std::size_t count, std::string* reason) = 0;
+};
+
+// What the archive states of the member, which the extracted file must bear out.
+struct MemberFacts {
+  std::uint64_t size = 0;
+  std::uint32_t crc = 0;
+  bool has_mtime = false;
+  std::int64_t mtime_sec = 0;
+  long mtime_nsec = 0;
+};
+
+// Told once the extracted file is whole, checked and durable under its hidden name, before it
+// takes the target's name: the file that will be at the target (its identity), for the
+// journal. It may throw (a journal that cannot be written), which leaves the target alone.
+using ExtractedHook = std::function<void(const FileIdentity& written)>;
+
+// Places a member as PlaceFile places a file, but by writing it: the target's folder is made
+// with all missing parents, an existing target is refused (kExists), and then the content is
+// written to temporary (a hidden name beside the target, ExtractionTemporaryName), read at
+// most to one byte past facts.size. It is not placed (kFailed, with the reason) when it is
+// longer than stated (a bomb is stopped there), shorter, or its CRC-32 is not facts.crc (a
+// damaged member, or a directory that lies), nor when the written file does not read back
+// with that length and CRC-32. Otherwise its modification time is set from the archive, it is
+// synced, hook is told, and it takes the target's name with MoveFileNoReplace, which never
+// overwrites (kExists when the name was taken meanwhile). On every way out but kMoved the
+// hidden file is gone. dry_run reads nothing and makes nothing: it foresees the folder, the
+// target and whether the folder can be written into, as PlaceFile's dry run does.
+// Requires: target non-empty, temporary in target's folder.
+[[nodiscard]] PlaceOutcome PlaceExtracted(MemberContent& content, const MemberFacts& facts,
+                                          const std::string& target, const std::string& temporary,
+                                          bool dry_run, PlacementRun* run, std::string* reason,
+                                          const ExtractedHook& hook = {});
+
+// The reasons an extraction is refused for what the member holds.
+inline constexpr const char* kLongerThanStatedReason =
+    "the member holds more than its stated size; it was stopped there";
+inline constexpr const char* kShorterThanStatedReason =
+    "the member holds less than its stated size";
+inline constexpr const char* kCrcMismatchReason = "the member's content does not match its CRC-32";
+inline constexpr const char* kReadBackReason = "the file written does not read back as written";
+
+}  // namespace morvelin
