@@ -114,13 +114,14 @@ class Look {
       visitor_.Problem(std::string(kArchiveNotReadMessage) + path_, e.what());
       return look_;
     }
-    const ArchiveKind kind = ArchiveKindOf(ArchiveHead(*file));
+    const std::string head = ArchiveHead(*file);
+    const ArchiveKind kind = ArchiveKindOf(head);
     if (kind == ArchiveKind::kNone) return look_;
     look_.archive = true;
     if (kind == ArchiveKind::kZip) {
       Zip(*file);
     } else {
-      Stream(*file, kind);
+      Stream(*file, kind, GzipTime(head));
     }
     return look_;
   }
@@ -183,7 +184,17 @@ class Look {
     }
   }
 
-  void Stream(const InputFile& file, ArchiveKind kind) {
+  // The modification time a gzip header keeps of the file it compressed (0: none), which
+  // the reader does not give for a lone compressed file.
+  static std::optional<std::int64_t> GzipTime(std::string_view head) {
+    if (head.size() < 8 || head[0] != '\x1F' || head[1] != '\x8B') return std::nullopt;
+    std::uint32_t t = 0;
+    for (int i = 7; i >= 4; --i) t = t << 8 | static_cast<unsigned char>(head[i]);
+    if (t == 0) return std::nullopt;
+    return static_cast<std::int64_t>(t);
+  }
+
+  void Stream(const InputFile& file, ArchiveKind kind, std::optional<std::int64_t> gzip_time) {
     std::string error;
     const std::unique_ptr<ArchiveReader> reader = ArchiveReader::Open(file, kind, &error);
     if (!reader) return Damaged(error);
@@ -196,6 +207,11 @@ class Look {
       ++look_.entries;
       if (!entry.regular) continue;
       const std::string name = entry.whole_file ? WholeFileMemberName(path_) : entry.name;
+      if (entry.whole_file && !entry.has_mtime && gzip_time) {
+        entry.has_mtime = true;
+        entry.mtime_sec = *gzip_time;
+        entry.mtime_nsec = 0;
+      }
       std::uint64_t limit = entry.size;
       if (entry.size_known) {
         if (!index_.HasSize(SizeText(entry.size))) continue;
