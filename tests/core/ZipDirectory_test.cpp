@@ -54,12 +54,31 @@ TEST(ZipDirectory, WhatZipWritesIsListedAsLibarchiveListsItWithEachStoredCrc) {
     const char* command;
   };
   const Case kCases[] = {
-      {"deflated", "zip -q -r ../z.zip .", },
-      {"stored", "zip -q -0 -r ../z.zip .", },
-      {"zip64 forced", "zip -q -fz -r ../z.zip .", },
-      {"streamed", "zip -q -r - . > ../z.zip", },
-      {"behind a stub", "zip -q -r ../x.zip . && printf 'MZ stub of 23 bytes....' > ../z.zip && cat ../x.zip >> ../z.zip", },
-      {"comment holding an end signature", "zip -q -r ../z.zip . && printf 'PK\\005\\006 not the end' | zip -q -z ../z.zip", },
+      {
+          "deflated",
+          "zip -q -r ../z.zip .",
+      },
+      {
+          "stored",
+          "zip -q -0 -r ../z.zip .",
+      },
+      {
+          "zip64 forced",
+          "zip -q -fz -r ../z.zip .",
+      },
+      {
+          "streamed",
+          "zip -q -r - . > ../z.zip",
+      },
+      {
+          "behind a stub",
+          "zip -q -r ../x.zip . && printf 'MZ stub of 23 bytes....' > ../z.zip && cat ../x.zip >> "
+          "../z.zip",
+      },
+      {
+          "comment holding an end signature",
+          "zip -q -r ../z.zip . && printf 'PK\\005\\006 not the end' | zip -q -z ../z.zip",
+      },
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);

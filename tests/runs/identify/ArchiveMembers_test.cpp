@@ -55,8 +55,8 @@ class Members : public IdentifyObserver {
     files.push_back({"", "", source, target, reason, outcome});
   }
   void IdentifiedMember(std::size_t, const std::string& archive, const std::string& member,
-                        const std::string& source, const std::string& target,
-                        PlaceOutcome outcome, const std::string& reason) override {
+                        const std::string& source, const std::string& target, PlaceOutcome outcome,
+                        const std::string& reason) override {
     members.push_back({archive, member, source, target, reason, outcome});
   }
   void ArchiveProblem() override { ++problems; }
@@ -81,9 +81,8 @@ struct Fixture {
   void Sources(const std::vector<Member>& members) {
     for (const Member& m : members) {
       const std::string path = dir.Write("src/" + m.rel, m.content);
-      const std::filesystem::file_time_type t =
-          std::filesystem::file_time_type::clock::from_sys(std::chrono::sys_seconds{
-              std::chrono::seconds{kMtime}});
+      const std::filesystem::file_time_type t = std::filesystem::file_time_type::clock::from_sys(
+          std::chrono::sys_seconds{std::chrono::seconds{kMtime}});
       std::filesystem::last_write_time(path, t);
     }
   }
@@ -166,7 +165,9 @@ TEST(ArchiveMembers, EachKindGivesItsRecordedMembersAndLeavesTheArchiveAsItWas) 
     // The same length as a's record, another content: read (tar, 7z) or not even that (zip),
     // never placed.
     const std::string same_size = test::RandomBytes(3000, 3);
-    f.Sources({{"Книги/a.pdf", a}, {"deep/er/b.txt", b}, {"c.bin", same_size},
+    f.Sources({{"Книги/a.pdf", a},
+               {"deep/er/b.txt", b},
+               {"c.bin", same_size},
                {"unknown.bin", "no record"}});
     Sh(f.dir / "src", Command(k));
     f.Database(DbLine(a, kBooksA) + DbLine(b, "Bee"));
@@ -295,9 +296,9 @@ TEST(ArchiveMembers, AMemberThatBelieNotItsDirectoryIsNotPlaced) {
     ASSERT_EQ(seen.members.size(), 1u);
     EXPECT_EQ(seen.members[0].outcome, PlaceOutcome::kFailed);
     EXPECT_EQ(seen.members[0].reason, c.reason);
-    EXPECT_EQ(host.Messages(), std::vector<std::string>{std::string(kMemberFailedMessage) +
-                                                        MemberDisplayName(f.dir / "in/x.zip",
-                                                                          "m.pdf")});
+    EXPECT_EQ(host.Messages(),
+              std::vector<std::string>{std::string(kMemberFailedMessage) +
+                                       MemberDisplayName(f.dir / "in/x.zip", "m.pdf")});
     EXPECT_FALSE(PathExists(f.dir / "lib/Rec/m.pdf"));
     EXPECT_TRUE(Leftovers(f.dir / "lib").empty());
   }
@@ -326,7 +327,8 @@ TEST(ArchiveMembers, EncryptedMembersAndDamagedArchivesAreOneMessageEachAndTheRu
   std::vector<std::string> expected = {
       std::string(kArchiveNotReadMessage) + (f.dir / "in/cut.tgz"),
       std::string(kArchiveNotReadMessage) + (f.dir / "in/cut.zip"),
-      std::string(kMemberEncryptedMessage) + MemberDisplayName(f.dir / "in/locked.7z", "secret.pdf"),
+      std::string(kMemberEncryptedMessage) +
+          MemberDisplayName(f.dir / "in/locked.7z", "secret.pdf"),
       std::string(kMemberEncryptedMessage) +
           MemberDisplayName(f.dir / "in/locked.zip", "secret.pdf"),
       "Ошибка! файл уже существует !(Error) " + (f.dir / "lib/P/plain.pdf"),
@@ -381,7 +383,9 @@ TEST(ArchiveMembers, HostileNamesGiveOnlyTheirLastPieceOrNoTarget) {
       {"../../../evil.pdf", "evil.pdf"},
       {"/etc/abs.pdf", "abs.pdf"},
       {"dir\\sub\\win.pdf", "win.pdf"},
-      {"ctl\x01" "dir/x\x1b[2Jy/ok.pdf", "ok.pdf"},
+      {"ctl\x01"
+       "dir/x\x1b[2Jy/ok.pdf",
+       "ok.pdf"},
       {"..", nullptr},
       {"a/..", nullptr},
       {"bad\nname.pdf", nullptr},
@@ -416,8 +420,9 @@ TEST(ArchiveMembers, HostileNamesGiveOnlyTheirLastPieceOrNoTarget) {
     if (e.is_regular_file() && e.path().string().find("/in/") == std::string::npos)
       all.push_back(e.path().string().substr(f.dir.Path().size()));
   std::sort(all.begin(), all.end());
-  EXPECT_EQ(all, (std::vector<std::string>{"/db.txt", "/lib/Hostile/abs.pdf", "/lib/Hostile/evil.pdf",
-                                           "/lib/Hostile/ok.pdf", "/lib/Hostile/win.pdf"}));
+  EXPECT_EQ(all,
+            (std::vector<std::string>{"/db.txt", "/lib/Hostile/abs.pdf", "/lib/Hostile/evil.pdf",
+                                      "/lib/Hostile/ok.pdf", "/lib/Hostile/win.pdf"}));
 }
 
 TEST(ArchiveMembers, ATargetTakenStaysAsItWasInEveryMode) {
@@ -446,9 +451,9 @@ TEST(ArchiveMembers, ATargetTakenStaysAsItWasInEveryMode) {
       if (taken) {
         EXPECT_EQ(seen.members[0].outcome, PlaceOutcome::kExists);
         EXPECT_EQ(ReadFileBytes(f.dir / c.target), "mine");
-        EXPECT_EQ(host.Messages(),
-                  std::vector<std::string>{"Ошибка! файл уже существует !(Error) " +
-                                           (f.dir / c.target)});
+        EXPECT_EQ(
+            host.Messages(),
+            std::vector<std::string>{"Ошибка! файл уже существует !(Error) " + (f.dir / c.target)});
       } else {
         EXPECT_EQ(seen.members[0].outcome, PlaceOutcome::kMoved);
         EXPECT_EQ(ReadFileBytes(f.dir / c.target), a);

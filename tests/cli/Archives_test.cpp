@@ -1,0 +1,156 @@
+// morvelin-cli identify --archives: the same run whatever the jobs, the report's archive and
+// member columns, the closing counts and the exit status of a run that could not read an
+// archive.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli/CliFixture.h"
+#include "cli/Commands.h"
+#include "core/MemberNames.h"
+#include "support/ReferenceCrc.h"
+#include "support/TempDir.h"
+
+namespace morvelin {
+namespace {
+
+using test::DbLine;
+using test::Lines;
+using test::ReadFileBytes;
+using test::Snapshot;
+using test::TempDir;
+
+void Sh(const std::string& folder, const std::string& command) {
+  const std::string line = "cd '" + folder + "' && { " + command + " ; } >/dev/null 2>&1";
+  ASSERT_EQ(std::system(line.c_str()), 0) << line << " (scripts/install-deps installs the tools)";
+}
+
+struct Outcome {
+  int code = -1;
+  std::string out, err;
+};
+
+Outcome RunLine(const std::vector<std::string>& args) {
+  std::istringstream in;
+  std::ostringstream out, err;
+  Console console{in, out, err};
+  Outcome outcome;
+  outcome.code = RunCli(args, console);
+  outcome.out = out.str();
+  outcome.err = err.str();
+  return outcome;
+}
+
+// Plain files and archives side by side, members and files recorded, in folders below in/.
+std::string MakeFixture(const std::string& root) {
+  std::string db = "// h\r\n";
+  for (int i = 0; i < 12; ++i) {
+    const std::string member = test::RandomBytes(1000 + 37 * i, 100 + i);
+    std::filesystem::create_directories(root + "/src/set" + std::to_string(i % 3));
+    std::ofstream(root + "/src/set" + std::to_string(i % 3) + "/m" + std::to_string(i) + ".pdf",
+                  std::ios::binary)
+        << member;
+    if (i % 4 != 3) db += DbLine(member, "Set\\" + std::to_string(i % 3));
+    const std::string plain = test::RandomBytes(500 + 11 * i, 200 + i);
+    std::filesystem::create_directories(root + "/in/sub" + std::to_string(i % 2));
+    std::ofstream(root + "/in/sub" + std::to_string(i % 2) + "/p" + std::to_string(i) + ".bin",
+                  std::ios::binary)
+        << plain;
+    if (i % 2 == 0) db += DbLine(plain, "Plain");
+  }
+  Sh(root + "/src", "zip -q -r ../in/sub0/a.zip set0 set1");
+  Sh(root + "/src", "tar czf ../in/sub1/b.tgz set1 set2");
+  Sh(root + "/src", "7zz a -bd ../in/c.7z set2 || 7z a -bd ../in/c.7z set2");
+  std::ofstream(root + "/db.txt", std::ios::binary) << db;
+  return root + "/db.txt";
+}
+
+TEST(IdentifyArchives, JobsEightGivesExactlyWhatJobsOneGives) {
+  TempDir base;
+  const std::string root = base / "run";
+  struct Result {
+    Outcome outcome;
+    std::map<std::string, std::string> tree;
+    std::string report;
+  };
+  // One fixture, copied for each run: the archives hold times of their own.
+  const std::string fixture = base / "fixture";
+  (void)MakeFixture(fixture);
+  const auto run = [&](const char* jobs) {
+    std::filesystem::remove_all(root);
+    std::filesystem::copy(fixture, root, std::filesystem::copy_options::recursive);
+    const std::string db = root + "/db.txt";
+    const std::string report = base / "report.csv";
+    Result result;
+    result.outcome =
+        RunLine({"identify", "--in", root + "/in", "--subdirs", "--archives", "--db", db, "--to",
+                 root + "/lib", "--quiet", "--report", report, "--jobs", jobs});
+    result.report = ReadFileBytes(report);
+    result.tree = Snapshot(root);
+    return result;
+  };
+  const Result one = run("1");
+  const Result eight = run("8");
+  EXPECT_EQ(one.outcome.code, 0) << one.outcome.err;
+  EXPECT_EQ(eight.outcome.code, 0) << eight.outcome.err;
+  EXPECT_EQ(one.tree, eight.tree);
+  EXPECT_EQ(one.report, eight.report);
+  std::vector<std::string> err_one = Lines(one.outcome.err), err_eight = Lines(eight.outcome.err);
+  ASSERT_FALSE(err_one.empty());
+  ASSERT_FALSE(err_eight.empty());
+  const auto counts = [](const std::string& line) { return line.substr(0, line.rfind(" in ")); };
+  EXPECT_EQ(counts(err_one.back()), counts(err_eight.back()));
+  EXPECT_NE(err_one.back().find("extracted 9, archive problems 0"), std::string::npos)
+      << err_one.back();
+
+  const std::vector<std::string> report = Lines(one.report);
+  ASSERT_FALSE(report.empty());
+  EXPECT_EQ(report[0], "source,target,outcome,reason,archive,member");
+  const std::string zip = root + "/in/sub0/a.zip";
+  const std::string line = MemberDisplayName(zip, "set0/m0.pdf") + "," + root +
+                           "/lib/Set/0/m0.pdf,extracted,," + zip + ",set0/m0.pdf";
+  EXPECT_NE(std::find(report.begin(), report.end(), line), report.end()) << one.report;
+  // The archives stay where they were, and so do the files no record names.
+  EXPECT_EQ(one.tree.count("in/sub0/a.zip"), 1u);
+  EXPECT_EQ(one.tree.count("in/sub1/b.tgz"), 1u);
+  EXPECT_EQ(one.tree.count("in/c.7z"), 1u);
+  EXPECT_EQ(one.tree.count("lib/Plain/p0.bin"), 1u);
+  EXPECT_EQ(one.tree.count("in/sub1/p1.bin"), 1u);
+}
+
+TEST(IdentifyArchives, AnArchiveNotReadLeavesTheRunFinishedButExitsThree) {
+  TempDir dir;
+  const std::string db = MakeFixture(dir.Path());
+  const std::string zip = ReadFileBytes(dir / "in/sub0/a.zip");
+  std::ofstream(dir / "in/sub0/a.zip", std::ios::binary | std::ios::trunc)
+      << zip.substr(0, zip.size() / 2);
+  const Outcome o = RunLine({"identify", "--in", dir / "in", "--subdirs", "--archives", "--db", db,
+                             "--to", dir / "lib", "--quiet"});
+  EXPECT_EQ(o.code, 3) << o.err;
+  EXPECT_NE(o.err.find("Архив не прочитан, файлы в нём не просмотрены!(Error) " +
+                       (dir / "in/sub0/a.zip") + ": no zip end record"),
+            std::string::npos)
+      << o.err;
+  EXPECT_NE(o.err.find("archive problems 1"), std::string::npos) << o.err;
+}
+
+TEST(IdentifyArchives, WithoutTheOptionTheReportAndTheCountsAreAsBefore) {
+  TempDir dir;
+  const std::string db = MakeFixture(dir.Path());
+  const Outcome o = RunLine({"identify", "--in", dir / "in", "--subdirs", "--db", db, "--to",
+                             dir / "lib", "--quiet", "--report", dir / "r.csv"});
+  EXPECT_EQ(o.code, 0) << o.err;
+  EXPECT_EQ(Lines(ReadFileBytes(dir / "r.csv"))[0], "source,target,outcome,reason");
+  EXPECT_EQ(o.err.find("extracted"), std::string::npos) << o.err;
+  EXPECT_EQ(Snapshot(dir.Path()).count("lib/Set/0/m0.pdf"), 0u);
+}
+
+}  // namespace
+}  // namespace morvelin
