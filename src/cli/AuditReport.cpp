@@ -31,7 +31,7 @@ std::string JsonLine(const AuditReport::Entry& e) {
 }  // namespace
 
 AuditReport::AuditReport(const std::string& path, ReportFormat format)
-    : format_(format), file_(path) {
+    : format_(format), file_(path, kLogOutput) {
   if (format_ == ReportFormat::kCsv) file_.Write("status,path,size,crc,folder,recorded_in\n");
 }
 
@@ -39,6 +39,6 @@ void AuditReport::Line(const Entry& entry) {
   file_.Write(format_ == ReportFormat::kCsv ? CsvLine(entry) : JsonLine(entry));
 }
 
-void AuditReport::Close() { file_.Close(); }
+void AuditReport::Close() { file_.Commit(); }
 
 }  // namespace morvelin

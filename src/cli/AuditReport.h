@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "cli/CommandFrame.h"
-#include "platform/LogFile.h"
+#include "platform/OutputFile.h"
 
 namespace morvelin {
 
@@ -39,7 +39,7 @@ class AuditReport {
 
  private:
   ReportFormat format_;
-  LogFile file_;
+  OutputFile file_;
 };
 
 }  // namespace morvelin

@@ -13,10 +13,10 @@ std::string CsvField(std::string_view text) {
   return out;
 }
 
-// Each line is one write straight to the system (LogFile): nothing waits in a buffer of ours
+// Each line is one write straight to the system (kLogOutput): nothing waits in a buffer of ours
 // when the process dies.
 ReportWriter::ReportWriter(const std::string& path, ReportFormat format, bool with_members)
-    : format_(format), with_members_(with_members), file_(path) {
+    : format_(format), with_members_(with_members), file_(path, kLogOutput) {
   if (format_ == ReportFormat::kCsv)
     file_.Write(with_members_ ? "source,target,outcome,reason,archive,member\n"
                               : "source,target,outcome,reason\n");
@@ -41,6 +41,6 @@ void ReportWriter::Line(std::string_view source, std::string_view target, std::s
   file_.Write(line);
 }
 
-void ReportWriter::Close() { file_.Close(); }
+void ReportWriter::Close() { file_.Commit(); }
 
 }  // namespace morvelin

@@ -7,7 +7,7 @@
 #include "cli/CommandFrame.h"
 #include "core/JsonText.h"
 #include "core/Placement.h"
-#include "platform/LogFile.h"
+#include "platform/OutputFile.h"
 
 namespace morvelin {
 
@@ -38,7 +38,7 @@ class ReportWriter {
  private:
   ReportFormat format_;
   bool with_members_;
-  LogFile file_;
+  OutputFile file_;
 };
 
 }  // namespace morvelin

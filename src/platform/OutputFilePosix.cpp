@@ -71,9 +71,10 @@ bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-OutputFile::OutputFile(const std::string& path) : path_(path) {
+OutputFile::OutputFile(const std::string& path, const OutputOptions& options)
+    : path_(path), options_(options) {
   const std::string reason = Prepare();
-  PassStep(Step::kOutputCreated, path_);
+  Pass(Step::kOutputCreated);
   if (!reason.empty()) {
     Discard();
     throw Error(FileErrorText(kCannotCreate, path_, reason));
@@ -101,14 +102,15 @@ std::string OutputFile::Prepare() {
   struct stat target {};
   if (::fstatat(folder_, name_.c_str(), &target, 0) == 0) {
     if (S_ISDIR(target.st_mode)) return SystemReason(EISDIR);
-    if (!S_ISREG(target.st_mode)) return OpenInPlace();
+    if (!S_ISREG(target.st_mode) && options_.replace_at_commit) return OpenDevice();
   }
+  if (!options_.replace_at_commit) return OpenAtName();
   struct stat own {};
   const bool old_file =
       ::fstatat(folder_, name_.c_str(), &own, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(own.st_mode);
   if (old_file) {
     old_ = IdentityOfStat(own);
-    if (HeldByWriterAt(folder_, name_)) return share_lock::kHeldForWriting;
+    if (options_.share_lock && HeldByWriterAt(folder_, name_)) return share_lock::kHeldForWriting;
   }
   // What killed exports left here; a live one holds its file locked.
   leftovers::RemoveIn(folder_, [](std::string_view name) {
@@ -139,12 +141,12 @@ std::string OutputFile::Prepare() {
   return {};
 }
 
-std::string OutputFile::OpenInPlace() {
+std::string OutputFile::OpenDevice() {
   // O_NONBLOCK only for the open itself: a FIFO without a reader would otherwise hold the
   // run forever; with it the open fails (ENXIO) and the run reports that.
   fd_ = ::openat(folder_, name_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd_ < 0) return SystemReason(errno);
-  if (!share_lock::Take(fd_, F_WRLCK)) {
+  if (options_.share_lock && !share_lock::Take(fd_, F_WRLCK)) {
     const int error = errno;
     return share_lock::HeldElsewhere(error) ? share_lock::HeldElsewhereReason(fd_, F_WRLCK)
                                             : SystemReason(error);
@@ -154,7 +156,23 @@ std::string OutputFile::OpenInPlace() {
   return {};
 }
 
+std::string OutputFile::OpenAtName() {
+  if (options_.share_lock && HeldByWriterAt(folder_, name_)) return share_lock::kHeldForWriting;
+  fd_ = ::openat(folder_, name_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
+  if (fd_ < 0) return SystemReason(errno);
+  if (options_.share_lock && !share_lock::Take(fd_, F_WRLCK)) {
+    const int error = errno;
+    return share_lock::HeldElsewhere(error) ? share_lock::HeldElsewhereReason(fd_, F_WRLCK)
+                                            : SystemReason(error);
+  }
+  return {};
+}
+
 OutputFile::~OutputFile() { Discard(); }
+
+void OutputFile::Pass(Step step) const {
+  if (options_.steps) PassStep(step, path_);
+}
 
 void OutputFile::Discard() noexcept {
   // Removed while still locked, so no other export can take it for a leftover meanwhile.
@@ -162,7 +180,7 @@ void OutputFile::Discard() noexcept {
   if (fd_ >= 0) {
     ::close(fd_);
     fd_ = -1;
-    PassStep(Step::kOutputClosed, path_);
+    Pass(Step::kOutputClosed);
   }
   if (folder_ >= 0) {
     ::close(folder_);
@@ -172,6 +190,12 @@ void OutputFile::Discard() noexcept {
 
 void OutputFile::Write(std::string_view bytes) {
   if (fd_ < 0) ThrowFileError(kCannotWrite, path_, EBADF);
+  if (!options_.gather) {
+    const int reason = posix_io::WriteFully(fd_, bytes.data(), bytes.size());
+    Pass(Step::kOutputWritten);
+    if (reason != 0) ThrowFileError(kCannotWrite, path_, reason);
+    return;
+  }
   buffer_.append(bytes);
   if (buffer_.size() >= kPiece) Flush();
 }
@@ -180,7 +204,7 @@ void OutputFile::Flush() {
   if (buffer_.empty()) return;
   const int reason = posix_io::WriteFully(fd_, buffer_.data(), buffer_.size());
   buffer_.clear();
-  PassStep(Step::kOutputWritten, path_);
+  Pass(Step::kOutputWritten);
   if (reason != 0) ThrowFileError(kCannotWrite, path_, reason);
 }
 
@@ -192,25 +216,25 @@ void OutputFile::Commit() {
     // Durable before it takes the name: after a power cut the name holds the old database
     // or the whole new one, never an empty or partial file.
     if (::fsync(fd_) != 0 && errno != EINVAL) ThrowFileError(kCannotWrite, path_, errno);
-    PassStep(Step::kOutputSynced, path_);
+    Pass(Step::kOutputSynced);
     // Another program began writing the old file meanwhile: its work must not vanish.
-    if (HeldByWriterAt(folder_, name_))
+    if (options_.share_lock && HeldByWriterAt(folder_, name_))
       throw Error(FileErrorText(kCannotWrite, path_, share_lock::kHeldForWriting));
     const bool renamed = ::renameat(folder_, temp_.c_str(), folder_, name_.c_str()) == 0;
     const int reason = errno;
-    PassStep(Step::kOutputRenamed, path_);
+    Pass(Step::kOutputRenamed);
     if (!renamed) ThrowFileError(kCannotWrite, path_, reason);
     committed_ = true;
     // Where the folder cannot be synced (some file systems refuse), the rename is as
     // durable as they make it.
     (void)::fsync(folder_);
-    PassStep(Step::kOutputFolderSynced, path_);
+    Pass(Step::kOutputFolderSynced);
   }
   committed_ = true;
   const int fd = fd_;
   fd_ = -1;
   const int reason = posix_io::CloseChecked(fd);
-  PassStep(Step::kOutputClosed, path_);
+  Pass(Step::kOutputClosed);
   ::close(folder_);
   folder_ = -1;
   if (reason != 0) ThrowFileError(kCannotWrite, path_, reason);

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -20,6 +21,7 @@
 #include "platform/Error.h"
 #include "platform/PathAt.h"
 #include "platform/ShareLock.h"
+#include "platform/Steps.h"
 #include "support/ChildProcess.h"
 #include "support/FileTrees.h"
 #include "support/MarkedFile.h"
@@ -320,6 +322,89 @@ TEST(OutputFile, AnOutputBelowAPathLongerThanPathMaxIsReplacedAsAnyOther) {
     if (entry->d_name[0] != '.' || std::strlen(entry->d_name) > 2) names.push_back(entry->d_name);
   ::closedir(listing);
   EXPECT_EQ(names, std::vector<std::string>{"out.txt"});
+}
+
+// Every step passed while it lives, by name.
+class StepsSeen final : public StepListener {
+ public:
+  StepsSeen() { SetStepListener(this); }
+  ~StepsSeen() override { SetStepListener(nullptr); }
+  StepsSeen(const StepsSeen&) = delete;
+  StepsSeen& operator=(const StepsSeen&) = delete;
+  void Reached(Step step, std::string_view) override { names.push_back(test::StepName(step)); }
+  std::vector<std::string> names;
+};
+
+// A log (the report) is the file at its name emptied and written where it stands, each Write
+// at once: what a reader finds is every line so far, a link leads to the file it names, and
+// any program may lock or replace it meanwhile. It passes no steps, where a stop of an
+// export's would land in the middle of a report.
+TEST(OutputFile, ALogIsWrittenInPlaceAsItGoesWithNoLockAndNoSteps) {
+  TempDir dir;
+  const std::string kept = dir.Write("kept.csv", "an old report, longer than the new one");
+  ASSERT_EQ(::chmod(kept.c_str(), 0640), 0);
+  const std::string through = dir.Write("elsewhere/real.csv", "old");
+  ASSERT_EQ(::symlink(through.c_str(), (dir / "link.csv").c_str()), 0);
+  const std::string deep = dir.MakeDeepDir(5000) + "/deep.csv";
+  struct Case {
+    const char* name;
+    std::string path;   // the name the log is given
+    std::string lands;  // the file that holds it
+  };
+  const Case kCases[] = {
+      {"a file already there", kept, kept},
+      {"a new file", dir / "new.csv", dir / "new.csv"},
+      {"a link to a file", dir / "link.csv", through},
+      {"below a path longer than PATH_MAX", deep, deep},
+  };
+  const auto read = [](const std::string& path) {
+    const PathAt at(path);
+    return test::ReadAt(at.Dir(), at.Name()).value_or("<missing>");
+  };
+  const auto inode = [](const std::string& path) {
+    const PathAt at(path);
+    struct stat st {};
+    return ::fstatat(at.Dir(), at.Name(), &st, 0) == 0 ? st.st_ino : 0;
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const ino_t before = inode(c.lands);
+    StepsSeen steps;
+    {
+      OutputFile log(c.path, kLogOutput);
+      EXPECT_EQ(read(c.lands), "") << "emptied at once";
+      log.Write("header\n");
+      log.Write("line 1\n");
+      EXPECT_EQ(read(c.lands), "header\nline 1\n") << "each line is there as soon as written";
+      if (c.path.size() < PATH_MAX) {
+        EXPECT_TRUE(CanLock(c.lands, F_WRLCK)) << "no share lock is held";
+      }
+      EXPECT_TRUE(log.IsOutput(c.path));
+      log.Write("line 2\n");
+    }
+    EXPECT_EQ(read(c.lands), "header\nline 1\nline 2\n") << "kept without Commit too";
+    if (before != 0) {
+      EXPECT_EQ(inode(c.lands), before) << "the same file, not a replacement";
+    }
+    EXPECT_EQ(steps.names, std::vector<std::string>{});
+  }
+  EXPECT_EQ(ModeOf(kept) & 07777, 0640u);
+  EXPECT_TRUE(S_ISLNK(ModeOf(dir / "link.csv"))) << "the link stays a link";
+  EXPECT_EQ(HiddenFiles(dir.Path()), std::vector<std::string>{});
+
+  OutputFile log(dir / "closed.csv", kLogOutput);
+  log.Write("all\n");
+  log.Commit();
+  log.Commit();  // a second commit does nothing
+  EXPECT_EQ(ReadFileBytes(dir / "closed.csv"), "all\n");
+  try {
+    log.Write("late\n");
+    ADD_FAILURE() << "a write after Commit was taken";
+  } catch (const Error& e) {
+    EXPECT_EQ(
+        std::string(e.what()).rfind(std::string(kCannotWrite) + " \"" + dir / "closed.csv", 0), 0u)
+        << e.what();
+  }
 }
 
 TEST(OutputReplaceable, RefusesWhatTheSystemWouldNotLetARenameReplace) {
