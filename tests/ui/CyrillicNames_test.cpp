@@ -27,11 +27,10 @@
 
 using morvelin::TFormFnd;
 using morvelin::test::Cp1251;
-using morvelin::test::FakeDialogs;
 using morvelin::test::KeepJournalsIn;
-using morvelin::test::OpenWindow;
 using morvelin::test::ReadBytes;
 using morvelin::test::Shown;
+using morvelin::test::WindowFixture;
 
 namespace {
 
@@ -70,14 +69,10 @@ const std::string kFileNames[] = {"файл один.djvu", "книга \xF0\x9F
 
 }  // namespace
 
-class CyrillicNamesTest : public QObject {
+class CyrillicNamesTest : public QObject, public WindowFixture {
   Q_OBJECT
 
  private:
-  std::unique_ptr<QTemporaryDir> dir_;
-  FakeDialogs dialogs_;
-  std::unique_ptr<TFormFnd> form_;
-
   std::string Native(const std::string& relative) const {
     return dir_->path().toStdString() + "/" + relative;
   }
@@ -94,11 +89,9 @@ class CyrillicNamesTest : public QObject {
     if (qgetenv("LC_ALL") == "C") QVERIFY(std::strcmp(codeset, "UTF-8") != 0);
   }
   void init() {
-    dir_ = std::make_unique<QTemporaryDir>();
-    dialogs_ = FakeDialogs();
+    NewFolder();
     KeepJournalsIn(*dir_);
-    form_ = OpenWindow(dialogs_, dir_->filePath(QStringLiteral("settings")), Shown::kActive);
-    QVERIFY(form_);
+    QVERIFY(Open(Shown::kActive));
   }
   void cleanup() { form_.reset(); }
 

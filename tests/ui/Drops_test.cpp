@@ -23,9 +23,8 @@
 #include <memory>
 
 using morvelin::TFormFnd;
-using morvelin::test::FakeDialogs;
-using morvelin::test::OpenWindow;
 using morvelin::test::ReadBytes;
+using morvelin::test::WindowFixture;
 using morvelin::test::WriteBytes;
 
 namespace {
@@ -77,28 +76,21 @@ QStringList Items(const QListWidget* list) {
 
 }  // namespace
 
-class DropsTest : public QObject {
+class DropsTest : public QObject, public WindowFixture {
   Q_OBJECT
 
  private:
-  std::unique_ptr<QTemporaryDir> dir_;
-  FakeDialogs dialogs_;
-  std::unique_ptr<TFormFnd> form_;
-
-  QString Path(const QString& relative) const { return dir_->filePath(relative); }
   QUrl Url(const QString& relative) const { return QUrl::fromLocalFile(Path(relative)); }
 
  private slots:
   void init() {
-    dir_ = std::make_unique<QTemporaryDir>();
-    dialogs_ = FakeDialogs();
+    NewFolder();
     // Greek and Chinese names, as a user's library holds them.
     WriteBytes(Path("Βιβλία/a.txt"), "a");
     WriteBytes(Path("书籍/b.txt"), "b");
     WriteBytes(Path("bases/one.txt"), "1");
     WriteBytes(Path("bases/two.txt"), "2");
-    form_ = OpenWindow(dialogs_, Path("settings"));
-    QVERIFY(form_);
+    QVERIFY(Open());
   }
   void cleanup() { form_.reset(); }
 

@@ -49,6 +49,30 @@ inline void KeepJournalsIn(const QTemporaryDir& dir) {
   qputenv("XDG_STATE_HOME", dir.filePath(QStringLiteral("state")).toUtf8());
 }
 
+// What most window tests hold: a fresh folder, the faked boxes, and the window with its
+// settings in that folder. A test class derives from QObject first, then from this.
+class WindowFixture {
+ protected:
+  std::unique_ptr<QTemporaryDir> dir_;
+  FakeDialogs dialogs_;
+  std::unique_ptr<TFormFnd> form_;
+
+  QString Path(const QString& relative) const { return dir_->filePath(relative); }
+
+  // A fresh folder and fresh boxes; the last window, if any, closed first.
+  void NewFolder() {
+    form_.reset();
+    dir_ = std::make_unique<QTemporaryDir>();
+    dialogs_ = FakeDialogs();
+  }
+  // The window in the folder, its settings in settings/, taken as far as shown; false when
+  // a wait for it failed.
+  bool Open(Shown shown = Shown::kExposed, const std::function<void(FormFndOptions&)>& more = {}) {
+    form_ = OpenWindow(dialogs_, Path(QStringLiteral("settings")), shown, more);
+    return form_ != nullptr;
+  }
+};
+
 // The Find page filled in for one file, dir/in/a.bin, that the database dir/db.txt files
 // under Books: the run moves it to dir/out/Books/a.bin.
 inline void PrepareOneBookFind(const QTemporaryDir& dir, TFormFnd& form) {

@@ -25,11 +25,10 @@
 #include <memory>
 
 using morvelin::TFormFnd;
-using morvelin::test::FakeDialogs;
 using morvelin::test::KeepJournalsIn;
-using morvelin::test::OpenWindow;
 using morvelin::test::PrepareOneBookFind;
 using morvelin::test::Shown;
+using morvelin::test::WindowFixture;
 using morvelin::test::WriteBytes;
 
 namespace {
@@ -46,16 +45,10 @@ QString FocusName() {
 
 }  // namespace
 
-class RunFocusTest : public QObject {
+class RunFocusTest : public QObject, public WindowFixture {
   Q_OBJECT
 
  private:
-  std::unique_ptr<QTemporaryDir> dir_;
-  FakeDialogs dialogs_;
-  std::unique_ptr<TFormFnd> form_;
-
-  QString Path(const QString& relative) const { return dir_->filePath(relative); }
-
   // A key as the user presses it: to whichever widget has the focus now.
   void Press(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
     QWidget* focus = QApplication::focusWidget();
@@ -106,11 +99,9 @@ class RunFocusTest : public QObject {
 
  private slots:
   void init() {
-    dir_ = std::make_unique<QTemporaryDir>();
-    dialogs_ = FakeDialogs();
+    NewFolder();
     KeepJournalsIn(*dir_);
-    form_ = OpenWindow(dialogs_, dir_->filePath(QStringLiteral("settings")), Shown::kActive);
-    QVERIFY(form_);
+    QVERIFY(Open(Shown::kActive));
   }
   void cleanup() { form_.reset(); }
 

@@ -24,9 +24,8 @@
 using morvelin::TFormBN;
 using morvelin::TFormFnd;
 using morvelin::test::Cp1251;
-using morvelin::test::FakeDialogs;
-using morvelin::test::OpenWindow;
 using morvelin::test::ReadBytes;
+using morvelin::test::WindowFixture;
 using morvelin::test::WriteBytes;
 
 namespace {
@@ -41,16 +40,12 @@ const QByteArray kHeader = Cp1251(QStringLiteral(
 
 }  // namespace
 
-class RunsTest : public QObject {
+class RunsTest : public QObject, public WindowFixture {
   Q_OBJECT
 
  private:
-  std::unique_ptr<QTemporaryDir> dir_;
-  FakeDialogs dialogs_;
-  std::unique_ptr<TFormFnd> form_;
   std::unique_ptr<TFormBN> chooser_;
 
-  QString Path(const QString& relative) const { return dir_->filePath(relative); }
   void Click(QPushButton* button) { QTest::mouseClick(button, Qt::LeftButton); }
 
   // An input folder with a.bin, and a database that names it three times.
@@ -70,10 +65,8 @@ class RunsTest : public QObject {
 
  private slots:
   void init() {
-    dir_ = std::make_unique<QTemporaryDir>();
-    dialogs_ = FakeDialogs();
-    form_ = OpenWindow(dialogs_, Path("settings"));
-    QVERIFY(form_);
+    NewFolder();
+    QVERIFY(Open());
     chooser_ = std::make_unique<TFormBN>(&dialogs_);
     form_->SetChooser(chooser_.get());
   }

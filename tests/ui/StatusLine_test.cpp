@@ -26,9 +26,8 @@
 using morvelin::RunPhase;
 using morvelin::TFormFnd;
 using morvelin::test::Cp1251;
-using morvelin::test::FakeDialogs;
-using morvelin::test::OpenWindow;
 using morvelin::test::Shown;
+using morvelin::test::WindowFixture;
 using morvelin::test::WriteBytes;
 
 namespace {
@@ -63,29 +62,22 @@ QString EnabledState(QWidget* widget) {
 
 }  // namespace
 
-class StatusLineTest : public QObject {
+class StatusLineTest : public QObject, public WindowFixture {
   Q_OBJECT
 
  private:
-  std::unique_ptr<QTemporaryDir> dir_;
-  FakeDialogs dialogs_;
   qint64 now_ms_ = 0;
-  std::unique_ptr<TFormFnd> form_;
   PaintRecorder recorder_{LabelText};
 
-  QString Path(const QString& relative) const { return dir_->filePath(relative); }
   void Show(const QString& text) { form_->ShowStatus(text.toStdString()); }
 
  private slots:
   void init() {
-    dir_ = std::make_unique<QTemporaryDir>();
-    dialogs_ = FakeDialogs();
+    NewFolder();
     now_ms_ = 0;
-    form_ = OpenWindow(dialogs_, Path("settings"), Shown::kExposed,
-                       [this](morvelin::FormFndOptions& options) {
-                         options.status_clock = [this] { return now_ms_; };
-                       });
-    QVERIFY(form_);
+    QVERIFY(Open(Shown::kExposed, [this](morvelin::FormFndOptions& options) {
+      options.status_clock = [this] { return now_ms_; };
+    }));
     recorder_.painted.clear();
     form_->StatusPanel1->installEventFilter(&recorder_);
   }

@@ -20,11 +20,10 @@
 #include <memory>
 
 using morvelin::TFormFnd;
-using morvelin::test::FakeDialogs;
 using morvelin::test::KeepJournalsIn;
-using morvelin::test::OpenWindow;
 using morvelin::test::PrepareOneBookFind;
 using morvelin::test::Shown;
+using morvelin::test::WindowFixture;
 using morvelin::test::WriteBytes;
 
 namespace {
@@ -33,16 +32,10 @@ const QString kCompleted = QStringLiteral("Операция завершена..
 
 }  // namespace
 
-class UndoKeyTest : public QObject {
+class UndoKeyTest : public QObject, public WindowFixture {
   Q_OBJECT
 
  private:
-  std::unique_ptr<QTemporaryDir> dir_;
-  FakeDialogs dialogs_;
-  std::unique_ptr<TFormFnd> form_;
-
-  QString Path(const QString& relative) const { return dir_->filePath(relative); }
-
   void PressCtrlZ(QWidget* on) {
     on->setFocus();
     QTest::keyClick(on, Qt::Key_Z, Qt::ControlModifier);
@@ -56,11 +49,9 @@ class UndoKeyTest : public QObject {
 
  private slots:
   void init() {
-    dir_ = std::make_unique<QTemporaryDir>();
-    dialogs_ = FakeDialogs();
+    NewFolder();
     KeepJournalsIn(*dir_);
-    form_ = OpenWindow(dialogs_, dir_->filePath(QStringLiteral("settings")), Shown::kActive);
-    QVERIFY(form_);
+    QVERIFY(Open(Shown::kActive));
   }
   void cleanup() { form_.reset(); }
 
