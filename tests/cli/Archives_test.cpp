@@ -6,24 +6,25 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "cli/CliFixture.h"
 #include "cli/Commands.h"
 #include "core/MemberNames.h"
+#include "support/CliRun.h"
 #include "support/ReferenceCrc.h"
 #include "support/TempDir.h"
 
 namespace morvelin {
 namespace {
 
+using test::CliRun;
 using test::DbLine;
 using test::Lines;
 using test::ReadFileBytes;
+using test::RunCliHere;
 using test::Snapshot;
 using test::TempDir;
 
@@ -32,51 +33,30 @@ void Sh(const std::string& folder, const std::string& command) {
   ASSERT_EQ(std::system(line.c_str()), 0) << line << " (scripts/install-deps installs the tools)";
 }
 
-struct Outcome {
-  int code = -1;
-  std::string out, err;
-};
-
-Outcome RunLine(const std::vector<std::string>& args) {
-  std::istringstream in;
-  std::ostringstream out, err;
-  Console console{in, out, err};
-  Outcome outcome;
-  outcome.code = RunCli(args, console);
-  outcome.out = out.str();
-  outcome.err = err.str();
-  return outcome;
-}
-
 // Plain files and archives side by side, members and files recorded, in folders below in/.
 std::string MakeFixture(const std::string& root) {
   std::string db = "// h\r\n";
   for (int i = 0; i < 12; ++i) {
     const std::string member = test::RandomBytes(1000 + 37 * i, 100 + i);
-    std::filesystem::create_directories(root + "/src/set" + std::to_string(i % 3));
-    std::ofstream(root + "/src/set" + std::to_string(i % 3) + "/m" + std::to_string(i) + ".pdf",
-                  std::ios::binary)
-        << member;
+    test::WriteFile(root + "/src/set" + std::to_string(i % 3) + "/m" + std::to_string(i) + ".pdf",
+                    member);
     if (i % 4 != 3) db += DbLine(member, "Set\\" + std::to_string(i % 3));
     const std::string plain = test::RandomBytes(500 + 11 * i, 200 + i);
-    std::filesystem::create_directories(root + "/in/sub" + std::to_string(i % 2));
-    std::ofstream(root + "/in/sub" + std::to_string(i % 2) + "/p" + std::to_string(i) + ".bin",
-                  std::ios::binary)
-        << plain;
+    test::WriteFile(root + "/in/sub" + std::to_string(i % 2) + "/p" + std::to_string(i) + ".bin",
+                    plain);
     if (i % 2 == 0) db += DbLine(plain, "Plain");
   }
   Sh(root + "/src", "zip -q -r ../in/sub0/a.zip set0 set1");
   Sh(root + "/src", "tar czf ../in/sub1/b.tgz set1 set2");
   Sh(root + "/src", "7zz a -bd ../in/c.7z set2 || 7z a -bd ../in/c.7z set2");
-  std::ofstream(root + "/db.txt", std::ios::binary) << db;
-  return root + "/db.txt";
+  return test::WriteFile(root + "/db.txt", db);
 }
 
 TEST(IdentifyArchives, JobsEightGivesExactlyWhatJobsOneGives) {
   TempDir base;
   const std::string root = base / "run";
   struct Result {
-    Outcome outcome;
+    CliRun outcome;
     std::map<std::string, std::string> tree;
     std::string report;
   };
@@ -90,8 +70,8 @@ TEST(IdentifyArchives, JobsEightGivesExactlyWhatJobsOneGives) {
     const std::string report = base / "report.csv";
     Result result;
     result.outcome =
-        RunLine({"identify", "--in", root + "/in", "--subdirs", "--archives", "--db", db, "--to",
-                 root + "/lib", "--quiet", "--report", report, "--jobs", jobs});
+        RunCliHere({"identify", "--in", root + "/in", "--subdirs", "--archives", "--db", db, "--to",
+                    root + "/lib", "--quiet", "--report", report, "--jobs", jobs});
     result.report = ReadFileBytes(report);
     result.tree = Snapshot(root);
     return result;
@@ -129,10 +109,9 @@ TEST(IdentifyArchives, AnArchiveNotReadLeavesTheRunFinishedButExitsThree) {
   TempDir dir;
   const std::string db = MakeFixture(dir.Path());
   const std::string zip = ReadFileBytes(dir / "in/sub0/a.zip");
-  std::ofstream(dir / "in/sub0/a.zip", std::ios::binary | std::ios::trunc)
-      << zip.substr(0, zip.size() / 2);
-  const Outcome o = RunLine({"identify", "--in", dir / "in", "--subdirs", "--archives", "--db", db,
-                             "--to", dir / "lib", "--quiet"});
+  dir.Write("in/sub0/a.zip", zip.substr(0, zip.size() / 2));
+  const CliRun o = RunCliHere({"identify", "--in", dir / "in", "--subdirs", "--archives", "--db",
+                               db, "--to", dir / "lib", "--quiet"});
   EXPECT_EQ(o.code, 3) << o.err;
   EXPECT_NE(o.err.find("Архив не прочитан, файлы в нём не просмотрены!(Error) " +
                        (dir / "in/sub0/a.zip") + ": no zip end record"),
@@ -144,8 +123,8 @@ TEST(IdentifyArchives, AnArchiveNotReadLeavesTheRunFinishedButExitsThree) {
 TEST(IdentifyArchives, WithoutTheOptionTheReportAndTheCountsAreAsBefore) {
   TempDir dir;
   const std::string db = MakeFixture(dir.Path());
-  const Outcome o = RunLine({"identify", "--in", dir / "in", "--subdirs", "--db", db, "--to",
-                             dir / "lib", "--quiet", "--report", dir / "r.csv"});
+  const CliRun o = RunCliHere({"identify", "--in", dir / "in", "--subdirs", "--db", db, "--to",
+                               dir / "lib", "--quiet", "--report", dir / "r.csv"});
   EXPECT_EQ(o.code, 0) << o.err;
   EXPECT_EQ(Lines(ReadFileBytes(dir / "r.csv"))[0], "source,target,outcome,reason");
   EXPECT_EQ(o.err.find("extracted"), std::string::npos) << o.err;
