@@ -306,9 +306,14 @@ int main(int argc, char** argv) {
   std::cout << "chosen CRC path: " << CrcPathName(ChosenCrcPath()) << "\n";
   RegisterClmulBounds();
   for (std::int64_t size : kSizes) {
-    for (CrcPath p :
-         {CrcPath::kTable, CrcPath::kSlicing16, CrcPath::kClmul128, CrcPath::kVpclmul256}) {
-      if (!CrcPathAvailable(p)) continue;
+    for (CrcPath p : {CrcPath::kTable, CrcPath::kSlicing16, CrcPath::kClmul128,
+                      CrcPath::kVpclmul256, CrcPath::kVpclmul256Evex, CrcPath::kVpclmul512}) {
+      if (!CrcPathAvailable(p)) {
+        if (size == kSizes[0]) {
+          std::cout << "not measured: " << CrcPathName(p) << " (" << CrcPathLack(p) << ")\n";
+        }
+        continue;
+      }
       // The byte table is the reference, not a contender: once is enough at the small size.
       if (p == CrcPath::kTable && size > (1 << 20)) continue;
       benchmark::RegisterBenchmark((std::string("Update/") + CrcPathName(p)).c_str(), Update, p)

@@ -73,6 +73,10 @@ UpdateFn PathFunction(CrcPath path) {
       return crc_detail::UpdateClmul128;
     case CrcPath::kVpclmul256:
       return crc_detail::UpdateVpclmul256;
+    case CrcPath::kVpclmul256Evex:
+      return crc_detail::UpdateVpclmul256Evex;
+    case CrcPath::kVpclmul512:
+      return crc_detail::UpdateVpclmul512;
   }
   return UpdateTable;
 }
@@ -173,23 +177,30 @@ void UpdateSlicing16(const unsigned char* data, std::size_t count, std::uint32_t
 
 }  // namespace crc_detail
 
-bool CrcPathAvailable(CrcPath path) {
+const char* CrcPathLack(CrcPath path) {
   switch (path) {
     case CrcPath::kTable:
     case CrcPath::kSlicing16:
-      return true;
+      return nullptr;
     case CrcPath::kClmul128:
-      return crc_detail::HaveClmul128();
+      return crc_detail::Clmul128Lack();
     case CrcPath::kVpclmul256:
-      return crc_detail::HaveVpclmul256();
+      return crc_detail::Vpclmul256Lack();
+    case CrcPath::kVpclmul256Evex:
+      return crc_detail::Vpclmul256EvexLack();
+    case CrcPath::kVpclmul512:
+      return crc_detail::Vpclmul512Lack();
   }
-  return false;
+  return "unknown path";
 }
+
+bool CrcPathAvailable(CrcPath path) { return CrcPathLack(path) == nullptr; }
 
 CrcPath ChosenCrcPath() { return Chosen().path; }
 
 CrcPath WidestCrcPath(const std::function<bool(CrcPath)>& available) {
-  for (CrcPath path : {CrcPath::kVpclmul256, CrcPath::kClmul128}) {
+  for (CrcPath path :
+       {CrcPath::kVpclmul512, CrcPath::kVpclmul256Evex, CrcPath::kVpclmul256, CrcPath::kClmul128}) {
     if (available(path)) return path;
   }
   return CrcPath::kSlicing16;
@@ -205,6 +216,10 @@ const char* CrcPathName(CrcPath path) {
       return "clmul128";
     case CrcPath::kVpclmul256:
       return "vpclmul256";
+    case CrcPath::kVpclmul256Evex:
+      return "vpclmul256evex";
+    case CrcPath::kVpclmul512:
+      return "vpclmul512";
   }
   return "unknown";
 }

@@ -16,6 +16,7 @@
 
 #if defined(__x86_64__) || defined(__i386__)
 
+#include <cpuid.h>
 #include <immintrin.h>
 
 namespace morvelin::crc_detail {
@@ -171,19 +172,211 @@ MORVELIN_VPCLMUL256 inline __m256i JoinLanes256(const Lanes256& a) {
       _mm256_xor_si256(_mm256_xor_si256(x[4], x[5]), _mm256_xor_si256(x[6], x[7])));
 }
 
+// The EVEX paths: one fold of both halves and the next vector is two multiplies and one
+// three-way XOR (vpternlogq), and a round's accumulators stay in registers beside its
+// constants with room to spare in the 32 vector registers. One body serves both widths;
+// each width is a set of the few operations that differ.
+#define MORVELIN_EVEX __attribute__((target("pclmul,avx2,vpclmulqdq,avx512f,avx512bw,avx512vl")))
+
+constexpr int kXor3 = 0x96;  // vpternlogq's truth table of a ^ b ^ c
+
+struct Zmm {
+  using V = __m512i;
+  MORVELIN_EVEX static V Load(const unsigned char* p) { return _mm512_loadu_si512(p); }
+  MORVELIN_EVEX static V Start(std::uint32_t value) {
+    return _mm512_zextsi128_si512(_mm_cvtsi32_si128(static_cast<int>(value)));
+  }
+  // Written out rather than broadcast: GCC 12 warns that the broadcast's (unused) source of
+  // undefined lanes may be uninitialised, and these are constants either way.
+  MORVELIN_EVEX static V Splat(FoldConstants k) {
+    const auto low = static_cast<long long>(k.low);
+    const auto high = static_cast<long long>(k.high);
+    return _mm512_set_epi64(high, low, high, low, high, low, high, low);
+  }
+  // a * k (both halves) ^ c.
+  MORVELIN_EVEX static V Fold(V a, V k, V c) {
+    return _mm512_ternarylogic_epi64(_mm512_clmulepi64_epi128(a, k, 0x00),
+                                     _mm512_clmulepi64_epi128(a, k, 0x11), c, kXor3);
+  }
+  MORVELIN_EVEX static V Xor(V a, V b) { return _mm512_xor_si512(a, b); }
+  // The four 128-bit blocks of acc, each moved forward to the last one and added up: the
+  // first three by 384, 256 and 128 bits at once, the last kept as it is.
+  MORVELIN_EVEX static __m128i Reduce(V acc) {
+    constexpr FoldConstants k0 = FoldBy(384), k1 = FoldBy(256), k2 = kFold128;
+    const V k =
+        _mm512_set_epi64(0, 0, static_cast<long long>(k2.high), static_cast<long long>(k2.low),
+                         static_cast<long long>(k1.high), static_cast<long long>(k1.low),
+                         static_cast<long long>(k0.high), static_cast<long long>(k0.low));
+    const V moved = Fold(acc, k, _mm512_maskz_mov_epi64(0xC0, acc));
+    // Zero-masked extracts, not the cast, for the same warning as in Splat.
+    const __m256i half = _mm256_xor_si256(_mm512_maskz_extracti64x4_epi64(0xFF, moved, 0),
+                                          _mm512_maskz_extracti64x4_epi64(0xFF, moved, 1));
+    return _mm_xor_si128(_mm256_castsi256_si128(half), _mm256_extracti128_si256(half, 1));
+  }
+};
+
+struct YmmEvex {
+  using V = __m256i;
+  MORVELIN_EVEX static V Load(const unsigned char* p) { return Load256(p); }
+  MORVELIN_EVEX static V Start(std::uint32_t value) {
+    return _mm256_zextsi128_si256(_mm_cvtsi32_si128(static_cast<int>(value)));
+  }
+  MORVELIN_EVEX static V Splat(FoldConstants k) { return Constants256(k); }
+  MORVELIN_EVEX static V Fold(V a, V k, V c) {
+    return _mm256_ternarylogic_epi64(_mm256_clmulepi64_epi128(a, k, 0x00),
+                                     _mm256_clmulepi64_epi128(a, k, 0x11), c, kXor3);
+  }
+  MORVELIN_EVEX static V Xor(V a, V b) { return _mm256_xor_si256(a, b); }
+  MORVELIN_EVEX static __m128i Reduce(V acc) {
+    return Fold128(_mm256_castsi256_si128(acc), Constants128(kFold128),
+                   _mm256_extracti128_si256(acc, 1));
+  }
+};
+
+// The constants of a round of kEvexLanes vectors of kVectorBytes: moving each accumulator a
+// round forward, and at the end moving accumulator i to the last one's place. Computed by the
+// compiler: a derivation at run time would cost more than folding a few kilobytes.
+template <std::size_t kVectorBytes>
+struct EvexConstants {
+  static constexpr FoldConstants kRound = FoldBy(8 * kVectorBytes * kEvexLanes);
+  static constexpr FoldConstants kVector = FoldBy(8 * kVectorBytes);
+  static constexpr std::array<FoldConstants, kEvexLanes> kJoin = [] {
+    std::array<FoldConstants, kEvexLanes> k{};
+    for (int i = 0; i + 1 < kEvexLanes; ++i) k[i] = FoldBy(8 * kVectorBytes * (kEvexLanes - 1 - i));
+    return k;
+  }();
+};
+
+template <typename W>
+MORVELIN_EVEX void UpdateEvex(const unsigned char* p, std::size_t n, std::uint32_t& value) {
+  using V = typename W::V;
+  constexpr std::size_t kVector = sizeof(V);
+  constexpr std::size_t kRound = kVector * kEvexLanes;
+  if (n < kFoldMinimum) {
+    UpdateSlicing16(p, n, value);
+    return;
+  }
+  static_assert(kFoldMinimum >= kVector, "the first vector is always whole");
+  const V start = W::Start(value);
+  V acc;
+  if (n >= 2 * kRound) {
+    V a[kEvexLanes];
+#pragma GCC unroll 8
+    for (int i = 0; i < kEvexLanes; ++i) a[i] = W::Load(p + kVector * i);
+    a[0] = W::Xor(a[0], start);
+    p += kRound;
+    n -= kRound;
+    const V k = W::Splat(EvexConstants<kVector>::kRound);
+    for (; n >= kRound + kFoldPrefetch; p += kRound, n -= kRound) {
+      Prefetch(p + kFoldPrefetch, kRound);
+#pragma GCC unroll 8
+      for (int i = 0; i < kEvexLanes; ++i) a[i] = W::Fold(a[i], k, W::Load(p + kVector * i));
+    }
+    for (; n >= kRound; p += kRound, n -= kRound) {
+#pragma GCC unroll 8
+      for (int i = 0; i < kEvexLanes; ++i) a[i] = W::Fold(a[i], k, W::Load(p + kVector * i));
+    }
+    // Each accumulator moved straight to the last one's place, as in JoinLanes128.
+    acc = a[kEvexLanes - 1];
+#pragma GCC unroll 8
+    for (int i = 0; i + 1 < kEvexLanes; ++i) {
+      acc = W::Fold(a[i], W::Splat(EvexConstants<kVector>::kJoin[i]), acc);
+    }
+  } else {
+    acc = W::Xor(W::Load(p), start);
+    p += kVector;
+    n -= kVector;
+  }
+  const V k_vector = W::Splat(EvexConstants<kVector>::kVector);
+  for (; n >= kVector; p += kVector, n -= kVector) acc = W::Fold(acc, k_vector, W::Load(p));
+  __m128i last = W::Reduce(acc);
+  const __m128i k128 = Constants128(kFold128);
+  for (; n >= 16; p += 16, n -= 16) last = Fold128(last, k128, Load128(p));
+  alignas(16) unsigned char block[16];
+  _mm_store_si128(reinterpret_cast<__m128i*>(block), last);
+  Finish(block, p, n, value);
+}
+
 }  // namespace
 
-bool HaveClmul128() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+X86Features ReadX86Features() {
+  X86Features f;
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  if (!__get_cpuid_count(1, 0, &a, &b, &c, &d)) return f;
+  f.pclmul = (c >> 1) & 1;
+  f.sse41 = (c >> 19) & 1;
+  const bool osxsave = (c >> 27) & 1, avx = (c >> 28) & 1;
+  if (osxsave) {
+    // XCR0: which register states the operating system saves on a context switch. A CPU
+    // may have the instructions while the kernel has not enabled their registers.
+    unsigned xcr0_low = 0, xcr0_high = 0;
+    asm volatile("xgetbv" : "=a"(xcr0_low), "=d"(xcr0_high) : "c"(0));
+    f.os_ymm = (xcr0_low & 0x6) == 0x6;                // SSE and AVX state
+    f.os_zmm = f.os_ymm && (xcr0_low & 0xE0) == 0xE0;  // opmask, ZMM_Hi256, Hi16_ZMM
+  }
+  unsigned max_leaf = 0;
+  __get_cpuid_count(0, 0, &max_leaf, &b, &c, &d);
+  if (max_leaf >= 7 && __get_cpuid_count(7, 0, &a, &b, &c, &d)) {
+    f.avx2 = avx && ((b >> 5) & 1);
+    f.avx512f = (b >> 16) & 1;
+    f.avx512bw = (b >> 30) & 1;
+    f.avx512vl = (b >> 31) & 1;
+    f.vpclmul = (c >> 10) & 1;
+    const unsigned subleaves = a;
+    if (subleaves >= 1 && __get_cpuid_count(7, 1, &a, &b, &c, &d)) f.avx10 = (d >> 19) & 1;
+  }
+  if (f.avx10 && max_leaf >= 0x24 && __get_cpuid_count(0x24, 0, &a, &b, &c, &d)) {
+    f.avx10_512 = (b >> 18) & 1;
+  }
+  return f;
 }
 
-bool HaveVpclmul256() {
-  // avx2 is reported only when the operating system saves the YMM registers.
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("avx2") &&
-         __builtin_cpu_supports("vpclmulqdq");
+const char* Clmul128Lack(const X86Features& f) {
+  if (!f.pclmul) return "the CPU has no PCLMULQDQ";
+  if (!f.sse41) return "the CPU has no SSE4.1";
+  return nullptr;
 }
+
+const char* Vpclmul256Lack(const X86Features& f) {
+  if (!f.pclmul) return "the CPU has no PCLMULQDQ";
+  if (!f.vpclmul) return "the CPU has no VPCLMULQDQ";
+  if (!f.os_ymm) return "the operating system does not save the YMM registers";
+  if (!f.avx2) return "the CPU has no AVX2";
+  return nullptr;
+}
+
+// AVX10 of any version has every AVX-512 instruction at 256 bits, and needs the same register
+// state saved (the mask registers and the upper sixteen).
+const char* Vpclmul256EvexLack(const X86Features& f) {
+  if (const char* lack = Vpclmul256Lack(f)) return lack;
+  if (!(f.avx512f && f.avx512bw && f.avx512vl) && !f.avx10) {
+    return "the CPU has neither AVX-512 F/BW/VL nor AVX10";
+  }
+  if (!f.os_zmm) return "the operating system does not save the ZMM and mask registers";
+  return nullptr;
+}
+
+const char* Vpclmul512Lack(const X86Features& f) {
+  if (const char* lack = Vpclmul256Lack(f)) return lack;
+  if (!(f.avx512f && f.avx512bw && f.avx512vl) && !f.avx10_512) {
+    return f.avx10 ? "the CPU's AVX10 stops at 256-bit vectors"
+                   : "the CPU has neither AVX-512 F/BW/VL nor AVX10";
+  }
+  if (!f.os_zmm) return "the operating system does not save the ZMM and mask registers";
+  return nullptr;
+}
+
+namespace {
+const X86Features& Features() {
+  static const X86Features features = ReadX86Features();
+  return features;
+}
+}  // namespace
+
+const char* Clmul128Lack() { return Clmul128Lack(Features()); }
+const char* Vpclmul256Lack() { return Vpclmul256Lack(Features()); }
+const char* Vpclmul256EvexLack() { return Vpclmul256EvexLack(Features()); }
+const char* Vpclmul512Lack() { return Vpclmul512Lack(Features()); }
 
 MORVELIN_CLMUL128 void UpdateClmul128(const unsigned char* p, std::size_t n, std::uint32_t& value) {
   if (n < kFoldMinimum) {
@@ -267,18 +460,42 @@ MORVELIN_VPCLMUL256 void UpdateVpclmul256(const unsigned char* p, std::size_t n,
   Finish(block, p, n, value);
 }
 
+void UpdateVpclmul256Evex(const unsigned char* p, std::size_t n, std::uint32_t& value) {
+  UpdateEvex<YmmEvex>(p, n, value);
+}
+
+void UpdateVpclmul512(const unsigned char* p, std::size_t n, std::uint32_t& value) {
+  UpdateEvex<Zmm>(p, n, value);
+}
+
 }  // namespace morvelin::crc_detail
 
 #else  // not x86: only the portable paths exist.
 
 namespace morvelin::crc_detail {
 
-bool HaveClmul128() { return false; }
-bool HaveVpclmul256() { return false; }
+X86Features ReadX86Features() { return {}; }
+namespace {
+constexpr const char* kNotX86 = "not an x86 CPU";
+}
+const char* Clmul128Lack(const X86Features&) { return kNotX86; }
+const char* Vpclmul256Lack(const X86Features&) { return kNotX86; }
+const char* Vpclmul256EvexLack(const X86Features&) { return kNotX86; }
+const char* Vpclmul512Lack(const X86Features&) { return kNotX86; }
+const char* Clmul128Lack() { return kNotX86; }
+const char* Vpclmul256Lack() { return kNotX86; }
+const char* Vpclmul256EvexLack() { return kNotX86; }
+const char* Vpclmul512Lack() { return kNotX86; }
 void UpdateClmul128(const unsigned char* data, std::size_t count, std::uint32_t& value) {
   UpdateSlicing16(data, count, value);
 }
 void UpdateVpclmul256(const unsigned char* data, std::size_t count, std::uint32_t& value) {
+  UpdateSlicing16(data, count, value);
+}
+void UpdateVpclmul256Evex(const unsigned char* data, std::size_t count, std::uint32_t& value) {
+  UpdateSlicing16(data, count, value);
+}
+void UpdateVpclmul512(const unsigned char* data, std::size_t count, std::uint32_t& value) {
   UpdateSlicing16(data, count, value);
 }
 

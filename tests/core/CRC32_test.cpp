@@ -1,6 +1,9 @@
 #include "core/CRC32.h"
 
 #include <fcntl.h>
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#endif
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -36,8 +39,9 @@ namespace {
 using test::RandomBytes;
 using test::TempDir;
 
-constexpr CrcPath kAllPaths[] = {CrcPath::kTable, CrcPath::kSlicing16, CrcPath::kClmul128,
-                                 CrcPath::kVpclmul256};
+constexpr CrcPath kAllPaths[] = {CrcPath::kTable,          CrcPath::kSlicing16,
+                                 CrcPath::kClmul128,       CrcPath::kVpclmul256,
+                                 CrcPath::kVpclmul256Evex, CrcPath::kVpclmul512};
 
 std::vector<CrcPath> AvailablePaths() {
   std::vector<CrcPath> paths;
@@ -80,11 +84,29 @@ std::uint32_t Crc(CrcPath path, std::string_view bytes) {
   return ~v;
 }
 
-// What each path needs of the CPU (its instructions, and for AVX2 the operating system's
-// saving of the wide registers), as the CPU and the kernel report it.
+// What each path needs of the CPU (its instructions, and for the wide registers the operating
+// system's saving of them), as the compiler's own CPU check reports it; AVX10, which it does
+// not know, read from its cpuid leaf here.
 #if defined(__x86_64__) || defined(__i386__)
+struct Avx10 {
+  bool any = false;
+  bool wide = false;  // 512-bit vectors
+};
+Avx10 ReadAvx10() {
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  Avx10 avx10;
+  if (__get_cpuid_count(7, 1, &a, &b, &c, &d)) avx10.any = (d >> 19) & 1;
+  if (avx10.any && __get_cpuid_count(0x24, 0, &a, &b, &c, &d)) avx10.wide = (b >> 18) & 1;
+  return avx10;
+}
+
 bool CpuRuns(CrcPath path) {
   __builtin_cpu_init();
+  const bool vpclmul256 = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("avx2") &&
+                          __builtin_cpu_supports("vpclmulqdq");
+  const bool avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                      __builtin_cpu_supports("avx512vl");
+  const Avx10 avx10 = ReadAvx10();
   switch (path) {
     case CrcPath::kTable:
     case CrcPath::kSlicing16:
@@ -92,8 +114,11 @@ bool CpuRuns(CrcPath path) {
     case CrcPath::kClmul128:
       return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
     case CrcPath::kVpclmul256:
-      return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("avx2") &&
-             __builtin_cpu_supports("vpclmulqdq");
+      return vpclmul256;
+    case CrcPath::kVpclmul256Evex:
+      return vpclmul256 && (avx512 || avx10.any);
+    case CrcPath::kVpclmul512:
+      return vpclmul256 && (avx512 || avx10.wide);
   }
   return false;
 }
@@ -151,8 +176,9 @@ TEST(UpdateCrc32, OffersExactlyThePathsTheCpuRunsAndTakesOneOfThem) {
   std::cout << "chosen CRC path: " << CrcPathName(chosen) << "\n";
   for (CrcPath path : kAllPaths) {
     if (!CpuRuns(path)) {
-      std::cout << "not tested here: " << CrcPathName(path)
-                << " (this CPU lacks its instructions)\n";
+      std::cout << "not tested here: " << CrcPathName(path) << " (" << CrcPathLack(path) << ")\n";
+    } else {
+      EXPECT_EQ(CrcPathLack(path), nullptr) << CrcPathName(path);
     }
   }
 }
@@ -170,10 +196,15 @@ TEST(UpdateCrc32, TakesTheWidestPathEachCpuRuns) {
   std::set<CrcPath> with_clmul = portable, with_both = portable;
   with_clmul.insert(CrcPath::kClmul128);
   with_both.insert({CrcPath::kClmul128, CrcPath::kVpclmul256});
+  std::set<CrcPath> with_evex256 = with_both, with_all = with_both;
+  with_evex256.insert(CrcPath::kVpclmul256Evex);
+  with_all.insert({CrcPath::kVpclmul256Evex, CrcPath::kVpclmul512});
   const Cpu kCpus[] = {
       {"no carry-less multiply", portable, CrcPath::kSlicing16},
       {"128-bit multiply only", with_clmul, CrcPath::kClmul128},
       {"128- and 256-bit multiply", with_both, CrcPath::kVpclmul256},
+      {"EVEX at 256 bits", with_evex256, CrcPath::kVpclmul256Evex},
+      {"every path", with_all, CrcPath::kVpclmul512},
   };
   for (const Cpu& cpu : kCpus) {
     SCOPED_TRACE(std::string(cpu.name));
@@ -181,6 +212,76 @@ TEST(UpdateCrc32, TakesTheWidestPathEachCpuRuns) {
   }
   EXPECT_EQ(WidestCrcPath(CrcPathAvailable), ChosenCrcPath());
 }
+
+#if defined(__x86_64__) || defined(__i386__)
+// Which path the features of a CPU and its operating system lead to: the instructions alone
+// are not enough where the kernel does not save the registers they use, AVX10 stands in for
+// AVX-512 F/BW/VL, and an AVX10 limited to 256-bit vectors gets the EVEX path at that width.
+TEST(UpdateCrc32, ChoosesFromTheCpusFeaturesAndTheRegistersTheSystemSaves) {
+  using crc_detail::X86Features;
+  X86Features sse;
+  sse.pclmul = sse.sse41 = true;
+  X86Features avx2 = sse;
+  avx2.avx2 = avx2.vpclmul = avx2.os_ymm = true;
+  X86Features avx512 = avx2;
+  avx512.avx512f = avx512.avx512bw = avx512.avx512vl = avx512.os_zmm = true;
+  X86Features avx512_unsaved = avx512;
+  avx512_unsaved.os_zmm = false;
+  X86Features avx512f_only = avx512;
+  avx512f_only.avx512bw = avx512f_only.avx512vl = false;
+  X86Features avx10_256 = avx2;
+  avx10_256.avx10 = avx10_256.os_zmm = true;
+  X86Features avx10_512 = avx10_256;
+  avx10_512.avx10_512 = true;
+  X86Features avx2_unsaved = avx2;
+  avx2_unsaved.os_ymm = false;
+  X86Features no_vpclmul = avx512;
+  no_vpclmul.vpclmul = false;
+  struct Case {
+    std::string_view name;
+    X86Features features;
+    CrcPath chosen;
+  };
+  const Case kCases[] = {
+      {"nothing reported", X86Features{}, CrcPath::kSlicing16},
+      {"PCLMULQDQ and SSE4.1", sse, CrcPath::kClmul128},
+      {"AVX2 and VPCLMULQDQ", avx2, CrcPath::kVpclmul256},
+      {"AVX2, YMM not saved", avx2_unsaved, CrcPath::kClmul128},
+      {"AVX-512 F/BW/VL", avx512, CrcPath::kVpclmul512},
+      {"AVX-512, ZMM not saved", avx512_unsaved, CrcPath::kVpclmul256},
+      {"AVX-512 F alone", avx512f_only, CrcPath::kVpclmul256},
+      {"AVX-512 without VPCLMULQDQ", no_vpclmul, CrcPath::kClmul128},
+      {"AVX10/256", avx10_256, CrcPath::kVpclmul256Evex},
+      {"AVX10/512", avx10_512, CrcPath::kVpclmul512},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::string(c.name));
+    const auto lack = [&](CrcPath p) -> const char* {
+      switch (p) {
+        case CrcPath::kTable:
+        case CrcPath::kSlicing16:
+          return nullptr;
+        case CrcPath::kClmul128:
+          return crc_detail::Clmul128Lack(c.features);
+        case CrcPath::kVpclmul256:
+          return crc_detail::Vpclmul256Lack(c.features);
+        case CrcPath::kVpclmul256Evex:
+          return crc_detail::Vpclmul256EvexLack(c.features);
+        case CrcPath::kVpclmul512:
+          return crc_detail::Vpclmul512Lack(c.features);
+      }
+      return "unknown";
+    };
+    EXPECT_EQ(WidestCrcPath([&](CrcPath p) { return lack(p) == nullptr; }), c.chosen);
+    // Every path passed over says why.
+    for (CrcPath p : kAllPaths) {
+      if (static_cast<int>(p) > static_cast<int>(c.chosen)) {
+        EXPECT_NE(lack(p), nullptr) << CrcPathName(p);
+      }
+    }
+  }
+}
+#endif
 
 // Every length from 0 to 1100 covers each path's thresholds and all tail lengths; the odd
 // large sizes run the main loops many rounds with every kind of remainder. Each buffer is
@@ -223,18 +324,22 @@ TEST(UpdateCrc32, EveryPathMatchesTheTableLoopForAnyLengthAlignmentAndValue) {
 TEST(UpdateCrc32, FoldingPathsMatchTheReferenceAroundEveryPhaseBoundary) {
   struct Folding {
     CrcPath path;
+    std::size_t vector;
     std::size_t round;
   };
-  const Folding kFoldings[] = {{CrcPath::kClmul128, crc_detail::kClmul128Round},
-                               {CrcPath::kVpclmul256, crc_detail::kVpclmul256Round}};
-  constexpr std::size_t kAround = 40;  // more than a vector, a half vector and 15 bytes
-  const std::string data = RandomBytes(8192, 11);
+  const Folding kFoldings[] = {{CrcPath::kClmul128, 16, crc_detail::kClmul128Round},
+                               {CrcPath::kVpclmul256, 32, crc_detail::kVpclmul256Round},
+                               {CrcPath::kVpclmul256Evex, 32, crc_detail::kVpclmul256EvexRound},
+                               {CrcPath::kVpclmul512, 64, crc_detail::kVpclmul512Round}};
+  const std::string data = RandomBytes(16384, 11);
   int tested = 0;
   for (const Folding& f : kFoldings) {
     if (!CrcPathAvailable(f.path)) {
-      std::cout << "not tested: " << CrcPathName(f.path) << " (this CPU lacks its instructions)\n";
+      std::cout << "not tested: " << CrcPathName(f.path) << " (" << CrcPathLack(f.path) << ")\n";
       continue;
     }
+    // More than a vector, its 16-byte blocks and the 15 bytes after them: every remainder.
+    const std::size_t around = std::max<std::size_t>(40, f.vector + 8);
     ++tested;
     SCOPED_TRACE(CrcPathName(f.path));
     const std::size_t prefetching = 2 * f.round + crc_detail::kFoldPrefetch;
@@ -243,7 +348,7 @@ TEST(UpdateCrc32, FoldingPathsMatchTheReferenceAroundEveryPhaseBoundary) {
         prefetching + 2 * f.round};
     std::set<std::size_t> lengths;
     for (std::size_t b : kBoundaries) {
-      for (std::size_t n = b - kAround; n <= b + kAround; ++n) lengths.insert(n);
+      for (std::size_t n = b > around ? b - around : 0; n <= b + around; ++n) lengths.insert(n);
     }
     ASSERT_LE(*lengths.rbegin() + 64, data.size());
     int failures = 0;

@@ -55,7 +55,7 @@ sizes = [("4k", 4096), ("64k", 65536), ("1m", 1 << 20), ("64m", 64 << 20)]
 for label, n in sizes:
     line = "crc  %-4s" % label
     for name in ["Update/table", "Update/slicing16", "Update/clmul128", "Update/vpclmul256",
-                 "Update/dispatched", "libdeflate_crc32", "zlib_crc32", "memread", "memstream"]:
+                 "Update/vpclmul256evex", "Update/vpclmul512", "Update/dispatched", "libdeflate_crc32", "zlib_crc32", "memread", "memstream"]:
         key = "%s/%d" % (name, n)
         if key in runs:
             line += "  %s %.2f GB/s" % (name.replace("Update/", ""), gbs(key))
@@ -67,7 +67,7 @@ for w in widths:
     r = runs["ClmulBound/" + w]
     print("crc  %s-bit carry-less multiply: %.3f G products/s, bound %.2f GB/s (median; best %.2f)"
           % (w, r["items_per_second"] / 1e9, gbs("ClmulBound/" + w), best_gbs("ClmulBound/" + w)))
-paths = {"clmul128": "128", "vpclmul256": "256"}
+paths = {"clmul128": "128", "vpclmul256": "256", "vpclmul256evex": "256", "vpclmul512": "512"}
 for label, n in sizes:
     line = "crc  %-4s each path against its own width's bound, best of repetitions:" % label
     for path, w in paths.items():
