@@ -10,9 +10,11 @@
 
 #include "cli/AuditReport.h"
 #include "core/Cp1251.h"
+#include "core/IdentIndex.h"
 #include "platform/FileSystem.h"
 #include "runs/audit/Audit.h"
 #include "runs/fingerprints/FingerprintSources.h"
+#include "runs/frame/DatabaseText.h"
 #include "runs/frame/RunTexts.h"
 
 namespace morvelin {
@@ -80,10 +82,9 @@ class AuditTally final : public AuditObserver {
   void Fingerprinted(std::size_t, const FileCrc& crc) override { read_ += crc.error ? 0 : 1; }
 
   void FileAudited(const AuditedFile& file) override {
-    AuditReport::Entry entry{StatusWord(file.verdict),  file.path, file.size_text, file.crc_text,
-                             Cp1251ToNative(file.name), {}};
-    for (const std::string_view name : file.recorded_names)
-      entry.recorded_in.push_back(Cp1251ToNative(name));
+    AuditReport::Entry entry{StatusWord(file.verdict), file.path,
+                             file.size_text,           file.crc_text,
+                             std::string(file.name),   file.recorded_names};
     if (report_) report_->Line(entry);
     if (file.verdict == AuditVerdict::kOk) return;
     std::string line = std::string(entry.status) + " " + std::string(file.path);
@@ -93,8 +94,18 @@ class AuditTally final : public AuditObserver {
     Print(line);
   }
 
+  // Each database first, with its format, so that what follows is read knowing where the
+  // records came from.
+  void DatabasesRead(const std::vector<LoadedDatabase>& databases) override {
+    for (const LoadedDatabase& db : databases) {
+      const std::string format(DatabaseFormatName(db.format));
+      if (report_) report_->Line(AuditReport::Entry{"database", db.path, {}, {}, format, {}});
+      if (DatabaseWorthTelling(db)) Print("database " + db.path + ": " + DatabaseReadText(db));
+    }
+  }
+
   void RecordMissing(std::string_view crc, std::string_view size, std::string_view name) override {
-    AuditReport::Entry entry{"missing", {}, size, crc, Cp1251ToNative(name), {}};
+    AuditReport::Entry entry{"missing", {}, size, crc, std::string(name), {}};
     if (report_) report_->Line(entry);
     Print("missing " + Cp1251ToNative(crc) + ";" + Cp1251ToNative(size) + ";" + entry.folder);
   }

@@ -15,7 +15,9 @@ namespace morvelin {
 // missing), path (empty for a record), size and crc (as a database writes them; crc empty
 // for a file not read), folder (the name an export would record, or the record's name;
 // empty for a refused name) and recorded_in (the names a moved or refused-name file's
-// fingerprint is recorded under). Names are given as native text.
+// fingerprint is recorded under). Names are given as native text. The report begins with a
+// line per database, in the order read: status "database", its path, and its format
+// (DatabaseFormatName) in the folder column.
 // CSV: a header line; recorded_in holds its names one per line inside the quoted field (a
 // database name never holds a line end). JSON lines: recorded_in is an array.
 class AuditReport {

@@ -4,10 +4,11 @@
 #include <charconv>
 
 #include "cli/Progress.h"
-#include "core/Cp1251.h"
+#include "core/IdentIndex.h"
 #include "core/Utf8.h"
 #include "platform/Error.h"
 #include "platform/Interrupt.h"
+#include "runs/frame/DatabaseText.h"
 
 namespace morvelin {
 
@@ -124,6 +125,14 @@ void TerminalHost::ShowMessage(std::string_view text) {
   err_ << TerminalSafe(text) << '\n' << std::flush;
 }
 
+void TerminalHost::DatabasesRead(const std::vector<LoadedDatabase>& databases) {
+  for (const LoadedDatabase& db : databases) {
+    if (!DatabaseWorthTelling(db)) continue;
+    progress_.Interrupt();
+    err_ << TerminalSafe("database " + db.path + ": " + DatabaseReadText(db)) << '\n' << std::flush;
+  }
+}
+
 void TerminalHost::ShowFailure(std::string_view text, std::string_view reason, bool /*boxed*/) {
   if (reason.empty()) return ShowMessage(text);
   std::string line(text);
@@ -136,8 +145,8 @@ void TerminalHost::ChooserClear() { entries_.clear(); }
 
 void TerminalHost::ChooserSetFilePath(std::string_view path) { file_path_.assign(path); }
 
-void TerminalHost::ChooserAdd(std::string_view cp1251_name, int tag) {
-  entries_.emplace_back(std::string(cp1251_name), tag);
+void TerminalHost::ChooserAdd(std::string_view name, int tag) {
+  entries_.emplace_back(std::string(name), tag);
 }
 
 int TerminalHost::ChooserCount() const { return static_cast<int>(entries_.size()); }
@@ -156,7 +165,7 @@ void TerminalHost::ChooserShowModal() {
   const int count = ChooserCount();
   err_ << "Several names for " << TerminalSafe(file_path_) << ":\n";
   for (int i = 0; i < count; ++i)
-    err_ << "  " << (i + 1) << ") " << TerminalSafe(Cp1251ToNative(entries_[i].first)) << '\n';
+    err_ << "  " << (i + 1) << ") " << TerminalSafe(entries_[i].first) << '\n';
   for (;;) {
     err_ << "Choose 1-" << count << " (Enter: 1): " << std::flush;
     std::string answer;

@@ -52,7 +52,7 @@ class TerminalHost final : public RunHost {
   void ShowFailure(std::string_view text, std::string_view reason, bool boxed) override;
   void ChooserClear() override;
   void ChooserSetFilePath(std::string_view path) override;
-  void ChooserAdd(std::string_view cp1251_name, int tag) override;
+  void ChooserAdd(std::string_view name, int tag) override;
   int ChooserCount() const override;
   void ChooserShowModal() override;
   int ChooserChoice() const override;
@@ -65,6 +65,9 @@ class TerminalHost final : public RunHost {
   void FileBegins(std::size_t index, std::size_t total) override;
   void FolderUnreadable(std::string_view folder, int error_number) override;
   void NameRefused(std::string_view folder, std::string_view why) override;
+  // A database in another format than the program's own, or with roms left out, is named
+  // with what was read of it.
+  void DatabasesRead(const std::vector<LoadedDatabase>& databases) override;
 
   // Hands every status text to tap.
   void SetStatusTap(std::function<void(std::string_view)> tap) { tap_ = std::move(tap); }

@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <initializer_list>
 #include <limits>
 
 #include "core/Cp1251.h"
@@ -396,25 +397,165 @@ IdentRecord IdentIndex::RecordAt(std::size_t record) const {
                      names_[record]};
 }
 
-IdentIndex LoadIdentIndex(const std::vector<std::string>& paths) {
+const LoadedDatabase& IdentIndex::DatabaseOf(std::size_t record) const {
+  // Few files: the last one that begins at or before the record holds it.
+  auto it =
+      std::upper_bound(databases_.begin(), databases_.end(), record,
+                       [](std::size_t r, const LoadedDatabase& d) { return r < d.first_record; });
+  return *(it - 1);
+}
+
+std::string IdentIndex::NativeName(std::size_t record) const {
+  const std::string_view name = names_.at(record);
+  if (NameEncodingOf(record) == NameEncoding::kUtf8) return std::string(name);
+  return Cp1251ToNative(name);
+}
+
+std::string_view IdentIndex::RomName(std::size_t record) const {
+  const LoadedDatabase& database = DatabaseOf(record);
+  if (database.format != DatabaseFormat::kLogiqx && database.format != DatabaseFormat::kClrMamePro)
+    return {};
+  return roms_[database.first_rom + (record - database.first_record)];
+}
+
+namespace {
+
+// A DAT's records as its reader gives them, kept until the index is laid out: "G" game NUL
+// for each game, "R" CrcText SizeText NUL rom NUL for each rom, in blocks that never move
+// once written, so that the index's views stay valid.
+class DatText {
+ public:
+  explicit DatText(std::deque<std::string>& blocks)
+      : blocks_(blocks), first_(blocks.size()), end_(blocks.size()) {}
+
+  // The DAT is read whole: what follows in the blocks is another's.
+  void Close() { end_ = blocks_.size(); }
+
+  void Add(const DatRom& rom) {
+    if (rom.game != last_game_) {
+      Put('G', {rom.game});
+      last_game_.assign(rom.game);
+    }
+    const std::string crc = CrcText(rom.crc);
+    const std::string size = SizeText(rom.size);
+    Put('R', {crc, size, std::string_view("\0", 1), rom.rom});
+  }
+
+  // Calls on_record(game, crc, size, rom) for each rom, in order.
+  template <class F>
+  void ForEach(F&& on_record) const {
+    std::string_view game;
+    for (std::size_t b = first_; b < end_; ++b) {
+      const std::string& block = blocks_[b];
+      for (std::size_t at = 0; at < block.size();) {
+        const char tag = block[at++];
+        const auto piece = [&] {
+          const std::size_t end = block.find('\0', at);
+          const std::string_view text(block.data() + at, end - at);
+          at = end + 1;
+          return text;
+        };
+        if (tag == 'G') {
+          game = piece();
+        } else {
+          const std::string_view key = piece();
+          const std::string_view rom = piece();
+          on_record(game, key.substr(0, 11), key.substr(11), rom);
+        }
+      }
+    }
+  }
+
+ private:
+  static constexpr std::size_t kBlock = std::size_t{1} << 20;
+
+  void Put(char tag, std::initializer_list<std::string_view> pieces) {
+    std::size_t need = 2;
+    for (std::string_view p : pieces) need += p.size();
+    if (blocks_.size() == first_ || blocks_.back().capacity() - blocks_.back().size() < need) {
+      blocks_.emplace_back();
+      blocks_.back().reserve(std::max(kBlock, need));
+    }
+    std::string& block = blocks_.back();
+    block.push_back(tag);
+    for (std::string_view p : pieces) block.append(p);
+    block.push_back('\0');
+  }
+
+  std::deque<std::string>& blocks_;
+  std::size_t first_;
+  std::size_t end_;
+  std::string last_game_;
+};
+
+bool IsDat(DatabaseFormat format) {
+  return format == DatabaseFormat::kLogiqx || format == DatabaseFormat::kClrMamePro;
+}
+
+}  // namespace
+
+IdentIndex LoadIdentIndex(const std::vector<std::string>& paths,
+                          std::optional<TextEncoding> encoding) {
   IdentIndex index;
   // Reserved up front: the fields view these strings, so they must never move (a short
   // file's text lives inside its std::string object).
   index.texts_.reserve(paths.size());
-  std::size_t total = 0;
+  index.databases_.reserve(paths.size());
+  std::vector<DatText> dats;
+  dats.reserve(paths.size());
+  std::size_t total = 0, dat_roms = 0;
   for (const std::string& path : paths) {
-    index.texts_.push_back(ReadWholeFile(path));
-    total += index.texts_.back().size();
+    std::string text = ReadWholeFile(path);
+    LoadedDatabase database;
+    database.path = path;
+    database.format = DetectDatabaseFormat(text);
+    if (IsDat(database.format)) {
+      // A DAT's own text is dropped once read: only its records stay.
+      database.names = NameEncoding::kUtf8;
+      DatText& dat = dats.emplace_back(index.dat_text_);
+      const OnDatRom add = [&](const DatRom& rom) { dat.Add(rom); };
+      const DatRead read = database.format == DatabaseFormat::kLogiqx
+                               ? ReadLogiqx(text, encoding, add)
+                               : ReadClrMamePro(text, encoding, add);
+      if (!read.ok) {
+        throw Error(FileErrorText(kMalformedDatabase, path,
+                                  "line " + std::to_string(read.line) + ": " + read.reason));
+      }
+      dat.Close();
+      database.records = read.roms;
+      database.without_crc = read.without_crc;
+      database.parent_pieces = read.parent_pieces;
+      database.header = read.header;
+      dat_roms += read.roms;
+      index.texts_.emplace_back();
+    } else {
+      dats.emplace_back(index.dat_text_);  // none: keeps dats beside the files
+      const bool bom = database.format == DatabaseFormat::kNativeUtf8;
+      const TextEncoding from =
+          encoding ? *encoding : (bom ? TextEncoding::kUtf8 : TextEncoding::kCp1251);
+      if (from == TextEncoding::kCp1251) {
+        database.format = DatabaseFormat::kNative;
+      } else {
+        database.names = NameEncoding::kUtf8;
+        database.format = DatabaseFormat::kNativeUtf8;
+        if (text.starts_with(kUtf8Bom)) text.erase(0, kUtf8Bom.size());
+        if (from != TextEncoding::kUtf8) text = SingleByteToUtf8(text, from);
+      }
+      total += text.size();
+      index.texts_.push_back(std::move(text));
+    }
+    index.databases_.push_back(std::move(database));
   }
 
   // A record needs more than 25 characters and, unless it ends its file, a line end: at most
   // one record per 27 bytes. Reserving that bound avoids regrowing the lists; pages that are
   // never written are never committed.
-  const std::size_t bound = total / 27 + paths.size();
+  const std::size_t bound = total / 27 + paths.size() + dat_roms;
   index.names_.reserve(bound);
   index.records_.reserve(bound);
   index.sizes_.reserve(bound);
   index.keys_.reserve(bound);
+  index.roms_.reserve(dat_roms);
   // Written once from start to end: see AdviseHugePages.
   AdviseHugePages(index.names_.data(), bound * sizeof(std::string_view));
   AdviseHugePages(index.records_.data(), bound * sizeof(IdentIndex::Record));
@@ -422,7 +563,24 @@ IdentIndex LoadIdentIndex(const std::vector<std::string>& paths) {
   AdviseHugePages(index.keys_.data(), bound * sizeof(IdentIndex::Entry));
   const Table& rank = GetTables().rank;
   for (std::size_t f = 0; f < index.texts_.size(); ++f) {
+    LoadedDatabase& database = index.databases_[f];
+    database.first_record = index.names_.size();
+    if (IsDat(database.format)) {
+      database.first_rom = index.roms_.size();
+      dats[f].ForEach([&](std::string_view game, std::string_view crc, std::string_view size,
+                          std::string_view rom) {
+        const auto number = static_cast<std::uint32_t>(index.names_.size());
+        index.names_.push_back(game);
+        index.roms_.push_back(rom);
+        index.records_.push_back({crc.data(), size.data(), static_cast<std::uint32_t>(crc.size()),
+                                  static_cast<std::uint32_t>(size.size())});
+        index.sizes_.push_back(MakeEntry<IdentIndex::Entry>(Parts{size, {}}, number, rank));
+        index.keys_.push_back(MakeEntry<IdentIndex::Entry>(Parts{crc, size}, number, rank));
+      });
+      continue;
+    }
     const std::string& text = index.texts_[f];
+    const std::string& path = paths[f];
     // A std::string keeps a NUL after its last byte.
     const char* readable_end = text.data() + text.size() + 1;
     ForEachRecord(text, [&](const IdentRecord& record) {
@@ -431,13 +589,14 @@ IdentIndex LoadIdentIndex(const std::vector<std::string>& paths) {
       const auto number = static_cast<std::uint32_t>(index.names_.size());
       index.names_.push_back(record.NameField);
       index.records_.push_back(
-          {crc.data(), size.data(), Length32(crc, paths[f]), Length32(size, paths[f])});
+          {crc.data(), size.data(), Length32(crc, path), Length32(size, path)});
       // The codes are made here, while the line is still in the cache.
       index.sizes_.push_back(
           MakeEntryInLine<IdentIndex::Entry>(Parts{size, {}}, readable_end, number, rank));
       index.keys_.push_back(
           MakeEntryInLine<IdentIndex::Entry>(Parts{crc, size}, readable_end, number, rank));
     });
+    database.records = index.names_.size() - database.first_record;
   }
 
   std::vector<IdentIndex::Entry> scratch;

@@ -2,13 +2,43 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/DatabaseFormat.h"
+#include "core/TextEncodings.h"
+
 namespace morvelin {
 
 struct IdentRecord;
+
+// How a record's NameField is written: the 8-bit Windows-1251 bytes of the program's own
+// databases, or UTF-8 (a UTF-8 database, a DAT, or a database read in another encoding,
+// which is decoded). Either way the name is what the database says, byte for byte or
+// character for character; nothing is ever replaced.
+enum class NameEncoding : std::uint8_t { kCp1251, kUtf8 };
+
+// One database file as the index read it.
+struct LoadedDatabase {
+  std::string path;
+  DatabaseFormat format = DatabaseFormat::kNative;
+  NameEncoding names = NameEncoding::kCp1251;
+  std::size_t first_record = 0;  // its records are first_record .. first_record + records - 1
+  std::size_t records = 0;
+  // DATs: roms left out because they carry no CRC-32, or belong to a game whose name has a
+  // ".." level (placed nowhere, as a record of the program's own databases with such a name
+  // is placed nowhere); and the DAT's header.
+  std::size_t without_crc = 0;
+  std::size_t parent_pieces = 0;
+  DatHeader header;
+  std::size_t first_rom = 0;  // index of its first record's rom name (DATs only)
+};
+
+// Text of a database whose fault ends the loading: "Ошибка в базе \"<path>\": line N: why".
+inline constexpr const char* kMalformedDatabase = "Ошибка в базе";
 
 // The in-memory index of one or more identification database files. Loaded once, then only
 // read. The files' text is held once; the lists view into it.
@@ -49,8 +79,19 @@ class IdentIndex {
   // Requires: record < RecordCount().
   IdentRecord RecordAt(std::size_t record) const;
 
+  // The database files in the order read, with their formats.
+  const std::vector<LoadedDatabase>& Databases() const { return databases_; }
+  // The database record number record comes from. Requires: record < RecordCount().
+  const LoadedDatabase& DatabaseOf(std::size_t record) const;
+  NameEncoding NameEncodingOf(std::size_t record) const { return DatabaseOf(record).names; }
+  // The record's NameField as native (UTF-8) text.
+  std::string NativeName(std::size_t record) const;
+  // The file name a DAT gives the record's rom (UTF-8); "" for a record of a native database.
+  std::string_view RomName(std::size_t record) const;
+
  private:
-  friend IdentIndex LoadIdentIndex(const std::vector<std::string>& paths);
+  friend IdentIndex LoadIdentIndex(const std::vector<std::string>& paths,
+                                   std::optional<TextEncoding> encoding);
   // The layout below is the implementation's own (IdentIndex.cpp) and may change freely.
 
   // CrcField and SizeField of one record, viewing texts_.
@@ -74,11 +115,22 @@ class IdentIndex {
   std::vector<Record> records_;          // in record order
   std::vector<Entry> sizes_;             // SizeList, sorted
   std::vector<Entry> keys_;              // KeyList, sorted
+  std::vector<LoadedDatabase> databases_;
+  std::deque<std::string> dat_text_;    // the DATs' records, as their readers gave them
+  std::vector<std::string_view> roms_;  // the DATs' rom names, in record order
 };
 
 // Builds an index from the files in order; each path used as it stands. Records are numbered
-// from 0 across all files. Throws Error (kCannotOpen + path + reason) for a file that cannot
-// be opened (missing, a folder, held open for writing, no access, an empty path).
-[[nodiscard]] IdentIndex LoadIdentIndex(const std::vector<std::string>& paths);
+// from 0 across all files. Each file's format is told by its content (DetectDatabaseFormat):
+// a native database gives its records by the cutting rule, in Windows-1251 (or UTF-8 behind a
+// byte-order mark); a DAT gives one record per rom with a CRC-32: CrcText and SizeText of its
+// crc and size, its game's name as NameField (both "\" and "/" separate levels there, as in
+// every NameField), its own name beside it (RomName). encoding, when given, is the text
+// encoding of every file (a native one is then decoded from it). Throws Error (kCannotOpen +
+// path + reason) for a file that cannot be opened (missing, a folder, held open for writing,
+// no access, an empty path), and Error (kMalformedDatabase + path + "line N: why") for a DAT
+// that is malformed or hostile: nothing of it is used.
+[[nodiscard]] IdentIndex LoadIdentIndex(const std::vector<std::string>& paths,
+                                        std::optional<TextEncoding> encoding = std::nullopt);
 
 }  // namespace morvelin

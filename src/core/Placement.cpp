@@ -157,7 +157,8 @@ PlaceOutcome Foresee(const std::string& source, const std::string& target,
 }  // namespace
 
 std::string PlacementTarget(std::string_view root, int mode, std::string_view name,
-                            std::string_view source) {
+                            std::string_view source, bool name_is_utf8) {
+  const auto native = [&](std::string text) { return name_is_utf8 ? text : Cp1251ToNative(text); };
   // Database names travel between systems, so both separators count when looking for a
   // way out of the root.
   if (HasParentPiece(name, "\\/")) return {};
@@ -175,7 +176,7 @@ std::string PlacementTarget(std::string_view root, int mode, std::string_view na
   std::string target(root);
   target += '/';
   if (mode == kIntoFolders) {
-    const std::string folders = Cp1251ToNative(Replaced(name, '\\', '/'));
+    const std::string folders = native(Replaced(name, '\\', '/'));
     // Decoding maps ASCII to itself, so this cannot find what the first test missed; it
     // keeps the guarantee independent of the codec.
     if (HasParentPiece(folders, "/")) return {};
@@ -183,7 +184,7 @@ std::string PlacementTarget(std::string_view root, int mode, std::string_view na
     target += '/';
     target += file_name;
   } else {
-    const std::string flat_name = Cp1251ToNative(Replaced(name, '\\', '_'));
+    const std::string flat_name = native(Replaced(name, '\\', '_'));
     // In these modes the file lands in the root itself: a "/" would make a folder below it.
     if (flat_name.find('/') != std::string::npos) return {};
     if (mode == kRename) {

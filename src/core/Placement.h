@@ -23,13 +23,14 @@ enum PlacementMode : int {
 // with a piece ".." between "\" and "/", or a target whose last piece is ".." (no file may
 // leave the root), or one holding a NUL; in modes 1-3 also a name holding "/", which would
 // make a folder below the root where the file lands in the root itself. root and source are
-// native paths used as they stand; name is the record's cp1251 NameField, turned into native
-// text (Cp1251ToNative) with each "\" becoming "/". The file name is the part of source after
+// native paths used as they stand; name is the record's NameField, turned into native text
+// (Cp1251ToNative, unless name_is_utf8 says it is native text already) with each "\"
+// becoming "/". The file name is the part of source after
 // its last "/"; the extension its last "." onwards. A target whose last piece is empty or "."
 // (mode 1 with a name being ".", and no extension) names a folder at or below the root; it
 // is returned as formed, and PlaceFile refuses it.
 [[nodiscard]] std::string PlacementTarget(std::string_view root, int mode, std::string_view name,
-                                          std::string_view source);
+                                          std::string_view source, bool name_is_utf8 = false);
 
 enum class PlaceOutcome {
   kMoved,      // the file is at the target

@@ -1,6 +1,5 @@
 #include "ui/UnitBestName.h"
 
-#include "core/Cp1251.h"
 #include "ui/AnchorLayout.h"
 #include "ui/Dialogs.h"
 #include "ui/Fonts.h"
@@ -80,8 +79,8 @@ TFormBN::TFormBN(ModalDialogs* dialogs, QWidget* parent)
 
 void TFormBN::ClearNames() { LBName->clear(); }
 
-void TFormBN::AddName(std::string_view cp1251_name, int tag) {
-  auto* item = new QListWidgetItem(FromNative(Cp1251ToNative(cp1251_name)), LBName);
+void TFormBN::AddName(std::string_view name, int tag) {
+  auto* item = new QListWidgetItem(FromNative(name), LBName);
   item->setData(kTagRole, tag);
 }
 

@@ -31,10 +31,10 @@ class TFormBN : public QDialog {
   // Native path of the file whose names are offered; the title shows it.
   std::string FilePath;
 
-  // The run's side: entries are cp1251 database names with an attached integer that the
-  // chooser keeps as given.
+  // The run's side: entries are database names (native text) with an attached integer that
+  // the chooser keeps as given.
   void ClearNames();
-  void AddName(std::string_view cp1251_name, int tag);
+  void AddName(std::string_view name, int tag);
   int NameCount() const;
   int NameTag(int entry) const;
   // Shows the window modally; returns when it is closed.

@@ -226,7 +226,8 @@ TEST(RunAudit, TheReportHasALinePerFileAndMissingRecordInEitherFormat) {
       {"csv",
        "csv",
        "status,path,size,crc,folder,recorded_in",
-       {"ok," + a + ",000000000009," + crc9 + ",A,", "ok," + copy + ",000000000009," + crc9 + ",A,",
+       {"database," + t.db + ",,,native Windows-1251,", "ok," + a + ",000000000009," + crc9 + ",A,",
+        "ok," + copy + ",000000000009," + crc9 + ",A,",
         // The two names of a moved file are one quoted field, a line each.
         "moved," + b + ",000000000003," + abc + ",B,\"A,\"\"x\"\"",
         "\xD0\x91\"",  // Б, the second name, on the field's second line
@@ -235,7 +236,9 @@ TEST(RunAudit, TheReportHasALinePerFileAndMissingRecordInEitherFormat) {
       {"json lines",
        "jsonl",
        "",
-       {"{\"status\":\"ok\",\"path\":\"" + a + "\",\"size\":\"000000000009\",\"crc\":\"" + crc9 +
+       {"{\"status\":\"database\",\"path\":\"" + t.db +
+            "\",\"size\":\"\",\"crc\":\"\",\"folder\":\"native Windows-1251\",\"recorded_in\":[]}",
+        "{\"status\":\"ok\",\"path\":\"" + a + "\",\"size\":\"000000000009\",\"crc\":\"" + crc9 +
             "\",\"folder\":\"A\",\"recorded_in\":[]}",
         "{\"status\":\"ok\",\"path\":\"" + copy + "\",\"size\":\"000000000009\",\"crc\":\"" + crc9 +
             "\",\"folder\":\"A\",\"recorded_in\":[]}",

@@ -242,7 +242,7 @@ TEST(TerminalHost, ChooserTakesEnterAsTheFirstAndANumberAsThatEntry) {
     TerminalHost host(in, err, progress, true);
     host.ChooserClear();
     host.ChooserSetFilePath("/in/a.rar");
-    host.ChooserAdd("\xCA\xED\xE8\xE3\xE8", 11);  // "Книги" in cp1251
+    host.ChooserAdd("Книги", 11);
     host.ChooserAdd("B", 12);
     host.ChooserAdd("C\x1b[1m", 13);
     host.ChooserShowModal();

@@ -30,8 +30,8 @@ void RecordingHost::ChooserClear() { entries_.clear(); }
 
 void RecordingHost::ChooserSetFilePath(std::string_view path) { file_path_.assign(path); }
 
-void RecordingHost::ChooserAdd(std::string_view cp1251_name, int tag) {
-  entries_.emplace_back(std::string(cp1251_name), tag);
+void RecordingHost::ChooserAdd(std::string_view name, int tag) {
+  entries_.emplace_back(std::string(name), tag);
 }
 
 void RecordingHost::ChooserShowModal() {

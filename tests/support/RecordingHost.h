@@ -31,7 +31,7 @@ class RecordingHost : public RunHost {
   void ShowMessage(std::string_view text) override;
   void ChooserClear() override;
   void ChooserSetFilePath(std::string_view path) override;
-  void ChooserAdd(std::string_view cp1251_name, int tag) override;
+  void ChooserAdd(std::string_view name, int tag) override;
   int ChooserCount() const override { return static_cast<int>(entries_.size()); }
   void ChooserShowModal() override;
   int ChooserChoice() const override { return choice_; }
@@ -43,7 +43,7 @@ class RecordingHost : public RunHost {
   std::vector<std::string> Messages() const;
   const std::vector<Event>& Events() const { return events_; }
   bool NotebookEnabled() const { return notebook_enabled_; }
-  // Each showing of the chooser: its file path and the names offered (cp1251 bytes).
+  // Each showing of the chooser: its file path and the names offered (native text).
   struct Showing {
     std::string file_path;
     std::vector<std::string> names;

@@ -30,9 +30,9 @@ class ChooserTest : public QObject {
   void Fill(const char* path) {
     chooser_->ClearNames();
     chooser_->FilePath = path;
-    // Database names are cp1251 bytes: "Первый", "Второй", and a long third one.
-    chooser_->AddName("\xCF\xE5\xF0\xE2\xFB\xE9", 10);
-    chooser_->AddName("\xC2\xF2\xEE\xF0\xEE\xE9", 20);
+    // Names as the run gives them, native text: "Первый", "Второй", and a long third one.
+    chooser_->AddName("Первый", 10);
+    chooser_->AddName("Второй", 20);
     chooser_->AddName("Third\\a very long name that the list cannot show in full", 30);
   }
   // Shows the chooser modally and runs step inside the showing.

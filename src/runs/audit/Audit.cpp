@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/Cp1251.h"
 #include "core/IdentIndex.h"
 #include "core/RecordLine.h"
 #include "core/Scanner.h"
@@ -29,6 +30,9 @@ class Auditor {
   Auditor(IdentIndex index, AuditObserver* observer, AuditCounts& counts)
       : index_(std::move(index)),
         matched_(index_.RecordCount(), false),
+        any_utf8_(
+            std::any_of(index_.Databases().begin(), index_.Databases().end(),
+                        [](const LoadedDatabase& d) { return d.names == NameEncoding::kUtf8; })),
         observer_(observer),
         counts_(counts) {}
 
@@ -36,6 +40,7 @@ class Auditor {
                     RunHost& host, CrcSource& crc_source, unsigned listing_threads);
   // Tells the observer of every record no file matched, in database order.
   void ReportMissing();
+  const std::vector<LoadedDatabase>& Databases() const { return index_.Databases(); }
 
  private:
   // Which of the files just listed are audited here (first seen) and which of those are read.
@@ -48,11 +53,15 @@ class Auditor {
 
   IdentIndex index_;
   std::vector<bool> matched_;  // per record number
+  // Some database holds UTF-8 names: a name Windows-1251 cannot hold may stand in it.
+  bool any_utf8_;
   AuditObserver* observer_;
   std::unordered_set<std::string> seen_;  // paths audited so far
   AuditCounts& counts_;
   ToldFolders unreadable_;  // folders told as unreadable
   ToldFolders refused_;     // folders told as refused
+  // The file being sorted: the name an export would give it in Windows-1251 and in UTF-8.
+  std::optional<std::string> cp1251_name_, utf8_name_;
 };
 
 std::vector<bool> Auditor::ChooseFiles(const FoundFiles& found, std::vector<bool>& first_seen) {
@@ -93,14 +102,19 @@ void Auditor::SortFile(const FoundFiles& found, std::size_t k, const std::string
                        RunHost& host, CrcSource& crc_source) {
   const std::string& path = found.Paths[k];
   RefusedName refused;
-  const std::optional<std::string> name = LibraryRecordName(path, root, &refused);
-  if (!name) TellRefusedOnce(refused, refused_, host);
-  AuditedFile file{AuditVerdict::kNew, path, found.Sizes[k], {}, {}, {}};
-  if (name) file.name = *name;
+  // The name in each text the databases hold names in; refused only where none holds it.
+  cp1251_name_ = LibraryRecordName(path, root, &refused, NameForm::kCp1251);
+  utf8_name_.reset();
+  if (any_utf8_) utf8_name_ = LibraryRecordName(path, root, &refused, NameForm::kUtf8);
+  const bool named = cp1251_name_ || utf8_name_;
+  if (!named) TellRefusedOnce(refused, refused_, host);
+  const std::string native =
+      utf8_name_ ? *utf8_name_ : (cp1251_name_ ? Cp1251ToNative(*cp1251_name_) : "");
+  AuditedFile file{AuditVerdict::kNew, path, found.Sizes[k], {}, native, {}};
   // A refused name is a class of its own whatever the content, but the file is still read
   // when its length is recorded, so that its records are not taken for missing.
   const auto finish = [&] {
-    if (!name) file.verdict = AuditVerdict::kRefusedName;
+    if (!named) file.verdict = AuditVerdict::kRefusedName;
     Tell(file);
   };
   if (!needed) return finish();
@@ -129,10 +143,13 @@ void Auditor::MatchRecords(AuditedFile& file) {
   for (const std::size_t record : records) {
     matched_[record] = true;
     const std::string_view name = index_.RecordAt(record).NameField;
-    own_name = own_name || name == file.name;
-    if (std::find(file.recorded_names.begin(), file.recorded_names.end(), name) ==
+    const std::optional<std::string>& own =
+        index_.NameEncodingOf(record) == NameEncoding::kUtf8 ? utf8_name_ : cp1251_name_;
+    own_name = own_name || (own && name == *own);
+    std::string native = index_.NativeName(record);
+    if (std::find(file.recorded_names.begin(), file.recorded_names.end(), native) ==
         file.recorded_names.end())
-      file.recorded_names.push_back(name);
+      file.recorded_names.push_back(std::move(native));
   }
   if (own_name) {
     file.verdict = AuditVerdict::kOk;
@@ -153,7 +170,7 @@ void Auditor::ReportMissing() {
     counts_.Add(AuditVerdict::kMissing);
     if (!observer_) continue;
     const IdentRecord r = index_.RecordAt(record);
-    observer_->RecordMissing(r.CrcField, r.SizeField, r.NameField);
+    observer_->RecordMissing(r.CrcField, r.SizeField, index_.NativeName(record));
   }
 }
 
@@ -162,7 +179,8 @@ void AuditInFrame(const AuditSettings& settings, RunHost& host, const AuditOptio
                   AuditCounts& counts) {
   host.PhaseBegins(RunPhase::kLoadingDatabases);
   host.ShowStatus(kLoadingStatus);
-  Auditor auditor(LoadIdentIndex(settings.databases), options.observer, counts);
+  Auditor auditor(LoadIdentIndex(settings.databases, settings.encoding), options.observer, counts);
+  if (options.observer) options.observer->DatabasesRead(auditor.Databases());
 
   std::vector<std::string> masks;
   SplitMasks(TrimBlanks(settings.mask_text), masks);

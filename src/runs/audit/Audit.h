@@ -1,17 +1,20 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/CRC32.h"
+#include "core/TextEncodings.h"
 #include "runs/fingerprints/CrcSource.h"
 
 namespace morvelin {
 
 class RunHost;
 struct FoundFiles;
+struct LoadedDatabase;
 
 // What the audit takes when it starts. Texts as they stand; the library is walked as the
 // exports walk it (LibraryWalk.h).
@@ -19,6 +22,8 @@ struct AuditSettings {
   std::vector<std::string> library_roots;
   std::vector<std::string> databases;  // read in the order given
   std::string mask_text = "*.*";       // masks separated by ";"
+  // The databases' text encoding when it is forced (LoadIdentIndex); nullopt: by content.
+  std::optional<TextEncoding> encoding = std::nullopt;
 };
 
 // How a library file or a database record compares.
@@ -28,8 +33,9 @@ enum class AuditVerdict {
   kNew,         // no record has its fingerprint
   kUnreadable,  // the file could not be read to the end, so it could not be compared
   kMissing,     // a record whose fingerprint no file of the library has
-  // The name an export would give it cannot be written as it stands (LibraryRecordName), so
-  // an export leaves it out and it is compared with no name. Its records still count as
+  // The name an export would give it cannot be written as it stands (LibraryRecordName: in
+  // Windows-1251, and also in UTF-8 when some database holds UTF-8 names), so an export in
+  // their format leaves it out and it is compared with no name. Its records still count as
   // matched: the file is there.
   kRefusedName,
 };
@@ -42,23 +48,27 @@ struct AuditedFile {
   // CrcText of its content; "" when it was not read (no record has its length) or could
   // not be read.
   std::string_view crc_text;
-  std::string_view name;  // cp1251: the name an export would record for it ("" when refused)
-  // kMoved, kRefusedName: every name its fingerprint is recorded under, each once, in
-  // database order.
-  std::vector<std::string_view> recorded_names;
+  // Native: the name an export would record for it ("" when refused). It is ok where a
+  // record holds that name exactly, in the record's own text (Windows-1251 or UTF-8).
+  std::string_view name;
+  // kMoved, kRefusedName: every name its fingerprint is recorded under (native), each once,
+  // in database order.
+  std::vector<std::string> recorded_names;
 };
 
 // Told what the audit finds, as it finds it; for reports and summaries.
 class AuditObserver {
  public:
   virtual ~AuditObserver() = default;
+  // The databases are read: each with its format and what it left out.
+  virtual void DatabasesRead(const std::vector<LoadedDatabase>& /*databases*/) {}
   // One listing of a root with a mask is complete.
   virtual void Listed(const FoundFiles& /*files*/) {}
   virtual void Fingerprinted(std::size_t /*index*/, const FileCrc& /*crc*/) {}
   // Once per file of the library, whichever masks and roots list it.
   virtual void FileAudited(const AuditedFile& /*file*/) {}
-  // After the walk, in database order: a record no file of the library matches. The
-  // fields are as the database holds them (cp1251, untrimmed).
+  // After the walk, in database order: a record no file of the library matches. The CRC and
+  // size fields are as the database holds them (untrimmed); the name is native text.
   virtual void RecordMissing(std::string_view /*crc_field*/, std::string_view /*size_field*/,
                              std::string_view /*name_field*/) {}
 };

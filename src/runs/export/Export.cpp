@@ -1,6 +1,9 @@
 #include "runs/export/Export.h"
 
+#include <chrono>
+#include <cstdio>
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,6 +13,7 @@
 #include "core/RecordLine.h"
 #include "core/Scanner.h"
 #include "core/Text.h"
+#include "core/TextEncodings.h"
 #include "platform/Error.h"
 #include "platform/FileSystem.h"
 #include "platform/OutputFile.h"
@@ -74,7 +78,29 @@ struct ExportLists {
   ToldFolders refused;
 };
 
-void ExportPair(ExportLists& lists, OutputFile& out, const std::string& root,
+// The file's own name: the part of its path after the last "/".
+std::string_view FileNameOf(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+// What keeps a named file out of the database in the run's format; refused then says what to
+// tell: its folder when the name is at fault, the file when its own name or content is.
+bool FormatHolds(const DatabaseWriter& writer, const std::string& path, const std::string& name,
+                 RefusedName& refused) {
+  const OutRecord record{{}, {}, name, FileNameOf(path)};
+  std::string why = writer.Refusal(record);
+  if (why.empty()) return true;
+  const OutRecord plain_file{{}, {}, name, "f"};
+  const bool folder_at_fault = !writer.Refusal(plain_file).empty();
+  const std::size_t slash = path.rfind('/');
+  refused.folder = folder_at_fault && slash != std::string::npos ? path.substr(0, slash) : path;
+  refused.why = std::move(why);
+  return false;
+}
+
+void ExportPair(ExportLists& lists, DatabaseWriter& writer, OutputFile& out,
+                const ExportSettings& settings, const std::string& root,
                 std::string_view mask_entry, bool new_only, RunHost& host, CrcSource& crc_source,
                 const ExportOptions& options) {
   ExportObserver* const observer = options.observer;
@@ -85,9 +111,16 @@ void ExportPair(ExportLists& lists, OutputFile& out, const std::string& root,
   if (observer) observer->Listed(found);
 
   // A file whose name would be written altered is not written at all, so it need not be read.
+  const NameForm form = WritesCp1251(settings.format) ? NameForm::kCp1251 : NameForm::kUtf8;
   const std::size_t n = found.Count();
+  std::vector<std::optional<std::string>> names(n);
+  std::vector<RefusedName> refusals(n);
   std::vector<bool> needed(n, true);
-  for (std::size_t k = 0; k < n; ++k) needed[k] = LibraryNameHolds(found.Paths[k], root);
+  for (std::size_t k = 0; k < n; ++k) {
+    names[k] = LibraryRecordName(found.Paths[k], root, &refusals[k], form);
+    if (names[k] && !FormatHolds(writer, found.Paths[k], *names[k], refusals[k])) names[k].reset();
+    needed[k] = names[k].has_value();
+  }
   host.PhaseBegins(RunPhase::kWorkingOnFiles);
   host.FilesChosen(found, needed, mask);
   crc_source.Start(found, needed);
@@ -97,10 +130,9 @@ void ExportPair(ExportLists& lists, OutputFile& out, const std::string& root,
     host.FileBegins(k, n);
     host.ShowStatus(status.For(k, path));
     if (out.IsOutput(path)) throw Error(FileErrorText(kCannotOpen, path, kOwnOutput));
-    RefusedName refused;
-    const std::optional<std::string> name = LibraryRecordName(path, root, &refused);
+    const std::optional<std::string>& name = names[k];
     if (!name) {
-      TellRefusedOnce(refused, lists.refused, host);
+      TellRefusedOnce(refusals[k], lists.refused, host);
       if (observer) observer->NameRefused(k);
       continue;
     }
@@ -112,7 +144,12 @@ void ExportPair(ExportLists& lists, OutputFile& out, const std::string& root,
     if (new_only && lists.index.HasSize(size_text) &&
         lists.index.FindKey(RecordKey(crc_text, size_text)).found)
       continue;
-    out.Write(FormatRecordLine(crc_text, size_text, *name));
+    if (std::string why = writer.Add({crc_text, size_text, *name, FileNameOf(path)});
+        !why.empty()) {
+      TellRefusedOnce(RefusedName{path, std::move(why)}, lists.refused, host);
+      if (observer) observer->NameRefused(k);
+      continue;
+    }
     if (observer) observer->Written(k);
   }
 }
@@ -125,18 +162,21 @@ void ExportInFrame(const ExportSettings& settings, OutputFile& out, RunHost& hos
   if (new_only) {
     host.PhaseBegins(RunPhase::kLoadingDatabases);
     host.ShowStatus(kLoadingStatus);
-    lists.index = LoadIdentIndex(settings.old_databases);
+    lists.index = LoadIdentIndex(settings.old_databases, settings.database_encoding);
+    host.DatabasesRead(lists.index.Databases());
   }
   // Written only once the index is complete, so a database that cannot be read leaves the
   // output file empty rather than looking like a finished export.
-  out.Write(DatabaseHeader());
+  const std::unique_ptr<DatabaseWriter> writer = MakeDatabaseWriter(
+      settings.format, ExportHeader(settings), [&](std::string_view bytes) { out.Write(bytes); });
 
   SplitMasks(TrimBlanks(settings.mask_text), lists.masks);
   DirectCrcSource direct;
   CrcSource& crc_source = options.crc_source ? *options.crc_source : direct;
   for (const std::string& root : settings.library_roots)
     for (const std::string& mask : lists.masks)
-      ExportPair(lists, out, root, mask, new_only, host, crc_source, options);
+      ExportPair(lists, *writer, out, settings, root, mask, new_only, host, crc_source, options);
+  writer->Finish();
 }
 
 ExportEnd Export(const ExportSettings& settings, RunHost& host, const ExportOptions& options,
@@ -159,6 +199,28 @@ ExportEnd Export(const ExportSettings& settings, RunHost& host, const ExportOpti
 }
 
 }  // namespace
+
+DatHeader ExportHeader(const ExportSettings& settings) {
+  DatHeader header = settings.header;
+  std::string_view base = settings.output_path;
+  if (const std::size_t slash = base.rfind('/'); slash != std::string_view::npos)
+    base.remove_prefix(slash + 1);
+  if (const std::size_t dot = base.rfind('.'); dot != std::string_view::npos && dot > 0)
+    base = base.substr(0, dot);
+  // The header is UTF-8 text: a file name that is not keeps the plain default.
+  if (header.name.empty() && IsUtf8(base)) header.name = std::string(base);
+  if (header.description.empty()) header.description = header.name;
+  if (header.date.empty()) {
+    const std::chrono::year_month_day today{
+        std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now())};
+    char date[16];
+    std::snprintf(date, sizeof date, "%04d-%02u-%02u", static_cast<int>(today.year()),
+                  static_cast<unsigned>(today.month()), static_cast<unsigned>(today.day()));
+    header.date = date;
+  }
+  if (header.version.empty()) header.version = header.date;
+  return header;
+}
 
 ExportEnd ExportAllFiles(const ExportSettings& settings, RunHost& host,
                          const ExportOptions& options) {

@@ -15,19 +15,21 @@ namespace {
 
 // What in the character at folder[pos] keeps the name from a cp1251 database, or "" when
 // nothing does; length gets the character's length in bytes.
-std::string Unholdable(std::string_view folder, std::size_t pos, std::size_t& length) {
+std::string Unholdable(std::string_view folder, std::size_t pos, std::size_t& length,
+                       NameForm form) {
   const Utf8Char c = Utf8CharAt(folder, pos);
   length = c.length == 0 ? 1 : c.length;
   // A byte that is not UTF-8 is already 8-bit text, most often a cp1251 name unpacked from
   // an archive without conversion: it is written as it stands, which is exactly its name.
-  if (c.length == 0) return {};
+  // A UTF-8 database cannot hold it as it stands.
+  if (c.length == 0) return form == NameForm::kUtf8 ? "bytes that are not UTF-8" : "";
   char text[64];
   if (c.code == '\r' || c.code == '\n') return "a line break";
   if (c.code < 0x20 || c.code == 0x7F) {
     std::snprintf(text, sizeof text, "a control character (0x%02X)", static_cast<unsigned>(c.code));
     return text;
   }
-  if (c.length > 1 && !Cp1251CanHold(folder.substr(pos, c.length))) {
+  if (form == NameForm::kCp1251 && c.length > 1 && !Cp1251CanHold(folder.substr(pos, c.length))) {
     std::snprintf(text, sizeof text, "a character Windows-1251 cannot encode (U+%04X)",
                   static_cast<unsigned>(c.code));
     return text;
@@ -60,7 +62,8 @@ std::string ListLibrary(const std::string& root, std::string_view mask_entry, Fo
   return mask;
 }
 
-bool LibraryNameHolds(std::string_view path, std::string_view root, RefusedName* refused) {
+bool LibraryNameHolds(std::string_view path, std::string_view root, RefusedName* refused,
+                      NameForm form) {
   std::size_t cut = 0;
   const std::string_view folder = RelativeFolder(path, root, cut);
   for (std::size_t pos = 0, length = 0; pos < folder.size(); pos += length) {
@@ -70,7 +73,7 @@ bool LibraryNameHolds(std::string_view path, std::string_view root, RefusedName*
       length = 1;
       continue;
     }
-    std::string why = Unholdable(folder, pos, length);
+    std::string why = Unholdable(folder, pos, length, form);
     if (why.empty()) continue;
     if (refused != nullptr) {
       const std::size_t level_end = std::min(folder.find('/', pos), folder.size());
@@ -83,10 +86,11 @@ bool LibraryNameHolds(std::string_view path, std::string_view root, RefusedName*
 }
 
 std::optional<std::string> LibraryRecordName(std::string_view path, std::string_view root,
-                                             RefusedName* refused) {
-  if (!LibraryNameHolds(path, root, refused)) return std::nullopt;
+                                             RefusedName* refused, NameForm form) {
+  if (!LibraryNameHolds(path, root, refused, form)) return std::nullopt;
   std::size_t cut = 0;
-  std::string name = NativeToCp1251(RelativeFolder(path, root, cut));
+  const std::string_view folder = RelativeFolder(path, root, cut);
+  std::string name = form == NameForm::kCp1251 ? NativeToCp1251(folder) : std::string(folder);
   for (char& c : name)
     if (c == '/') c = '\\';
   return name;

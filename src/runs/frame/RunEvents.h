@@ -7,6 +7,7 @@
 namespace morvelin {
 
 struct FoundFiles;
+struct LoadedDatabase;
 
 // The steps of a run, in the order a run takes them (the export lists and works through one
 // listing per library root and mask, so it goes through the listing and the files again).
@@ -29,6 +30,9 @@ class RunEvents {
 
   // A phase begins; every status text until the next phase belongs to it.
   virtual void PhaseBegins(RunPhase /*phase*/) {}
+  // kLoadingDatabases: the databases are read, each with its format and what of it was left
+  // out (DatabaseReadText).
+  virtual void DatabasesRead(const std::vector<LoadedDatabase>& /*databases*/) {}
   // kListing: before each of the scanner's texts, the number of files the listing holds.
   virtual void FilesFound(std::size_t /*count*/) {}
   // kWorkingOnFiles, once as it begins: the listing, which of its files will be read, and

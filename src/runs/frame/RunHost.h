@@ -25,12 +25,12 @@ class RunHost : public StatusSink, public RunEvents {
     if (boxed) ShowMessage(text);
   }
 
-  // The best-name chooser. Entries are cp1251 database names with an attached integer; the
-  // chooser never changes them. ChooserChoice after ChooserShowModal is -1 (closed without a
+  // The best-name chooser. Entries are database names, native text, with an attached integer;
+  // the chooser never changes them. ChooserChoice after ChooserShowModal is -1 (closed without a
   // button) or a valid entry index.
   virtual void ChooserClear() = 0;
   virtual void ChooserSetFilePath(std::string_view path) = 0;
-  virtual void ChooserAdd(std::string_view cp1251_name, int tag) = 0;
+  virtual void ChooserAdd(std::string_view name, int tag) = 0;
   virtual int ChooserCount() const = 0;
   virtual void ChooserShowModal() = 0;
   virtual int ChooserChoice() const = 0;

@@ -27,6 +27,11 @@ namespace morvelin {
 
 namespace {
 
+// Whether the name at KeyList position is UTF-8 rather than cp1251 (PlacementTarget).
+bool NameIsUtf8(const IdentIndex& index, std::size_t position) {
+  return index.NameEncodingOf(index.RecordAtKey(position)) == NameEncoding::kUtf8;
+}
+
 // The record whose name the file gets: the one found, or the user's pick among all records
 // of the key when several names are offered.
 std::size_t ChooseRecord(RunHost& host, const IdentIndex& index, const std::string& key,
@@ -34,7 +39,7 @@ std::size_t ChooseRecord(RunHost& host, const IdentIndex& index, const std::stri
   host.ChooserClear();
   host.ChooserSetFilePath(path);
   for (const std::size_t j : index.SameKeyPositions(key, found))
-    host.ChooserAdd(index.NameAtKey(j), static_cast<int>(j));
+    host.ChooserAdd(index.NativeName(index.RecordAtKey(j)), static_cast<int>(j));
   const int count = host.ChooserCount();
   if (count < 2) return found;
   host.ChooserShowModal();
@@ -170,8 +175,9 @@ class IntentsAhead {
     if (!hit.found) return true;
     if (settings_.offer_several_names && index_.KeyShared(key, hit.position)) return false;
     const std::string& path = found_.Paths[j];
-    const std::string target = PlacementTarget(settings_.destination_root, settings_.placement_mode,
-                                               index_.NameAtKey(hit.position), path);
+    const std::string target =
+        PlacementTarget(settings_.destination_root, settings_.placement_mode,
+                        index_.NameAtKey(hit.position), path, NameIsUtf8(index_, hit.position));
     if (!target.empty()) journal_.IntentAhead(j, path, target, found_.Sizes[j], *crc);
     return true;
   }
@@ -256,7 +262,7 @@ class FileTurns final : private MemberVisitor {
     if (settings_.offer_several_names) p = ChooseRecord(host_, index_, key, p, path);
 
     const std::string target = PlacementTarget(settings_.destination_root, settings_.placement_mode,
-                                               index_.NameAtKey(p), path);
+                                               index_.NameAtKey(p), path, NameIsUtf8(index_, p));
     if (target.empty()) {
       if (options_.observer)
         options_.observer->Identified(i, path, target, PlaceOutcome::kNoTarget, {});
@@ -364,7 +370,8 @@ void IdentifyInFrame(const IdentifySettings& settings, RunHost& host,
 
   host.PhaseBegins(RunPhase::kLoadingDatabases);
   host.ShowStatus(kLoadingStatus);
-  index = LoadIdentIndex(settings.database_files);
+  index = LoadIdentIndex(settings.database_files, settings.database_encoding);
+  host.DatabasesRead(index.Databases());
 
   const std::size_t count = found.Count();
   std::vector<bool> needed(count);

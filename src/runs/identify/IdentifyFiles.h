@@ -1,11 +1,13 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/CRC32.h"
 #include "core/Placement.h"
+#include "core/TextEncodings.h"
 #include "runs/fingerprints/CrcSource.h"
 
 namespace morvelin {
@@ -24,6 +26,8 @@ struct IdentifySettings {
   std::string destination_root;
   // Every archive in the input also offers its members (ArchiveMembers.h).
   bool look_in_archives = false;
+  // The databases' text encoding when it is forced (LoadIdentIndex); nullopt: by content.
+  std::optional<TextEncoding> database_encoding = std::nullopt;
 };
 
 // Told what happens to each file; for reports and summaries. The window passes none.

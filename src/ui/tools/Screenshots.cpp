@@ -201,7 +201,7 @@ int main(int argc, char** argv) {
                              "Книги\\Программирование\\Кнут Д. Искусство программирования. "
                              "Том 1. Основные алгоритмы (3-е издание, 2019)",
                              "Разное\\Скан 17"}) {
-      chooser.AddName(morvelin::NativeToCp1251(name), 0);
+      chooser.AddName(name, 0);
     }
     chooser.show();
     chooser.FormActivate();

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/Cp1251.h"
 #include "core/Scanner.h"
 #include "platform/Error.h"
 #include "runs/export/Export.h"
@@ -66,15 +67,17 @@ class Recorder final : public AuditObserver {
   void Fingerprinted(std::size_t index, const FileCrc&) override {
     ++fingerprinted[listing_->Paths.at(index)];
   }
+  // The audit tells names as native text; these cases write their databases in cp1251 and
+  // compare in it.
   void FileAudited(const AuditedFile& f) override {
-    Seen seen{f.verdict, std::string(f.crc_text), std::string(f.name), {}};
-    for (const auto name : f.recorded_names) seen.recorded.emplace_back(name);
+    Seen seen{f.verdict, std::string(f.crc_text), NativeToCp1251(f.name), {}};
+    for (const auto& name : f.recorded_names) seen.recorded.push_back(NativeToCp1251(name));
     EXPECT_EQ(files.count(std::string(f.path)), 0u) << "told twice of " << f.path;
     files[std::string(f.path)] = seen;
     sizes[std::string(f.path)] = f.size_text;
   }
   void RecordMissing(std::string_view crc, std::string_view size, std::string_view name) override {
-    missing.push_back(std::string(crc) + ";" + std::string(size) + ";" + std::string(name));
+    missing.push_back(std::string(crc) + ";" + std::string(size) + ";" + NativeToCp1251(name));
   }
 
   std::map<std::string, Seen> files;         // by path

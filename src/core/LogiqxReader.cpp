@@ -1,0 +1,229 @@
+// The Logiqx XML DAT reader, on expat.
+#include <expat.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/DatabaseFormat.h"
+
+namespace morvelin {
+
+namespace {
+
+// The header's texts that are kept, by element name.
+std::string* HeaderField(DatHeader& header, std::string_view element) {
+  if (element == "name") return &header.name;
+  if (element == "description") return &header.description;
+  if (element == "version") return &header.version;
+  if (element == "date") return &header.date;
+  if (element == "author") return &header.author;
+  if (element == "homepage") return &header.homepage;
+  return nullptr;
+}
+
+const char* Attribute(const XML_Char** attributes, std::string_view name) {
+  for (const XML_Char** a = attributes; *a != nullptr; a += 2)
+    if (name == a[0]) return a[1];
+  return nullptr;
+}
+
+class LogiqxParse {
+ public:
+  LogiqxParse(std::optional<TextEncoding> encoding, const OnDatRom& on_rom)
+      : on_rom_(on_rom),
+        parser_(
+            XML_ParserCreate(encoding ? std::string(EncodingName(*encoding)).c_str() : nullptr)) {}
+  ~LogiqxParse() {
+    if (parser_ != nullptr) XML_ParserFree(parser_);
+  }
+  LogiqxParse(const LogiqxParse&) = delete;
+  LogiqxParse& operator=(const LogiqxParse&) = delete;
+
+  DatRead Run(std::string_view text) {
+    if (parser_ == nullptr) return Fail(0, "the XML parser could not be made");
+    if (!CheckTagDistances(text)) return result_;
+    XML_SetUserData(parser_, this);
+    // No DTD, internal or external, and no parameter entity is ever read: nothing is
+    // fetched, whatever the DOCTYPE names.
+    XML_SetParamEntityParsing(parser_, XML_PARAM_ENTITY_PARSING_NEVER);
+    XML_SetEntityDeclHandler(parser_, &LogiqxParse::OnEntityDecl);
+    XML_SetSkippedEntityHandler(parser_, &LogiqxParse::OnSkippedEntity);
+    XML_SetUnknownEncodingHandler(parser_, &LogiqxParse::OnUnknownEncoding, nullptr);
+    XML_SetElementHandler(parser_, &LogiqxParse::OnStart, &LogiqxParse::OnEnd);
+    XML_SetCharacterDataHandler(parser_, &LogiqxParse::OnText);
+    // One call over the text in memory where it fits: expat then reads it where it lies,
+    // and a long token is never parsed again and again as pieces arrive.
+    std::size_t done = 0;
+    do {
+      const std::size_t piece = std::min<std::size_t>(text.size() - done, INT_MAX / 2);
+      const bool last = done + piece == text.size();
+      if (XML_Parse(parser_, text.data() + done, static_cast<int>(piece), last) ==
+          XML_STATUS_ERROR) {
+        if (result_.ok)
+          Fail(XML_GetCurrentLineNumber(parser_), XML_ErrorString(XML_GetErrorCode(parser_)));
+        return result_;
+      }
+      done += piece;
+    } while (done < text.size());
+    if (!saw_root_) return Fail(XML_GetCurrentLineNumber(parser_), "no <datafile> element");
+    return result_;
+  }
+
+ private:
+  DatRead Fail(std::size_t line, std::string reason) {
+    if (result_.ok) {
+      result_.ok = false;
+      result_.line = line;
+      result_.reason = std::move(reason);
+    }
+    return result_;
+  }
+
+  void Stop(std::string reason) {
+    Fail(XML_GetCurrentLineNumber(parser_), std::move(reason));
+    XML_StopParser(parser_, XML_FALSE);
+  }
+
+  // Every tag and every value lies between two "<" (a value cannot hold one), so a longer
+  // stretch without one is a value longer than any DAT needs: refused before the parser
+  // would copy it.
+  bool CheckTagDistances(std::string_view text) {
+    const char* p = text.data();
+    const char* end = p + text.size();
+    while (p < end) {
+      const void* next = std::memchr(p, '<', static_cast<std::size_t>(end - p));
+      const char* at = next ? static_cast<const char*>(next) : end;
+      if (static_cast<std::size_t>(at - p) > kMaxDatValue + 256) {
+        const auto line = 1 + static_cast<std::size_t>(std::count(text.data(), p, '\n'));
+        Fail(line, "a value longer than " + std::to_string(kMaxDatValue) + " bytes");
+        return false;
+      }
+      p = at + 1;
+    }
+    return true;
+  }
+
+  static LogiqxParse& Self(void* data) { return *static_cast<LogiqxParse*>(data); }
+
+  static void XMLCALL OnEntityDecl(void* data, const XML_Char* name, int, const XML_Char*, int,
+                                   const XML_Char*, const XML_Char*, const XML_Char*,
+                                   const XML_Char*) {
+    Self(data).Stop(std::string("an entity declaration (") + name +
+                    "), which a DAT never needs and this reader does not expand");
+  }
+
+  static void XMLCALL OnSkippedEntity(void* data, const XML_Char* name, int) {
+    Self(data).Stop(std::string("the entity &") + name +
+                    "; that is none of XML's five, which would leave the text altered");
+  }
+
+  static int XMLCALL OnUnknownEncoding(void*, const XML_Char* name, XML_Encoding* info) {
+    const std::optional<TextEncoding> encoding = EncodingByName(name);
+    if (!encoding || *encoding == TextEncoding::kUtf8) return XML_STATUS_ERROR;
+    for (int b = 0; b < 256; ++b)
+      info->map[b] = static_cast<int>(SingleByteChar(*encoding, static_cast<unsigned char>(b)));
+    info->data = nullptr;
+    info->convert = nullptr;
+    info->release = nullptr;
+    return XML_STATUS_OK;
+  }
+
+  static void XMLCALL OnStart(void* data, const XML_Char* name, const XML_Char** attributes) {
+    Self(data).Start(name, attributes);
+  }
+  static void XMLCALL OnEnd(void* data, const XML_Char* name) { Self(data).End(name); }
+  static void XMLCALL OnText(void* data, const XML_Char* text, int length) {
+    Self(data).Text(std::string_view(text, static_cast<std::size_t>(length)));
+  }
+
+  void Start(std::string_view name, const XML_Char** attributes) {
+    ++depth_;
+    if (depth_ > kMaxDatDepth) return Stop("elements nested deeper than any DAT's");
+    for (const XML_Char** a = attributes; *a != nullptr; a += 2)
+      if (std::strlen(a[1]) > kMaxDatValue) return Stop("an attribute value too long");
+    if (depth_ == 1) {
+      if (name != "datafile") return Stop("<" + std::string(name) + "> where <datafile> belongs");
+      saw_root_ = true;
+      return;
+    }
+    if (depth_ == 2 && name == "header") {
+      in_header_ = true;
+      return;
+    }
+    if (in_header_ && depth_ == 3) {
+      header_field_ = HeaderField(result_.header, name);
+      return;
+    }
+    if (depth_ == 2 && (name == "game" || name == "machine")) {
+      in_game_ = true;
+      const char* game = Attribute(attributes, "name");
+      if (game == nullptr || *game == '\0')
+        return Stop("a <" + std::string(name) + "> without a name");
+      game_.assign(game);
+      if (std::string fault = NameFault(game_); !fault.empty())
+        return Stop("a game name with " + fault);
+      game_has_parent_ = HasParentLevel(game_);
+      return;
+    }
+    if (in_game_ && depth_ == 3 && name == "rom") Rom(attributes);
+  }
+
+  void Rom(const XML_Char** attributes) {
+    const char* rom = Attribute(attributes, "name");
+    if (rom == nullptr || *rom == '\0') return Stop("a <rom> without a name");
+    if (std::string fault = NameFault(rom); !fault.empty()) return Stop("a rom name with " + fault);
+    const char* size_text = Attribute(attributes, "size");
+    if (size_text == nullptr) return Stop("a <rom> without a size");
+    const std::optional<std::uint64_t> size = ParseDatSize(size_text);
+    if (!size) return Stop("a rom size that is no decimal number (" + std::string(size_text) + ")");
+    const char* crc_text = Attribute(attributes, "crc");
+    if (crc_text == nullptr || *crc_text == '\0') {
+      ++result_.without_crc;
+      return;
+    }
+    const std::optional<std::uint32_t> crc = ParseDatCrc(crc_text);
+    if (!crc) return Stop("a crc that is not 1 to 8 hex digits (" + std::string(crc_text) + ")");
+    if (game_has_parent_) {
+      ++result_.parent_pieces;
+      return;
+    }
+    ++result_.roms;
+    on_rom_(DatRom{game_, rom, *size, *crc});
+  }
+
+  void End(std::string_view) {
+    if (depth_ == 2) in_header_ = in_game_ = false;
+    if (depth_ == 3) header_field_ = nullptr;
+    --depth_;
+  }
+
+  void Text(std::string_view text) {
+    if (header_field_ == nullptr) return;
+    if (header_field_->size() + text.size() > kMaxDatValue) return Stop("a header text too long");
+    header_field_->append(text);
+  }
+
+  const OnDatRom& on_rom_;
+  XML_Parser parser_;
+  DatRead result_;
+  std::size_t depth_ = 0;
+  bool saw_root_ = false;
+  bool in_header_ = false;
+  bool in_game_ = false;
+  bool game_has_parent_ = false;
+  std::string* header_field_ = nullptr;
+  std::string game_;
+};
+
+}  // namespace
+
+DatRead ReadLogiqx(std::string_view text, std::optional<TextEncoding> encoding,
+                   const OnDatRom& on_rom) {
+  LogiqxParse parse(encoding, on_rom);
+  return parse.Run(text);
+}
+
+}  // namespace morvelin

@@ -1,0 +1,24 @@
+#include "runs/frame/DatabaseText.h"
+
+#include "core/IdentIndex.h"
+
+namespace morvelin {
+
+std::string DatabaseReadText(const LoadedDatabase& database) {
+  std::string text(DatabaseFormatName(database.format));
+  text +=
+      ", " + std::to_string(database.records) + (database.records == 1 ? " record" : " records");
+  if (database.without_crc > 0)
+    text += "; " + std::to_string(database.without_crc) + " roms without a crc left out";
+  if (database.parent_pieces > 0)
+    text += "; " + std::to_string(database.parent_pieces) +
+            " roms of games whose name has a \"..\" level left out";
+  return text;
+}
+
+bool DatabaseWorthTelling(const LoadedDatabase& database) {
+  return database.format != DatabaseFormat::kNative || database.without_crc > 0 ||
+         database.parent_pieces > 0;
+}
+
+}  // namespace morvelin
