@@ -23,8 +23,8 @@ namespace {
 
 constexpr std::string_view kAuditHelp =
     "Usage: morvelin-cli audit --root DIR [--root DIR ...] --db FILE [--db FILE ...]\n"
-    "                          [--masks \"*.*;*.pdf\"] [--report FILE [--report-format "
-    "csv|jsonl]]\n"
+    "                          [--masks \"*.*;*.pdf\"] [--encoding E]\n"
+    "                          [--report FILE [--report-format csv|jsonl]]\n"
     "                          [--no-cache | --trust-cache] [--jobs N] [--quiet]\n"
     "\n"
     "Walks the library as export does and compares every file with the databases:\n"
@@ -38,7 +38,10 @@ constexpr std::string_view kAuditHelp =
     "and the counts end the run.\n"
     "\n"
     "  --root DIR          a library root; repeat for more\n"
-    "  --db FILE           an identification database (Windows-1251 text); repeat for more\n"
+    "  --db FILE           an identification database: native (Windows-1251, or UTF-8 behind\n"
+    "                      a byte-order mark), Logiqx XML or ClrMamePro DAT, told by content;\n"
+    "                      repeat for more\n"
+    "  --encoding E        read the databases as cp1251, utf-8, cp866 or koi8-r text\n"
     "  --masks TEXT        file masks separated by \";\" (default \"*.*\")\n"
     "  --report FILE       one line per file and per missing record: status, path, size,\n"
     "                      CRC, folder, the folders a moved file is recorded under\n"
@@ -190,6 +193,8 @@ std::optional<AuditCommand> ParseAudit(const std::vector<std::string>& args) {
       cmd.settings.databases.push_back(reader.Value(o));
     } else if (o == "--masks") {
       cmd.settings.mask_text = reader.Value(o);
+    } else if (o == "--encoding") {
+      cmd.settings.encoding = ParseEncoding(kCommand, reader.Value(o));
     } else if (o == "--report") {
       cmd.report_path = reader.Value(o);
       if (cmd.report_path.empty()) throw UsageError("audit: --report needs a file name");

@@ -79,6 +79,19 @@ ReportFormat ParseReportFormat(std::string_view command, const std::string& valu
                    "'");
 }
 
+TextEncoding ParseEncoding(std::string_view command, const std::string& value) {
+  if (const std::optional<TextEncoding> encoding = EncodingByName(value)) return *encoding;
+  throw UsageError(std::string(command) +
+                   ": --encoding must be cp1251, utf-8, cp866 or koi8-r, not '" + value + "'");
+}
+
+OutputFormat ParseOutputFormat(std::string_view command, const std::string& value) {
+  if (const std::optional<OutputFormat> format = OutputFormatByName(value)) return *format;
+  throw UsageError(std::string(command) +
+                   ": --format must be native, utf8, logiqx, clrmamepro or sfv, not '" + value +
+                   "'");
+}
+
 void UnknownOption(std::string_view command, const std::string& option) {
   throw UsageError(std::string(command) + ": unknown option '" + option + "' (see 'morvelin-cli " +
                    std::string(command) + " --help')");

@@ -13,7 +13,9 @@
 
 #include "cli/Progress.h"
 #include "cli/TerminalHost.h"
+#include "core/DatabaseWriter.h"
 #include "core/Scanner.h"
+#include "core/TextEncodings.h"
 #include "runs/fingerprints/CrcSource.h"
 
 namespace morvelin {
@@ -91,6 +93,10 @@ class ArgReader {
 bool CommonOption(const std::string& option, ArgReader& reader, std::string_view command,
                   CommonOptions& common);
 ReportFormat ParseReportFormat(std::string_view command, const std::string& value);
+// --encoding: cp1251, utf-8, cp866 or koi8-r (EncodingByName).
+TextEncoding ParseEncoding(std::string_view command, const std::string& value);
+// --format: native, utf8, logiqx, clrmamepro or sfv (OutputFormatByName).
+OutputFormat ParseOutputFormat(std::string_view command, const std::string& value);
 // Usage errors that point to the command's help.
 [[noreturn]] void UnknownOption(std::string_view command, const std::string& option);
 [[noreturn]] void MissingOption(std::string_view command, std::string_view what);

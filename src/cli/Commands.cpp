@@ -21,6 +21,8 @@ constexpr std::string_view kGeneralHelp =
     "  audit      compare library folders with the databases that describe them\n"
     "  undo       put back the files an identification run moved\n"
     "  journal    list the identification runs that can be undone\n"
+    "  convert    write a database in another format (UTF-8, Logiqx, ClrMamePro, SFV)\n"
+    "  convert    write a database in another format (native, UTF-8, Logiqx, ClrMamePro, SFV)\n"
     "\n"
     "Options:\n"
     "  --help       this text\n"
@@ -75,6 +77,8 @@ int RunCommand(const ParsedCommand& parsed, Console& console) {
       return RunUndo(parsed.undo, console);
     case ParsedCommand::Kind::kJournal:
       return RunJournalList(console);
+    case ParsedCommand::Kind::kConvert:
+      return RunConvert(parsed.convert, console);
   }
   return kExitUsage;
 }
@@ -89,7 +93,8 @@ ParsedCommand ParseCommandLine(const std::vector<std::string>& args) {
   using Kind = ParsedCommand::Kind;
   if (args.empty())
     throw UsageError(
-        "missing command: identify, export, audit, undo or journal (see 'morvelin-cli --help')");
+        "missing command: identify, export, audit, undo, journal or convert (see 'morvelin-cli "
+        "--help')");
   const std::string& command = args[0];
   if (command == "--help" || command == "-h" || command == "help") return Help(kGeneralHelp);
   if (command == "--version") {
@@ -104,14 +109,17 @@ ParsedCommand ParseCommandLine(const std::vector<std::string>& args) {
     return Parsed(ParseAudit(args), Kind::kAudit, &ParsedCommand::audit, AuditHelp());
   if (command == "undo")
     return Parsed(ParseUndo(args), Kind::kUndo, &ParsedCommand::undo, UndoHelp());
+  if (command == "convert")
+    return Parsed(ParseConvert(args), Kind::kConvert, &ParsedCommand::convert, ConvertHelp());
   if (command == "journal") {
     if (!ParseJournal(args)) return Help(JournalHelp());
     ParsedCommand parsed;
     parsed.kind = Kind::kJournal;
     return parsed;
   }
-  throw UsageError("unknown command '" + command +
-                   "': identify, export, audit, undo or journal (see 'morvelin-cli --help')");
+  throw UsageError(
+      "unknown command '" + command +
+      "': identify, export, audit, undo, journal or convert (see 'morvelin-cli --help')");
 }
 
 int RunCli(const std::vector<std::string>& args, Console& console) {

@@ -6,6 +6,7 @@
 
 #include "cli/AuditCommand.h"
 #include "cli/CommandFrame.h"
+#include "cli/ConvertCommand.h"
 #include "cli/ExportCommand.h"
 #include "cli/IdentifyCommand.h"
 #include "cli/JournalCommand.h"
@@ -15,12 +16,21 @@ namespace morvelin {
 
 // The command a command line names, with its options.
 struct ParsedCommand {
-  enum class Kind { kHelp, kIdentify, kExport, kAudit, kUndo, kJournal } kind = Kind::kHelp;
+  enum class Kind {
+    kHelp,
+    kIdentify,
+    kExport,
+    kAudit,
+    kUndo,
+    kJournal,
+    kConvert
+  } kind = Kind::kHelp;
   std::string help_text;  // for kHelp
   IdentifyCommand identify;
   ExportCommand export_command;
   AuditCommand audit;
   UndoCommand undo;
+  ConvertCommand convert;
 };
 
 // Parses the arguments after the program name. "--name value" and "--name=value" are both

@@ -13,17 +13,24 @@ namespace {
 
 constexpr std::string_view kExportHelp =
     "Usage: morvelin-cli export --root DIR [--root DIR ...] [--masks \"*.*;*.pdf\"] --out FILE\n"
-    "                           [--only-new --old FILE [--old FILE ...]] [--no-cache]\n"
-    "                           [--jobs N] [--quiet]\n"
+    "                           [--format native|utf8|logiqx|clrmamepro|sfv]\n"
+    "                           [--only-new --old FILE [--old FILE ...] [--encoding E]]\n"
+    "                           [--no-cache] [--jobs N] [--quiet]\n"
     "\n"
-    "Writes an identification database (Windows-1251 text) recording every file below each\n"
-    "root that matches a mask, named by its folder relative to the root.\n"
+    "Writes an identification database recording every file below each root that matches a\n"
+    "mask, named by its folder relative to the root. A name the format cannot hold as it\n"
+    "stands is never altered: its files are left out and the folder is named.\n"
     "\n"
     "  --root DIR       a library root; repeat for more\n"
     "  --masks TEXT     file masks separated by \";\" (default \"*.*\")\n"
     "  --out FILE       the database to write (replaced)\n"
+    "  --format F       native (default: Windows-1251 lines), utf8 (the same lines in UTF-8),\n"
+    "                   logiqx (Logiqx XML DAT: a game per folder, a rom per file),\n"
+    "                   clrmamepro (ClrMamePro DAT), sfv (\"relative/path CRC\" lines)\n"
     "  --only-new       write only the files the older databases do not describe\n"
-    "  --old FILE       an older database, for --only-new; repeat for more\n"
+    "  --old FILE       an older database, for --only-new, in any format the readers know\n"
+    "                   (native, native UTF-8, Logiqx, ClrMamePro); repeat for more\n"
+    "  --encoding E     read the older databases as cp1251, utf-8, cp866 or koi8-r text\n"
     "  --no-cache       read every file: without it, a file whose device, inode, size and\n"
     "                   times are those recorded in the fingerprint cache is not read again\n"
     "  --jobs N         threads that fingerprint files ahead of the run (default: cores, at most "
@@ -77,6 +84,10 @@ std::optional<ExportCommand> ParseExport(const std::vector<std::string>& args) {
       cmd.only_new = true;
     } else if (o == "--old") {
       cmd.settings.old_databases.push_back(reader.Value(o));
+    } else if (o == "--format") {
+      cmd.settings.format = ParseOutputFormat(kCommand, reader.Value(o));
+    } else if (o == "--encoding") {
+      cmd.settings.database_encoding = ParseEncoding(kCommand, reader.Value(o));
     } else if (o == "--no-cache") {
       reader.NoValue(o);
       cmd.no_cache = true;

@@ -17,7 +17,8 @@ namespace {
 
 constexpr std::string_view kIdentifyHelp =
     "Usage: morvelin-cli identify --in DIR [--subdirs] [--archives] --db FILE [--db FILE ...]\n"
-    "                             --to DIR [--mode 0|1|2|3] [--choose ask|first] [--dry-run]\n"
+    "                             --to DIR [--encoding E] [--mode 0|1|2|3] [--choose ask|first]\n"
+    "                             [--dry-run]\n"
     "                             [--report FILE [--report-format csv|jsonl]]\n"
     "                             [--jobs N] [--quiet]\n"
     "\n"
@@ -32,8 +33,11 @@ constexpr std::string_view kIdentifyHelp =
     "                       extracted to its target, the archive is never changed; a\n"
     "                       member is named ARCHIVE::MEMBER, with \\ and : in MEMBER\n"
     "                       written \\\\ and \\:\n"
-    "  --db FILE            an identification database (Windows-1251 text); repeat for more,\n"
+    "  --db FILE            an identification database: native (Windows-1251, or UTF-8\n"
+    "                       behind a byte-order mark), Logiqx XML or ClrMamePro DAT, told\n"
+    "                       by content (a DAT's game name is the name); repeat for more,\n"
     "                       read in the order given\n"
+    "  --encoding E         read the databases as cp1251, utf-8, cp866 or koi8-r text\n"
     "  --to DIR             the destination folder\n"
     "  --mode M             0 into folders named by the database (default),\n"
     "                       1 rename to the name, 2 name_=file, 3 file_=name\n"
@@ -175,6 +179,8 @@ std::optional<IdentifyCommand> ParseIdentify(const std::vector<std::string>& arg
       cmd.settings.look_in_archives = true;
     } else if (o == "--db") {
       cmd.settings.database_files.push_back(reader.Value(o));
+    } else if (o == "--encoding") {
+      cmd.settings.database_encoding = ParseEncoding(kCommand, reader.Value(o));
     } else if (o == "--to") {
       cmd.settings.destination_root = reader.Value(o);
       have_to = true;
