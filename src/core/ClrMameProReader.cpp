@@ -74,7 +74,7 @@ class ClrMameProParse {
   bool Word(std::string_view& word, const char* what) {
     Skip();
     if (pos_ >= text_.size()) {
-      Fail(std::string("the DAT ends where ") + what + " belongs");
+      Fail("the DAT ends inside a block");
       return false;
     }
     const char c = text_[pos_];

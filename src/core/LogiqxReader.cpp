@@ -44,7 +44,7 @@ class LogiqxParse {
 
   DatRead Run(std::string_view text) {
     if (parser_ == nullptr) return Fail(0, "the XML parser could not be made");
-    if (!CheckTagDistances(text)) return result_;
+    if (!CheckTagDistances(text) || !CheckReferences(text)) return result_;
     XML_SetUserData(parser_, this);
     // No DTD, internal or external, and no parameter entity is ever read: nothing is
     // fetched, whatever the DOCTYPE names.
@@ -87,6 +87,52 @@ class LogiqxParse {
     XML_StopParser(parser_, XML_FALSE);
   }
 
+  // An entity that is none of XML's five and no character reference: expat, which reads no
+  // external DTD, drops such a reference from an attribute value without a word (where it
+  // says nothing of a skipped one), and the name would be read altered. Comments and
+  // CDATA sections may hold any "&".
+  bool CheckReferences(std::string_view text) {
+    for (std::size_t at = text.find_first_of("&<"); at != std::string_view::npos;
+         at = text.find_first_of("&<", at + 1)) {
+      const auto line = [&] {
+        return 1 + static_cast<std::size_t>(std::count(text.data(), text.data() + at, '\n'));
+      };
+      if (text[at] == '<') {
+        if (std::string_view decl = text.substr(at); decl.starts_with("<!ENTITY")) {
+          decl.remove_prefix(8);
+          while (!decl.empty() && (decl.front() == ' ' || decl.front() == '%' ||
+                                   decl.front() == '\t' || decl.front() == '\n'))
+            decl.remove_prefix(1);
+          const std::string_view name =
+              decl.substr(0, std::min(decl.find_first_of(" \t\r\n>"), std::size_t{64}));
+          Fail(line(), EntityDeclared(name));
+          return false;
+        }
+        std::string_view end;
+        if (text.substr(at).starts_with("<!--")) end = "-->";
+        if (text.substr(at).starts_with("<![CDATA[")) end = "]]>";
+        if (!end.empty()) {
+          const std::size_t close = text.find(end, at);
+          if (close == std::string_view::npos) return true;  // the parser says it is cut off
+          at = close;
+        }
+        continue;
+      }
+      const std::string_view rest = text.substr(at + 1);
+      bool known = rest.starts_with('#');
+      for (std::string_view e : {"amp;", "lt;", "gt;", "quot;", "apos;"})
+        known = known || rest.starts_with(e);
+      if (known) continue;
+      const std::size_t semi = rest.find_first_of(";<> \t\r\n\"'");
+      const std::string_view name =
+          rest.substr(0, semi == std::string_view::npos ? rest.size() : semi);
+      Fail(line(), "the entity &" + std::string(name.substr(0, 64)) +
+                       "; that is none of XML's five, which would leave the text altered");
+      return false;
+    }
+    return true;
+  }
+
   // Every tag and every value lies between two "<" (a value cannot hold one), so a longer
   // stretch without one is a value longer than any DAT needs: refused before the parser
   // would copy it.
@@ -106,13 +152,17 @@ class LogiqxParse {
     return true;
   }
 
+  static std::string EntityDeclared(std::string_view name) {
+    return "an entity declaration (" + std::string(name) +
+           "), which a DAT never needs and this reader does not expand";
+  }
+
   static LogiqxParse& Self(void* data) { return *static_cast<LogiqxParse*>(data); }
 
   static void XMLCALL OnEntityDecl(void* data, const XML_Char* name, int, const XML_Char*, int,
                                    const XML_Char*, const XML_Char*, const XML_Char*,
                                    const XML_Char*) {
-    Self(data).Stop(std::string("an entity declaration (") + name +
-                    "), which a DAT never needs and this reader does not expand");
+    Self(data).Stop(EntityDeclared(name));
   }
 
   static void XMLCALL OnSkippedEntity(void* data, const XML_Char* name, int) {

@@ -65,6 +65,17 @@ TEST(ParseCommandLine, RejectsWhatCannotBeRunWithOneLine) {
       {"identify option to export",
        {"export", "--root", "r", "--out", "o", "--dry-run"},
        "unknown option '--dry-run'"},
+      {"unknown export format",
+       {"export", "--root", "r", "--out", "o", "--format", "xml"},
+       "--format must be native, utf8, logiqx, clrmamepro or sfv, not 'xml'"},
+      {"unknown encoding",
+       {"audit", "--root", "r", "--db", "d", "--encoding", "latin1"},
+       "--encoding must be cp1251, utf-8, cp866 or koi8-r, not 'latin1'"},
+      {"convert without its input",
+       {"convert", "--out", "o", "--format", "utf8"},
+       "the database to convert comes first"},
+      {"convert without a format", {"convert", "in", "--out", "o"}, "--format F is required"},
+      {"convert without an output", {"convert", "in", "--format", "sfv"}, "--out FILE is required"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
