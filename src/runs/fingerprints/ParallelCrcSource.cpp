@@ -1,6 +1,7 @@
 #include "runs/fingerprints/ParallelCrcSource.h"
 
 #include <algorithm>
+#include <chrono>
 #include <stdexcept>
 #include <utility>
 
@@ -21,18 +22,45 @@ std::size_t DefaultWindow(unsigned jobs) {
   return std::max<std::size_t>(kAheadWindow, 8 * std::size_t{jobs});
 }
 
+// Files per batch: each worker has about four batches of the window, so that a worker that
+// meets a large file does not hold up much of it, and no more than kLargestBatch, past which
+// the hand-overs saved no longer show.
+constexpr std::size_t kLargestBatch = 32;
+
+std::size_t BatchFor(unsigned jobs, std::size_t window) {
+  return std::clamp<std::size_t>(window / (4 * std::size_t{jobs}), 1, kLargestBatch);
+}
+
+// How long the run's thread looks again for a result before it sleeps: a few small files'
+// reading.
+constexpr std::chrono::microseconds kLookAgainFor{50};
+
+// Tells the processor that this thread only waits for another's write, so that it takes less
+// of the core from a thread that shares it.
+inline void PauseBriefly() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
 }  // namespace
 
 ParallelCrcSource::ParallelCrcSource(unsigned jobs, std::size_t window)
-    : jobs_(std::max(1u, jobs)), window_(window ? window : DefaultWindow(jobs_)) {}
+    : jobs_(std::max(1u, jobs)),
+      window_(window ? window : DefaultWindow(jobs_)),
+      batch_(BatchFor(jobs_, window_)),
+      ring_(window_ + jobs_ * batch_),
+      slots_(std::make_unique<Slot[]>(ring_)) {}
 
 ParallelCrcSource::~ParallelCrcSource() { Stop(); }
 
 void ParallelCrcSource::Stop() {
   {
     std::lock_guard lock(mutex_);
-    stopping_ = true;
-    queue_.clear();
+    stopping_.store(true, std::memory_order_relaxed);
+    batches_.clear();
   }
   work_cv_.notify_all();
   for (std::thread& worker : workers_) worker.join();
@@ -40,22 +68,22 @@ void ParallelCrcSource::Stop() {
 }
 
 void ParallelCrcSource::Start(const FoundFiles& files, const std::vector<bool>& needed) {
-  bool stopping;
   {
+    // The queued batches of an earlier listing are dropped; a worker still reading one of its
+    // files holds that slot until it is done, and Feed passes no such slot on.
     std::lock_guard lock(mutex_);
-    ++generation_;
-    queue_.clear();
-    done_.clear();
-    floor_ = 0;
-    stopping = stopping_;
+    for (const Batch& batch : batches_)
+      for (std::uint64_t seq = batch.first; seq < batch.first + batch.count; ++seq)
+        SlotOf(seq).state.store(kFree, std::memory_order_relaxed);
+    batches_.clear();
   }
   files_ = &files;
   needed_ = needed;
   needed_.resize(files.Count(), false);
   next_feed_ = 0;
-  ahead_ = 0;
   taken_ = 0;
-  if (stopping) return;
+  ahead_.clear();
+  if (stopping_.load(std::memory_order_relaxed)) return;
   if (workers_.empty()) {
     workers_.reserve(jobs_);
     for (unsigned i = 0; i < jobs_; ++i)
@@ -65,24 +93,66 @@ void ParallelCrcSource::Start(const FoundFiles& files, const std::vector<bool>& 
 }
 
 void ParallelCrcSource::Feed() {
-  std::size_t fed = 0;
+  if (stopping_.load(std::memory_order_relaxed)) return;
+  std::vector<Batch> made;
+  bool held = false;  // the next slot is still a worker's
+  while (!held && ahead_.size() < window_ && next_feed_ < needed_.size()) {
+    Batch batch{next_seq_, 0};
+    while (batch.count < batch_ && ahead_.size() < window_ && next_feed_ < needed_.size()) {
+      if (!needed_[next_feed_]) {
+        ++next_feed_;
+        continue;
+      }
+      Slot& slot = SlotOf(next_seq_);
+      // Acquire: what the worker wrote there is done with before the slot is written again.
+      const int state = slot.state.load(std::memory_order_acquire);
+      if (state != kFree && state != kDone) {
+        held = true;
+        break;
+      }
+      slot.path = files_->Paths[next_feed_];
+      slot.result = Result{};
+      slot.state.store(kQueued, std::memory_order_relaxed);
+      ahead_.push_back(next_feed_);
+      ++next_feed_;
+      ++next_seq_;
+      ++batch.count;
+    }
+    if (batch.count == 0) break;
+    made.push_back(batch);
+  }
+  if (made.empty()) return;
   {
     std::lock_guard lock(mutex_);
-    if (stopping_) return;
-    while (ahead_ < window_ && next_feed_ < needed_.size()) {
-      if (needed_[next_feed_]) {
-        queue_.push_back(Task{generation_, next_feed_, files_->Paths[next_feed_]});
-        ++ahead_;
-        ++fed;
-      }
-      ++next_feed_;
-    }
+    batches_.insert(batches_.end(), made.begin(), made.end());
   }
-  if (fed == 1) {
+  if (made.size() == 1) {
     work_cv_.notify_one();
-  } else if (fed > 1) {
+  } else {
     work_cv_.notify_all();
   }
+}
+
+bool ParallelCrcSource::AwaitResult(std::uint64_t seq) {
+  Slot& slot = SlotOf(seq);
+  const auto done = [&] { return slot.state.load(std::memory_order_acquire) == kDone; };
+  if (done()) return true;
+  if (workers_.empty()) return false;
+  // A small file takes a worker a few microseconds, so the result is usually only moments
+  // away: looking again for a while costs less than going to sleep and being woken, which
+  // takes two system calls and a switch of threads per file.
+  const auto until = std::chrono::steady_clock::now() + kLookAgainFor;
+  for (unsigned n = 1;; ++n) {
+    if (done()) return true;
+    if (n % 64 == 0 && std::chrono::steady_clock::now() >= until) break;
+    PauseBriefly();
+  }
+  int expected = kQueued;
+  if (slot.state.compare_exchange_strong(expected, kWaited, std::memory_order_acq_rel)) {
+    while (slot.state.load(std::memory_order_acquire) == kWaited)
+      slot.state.wait(kWaited, std::memory_order_acquire);
+  }
+  return done();
 }
 
 FileCrc ParallelCrcSource::Get(std::size_t index) {
@@ -93,43 +163,33 @@ FileCrc ParallelCrcSource::Get(std::size_t index) {
 
   // Files handed out before this one and never asked for are passed over: their results
   // are dropped and their places in the window freed.
-  for (std::size_t j = taken_; j < index; ++j)
-    if (needed_[j]) --ahead_;
+  while (ahead_.front() < index) ahead_.pop_front();
+  const std::uint64_t seq = next_seq_ - ahead_.size();
+  ahead_.pop_front();
   taken_ = index + 1;
-  --ahead_;
 
-  Result result;
-  bool have = false;
-  {
-    std::unique_lock lock(mutex_);
-    floor_ = index;
-    std::erase_if(done_, [index](const auto& entry) { return entry.first < index; });
-    waiting_for_ = index;
-    if (!stopping_) done_cv_.wait(lock, [&] { return done_.count(index) != 0; });
-    waiting_for_ = kNobody;
-    if (auto it = done_.find(index); it != done_.end()) {
-      result = std::move(it->second);
-      done_.erase(it);
-      have = true;
-    }
-    floor_ = index + 1;
-  }
+  const std::string& path = files_->Paths.at(index);
   // After Stop, a file whose turn never came on a worker is read here, once.
-  if (!have) return FileCrc32(files_->Paths.at(index));
+  if (!AwaitResult(seq)) return FileCrc32(path);
+  const Result result = std::move(SlotOf(seq).result);
   // Refilled once half the window is free: one hand-over wakes the workers for many files
   // instead of one wake-up per file taken.
-  if (ahead_ * 2 <= window_) Feed();
-  const std::string& path = files_->Paths.at(index);
+  if (ahead_.size() * 2 <= window_) Feed();
   if (!StillTheFileRead(result, path)) return FileCrc32(path);
   return result.crc;
 }
 
 std::optional<FileCrc> ParallelCrcSource::ReadyAhead(std::size_t index) {
-  if (index < taken_ || index >= next_feed_ || !needed_[index]) return std::nullopt;
-  std::lock_guard lock(mutex_);
-  const auto it = done_.find(index);
-  if (it == done_.end() || it->second.error || it->second.crc.error != 0) return std::nullopt;
-  return it->second.crc;
+  if (index < taken_ || index >= next_feed_ || index >= needed_.size() || !needed_[index])
+    return std::nullopt;
+  const auto it = std::lower_bound(ahead_.begin(), ahead_.end(), index);
+  if (it == ahead_.end() || *it != index) return std::nullopt;
+  const std::uint64_t seq =
+      next_seq_ - ahead_.size() + static_cast<std::uint64_t>(it - ahead_.begin());
+  const Slot& slot = SlotOf(seq);
+  if (slot.state.load(std::memory_order_acquire) != kDone) return std::nullopt;
+  if (slot.result.error || slot.result.crc.error != 0) return std::nullopt;
+  return slot.result.crc;
 }
 
 // One job opens each file at its turn; a worker read it earlier. What the worker read stands
@@ -146,23 +206,28 @@ bool ParallelCrcSource::StillTheFileRead(const Result& result, const std::string
 void ParallelCrcSource::WorkerLoop() {
   std::unique_lock lock(mutex_);
   for (;;) {
-    work_cv_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-    if (stopping_) return;
-    Task task = std::move(queue_.front());
-    queue_.pop_front();
+    work_cv_.wait(
+        lock, [this] { return stopping_.load(std::memory_order_relaxed) || !batches_.empty(); });
+    if (stopping_.load(std::memory_order_relaxed)) return;
+    const Batch batch = batches_.front();
+    batches_.pop_front();
     lock.unlock();
-    Result result;
-    try {
-      result.crc = FileCrc32(task.path);
-    } catch (...) {
-      result.error = std::current_exception();
+    for (std::uint64_t seq = batch.first; seq < batch.first + batch.count; ++seq) {
+      // Stopped: the files left of the batch stay unread, and the run reads them itself.
+      if (stopping_.load(std::memory_order_relaxed)) break;
+      Slot& slot = SlotOf(seq);
+      Result result;
+      try {
+        result.crc = FileCrc32(slot.path);
+      } catch (...) {
+        result.error = std::current_exception();
+      }
+      slot.result = std::move(result);
+      // Release: the result is written before anyone sees kDone. Only a slot the run's
+      // thread sleeps on needs a wake-up.
+      if (slot.state.exchange(kDone, std::memory_order_acq_rel) == kWaited) slot.state.notify_one();
     }
     lock.lock();
-    if (task.generation == generation_ && task.index >= floor_) {
-      done_.emplace(task.index, std::move(result));
-      // Only the run's thread waits here, and only for one file.
-      if (task.index == waiting_for_) done_cv_.notify_one();
-    }
   }
 }
 

@@ -1,14 +1,15 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
-#include <unordered_map>
 #include <vector>
 
 #include "runs/fingerprints/CrcSource.h"
@@ -31,6 +32,10 @@ namespace morvelin {
 //   once.
 // - Get for a file that was never handed out (not needed, asked again, or out of order)
 //   reads it on the calling thread, so any call sequence gives FileCrc32's own answers.
+// - Files are handed out in batches of consecutive needed files: a worker takes a whole batch
+//   at one look at the queue, so that a hand-over serves many files, not one each. Each
+//   result is at hand as soon as its file is read, without a lock; a worker wakes the run's
+//   thread only when it sleeps waiting for that very file.
 // - Workers stop when Stop is called or the object goes, whatever state the run left.
 class ParallelCrcSource final : public CrcSource {
  public:
@@ -53,42 +58,59 @@ class ParallelCrcSource final : public CrcSource {
   std::size_t Window() const { return window_; }
 
  private:
-  struct Task {
-    std::uint64_t generation;
-    std::size_t index;
-    std::string path;
-  };
   struct Result {
     FileCrc crc;
     std::exception_ptr error;
   };
+  // A slot's state. A worker turns kQueued into kDone; the run's thread turns kQueued into
+  // kWaited when it waits for that slot (and only then does the worker wake it).
+  enum SlotState : int { kFree, kQueued, kWaited, kDone };
+  // One file handed out, in the ring of slots by its place in the order of hand-outs. The
+  // run's thread writes path while no worker holds the slot (kFree or kDone), before its
+  // batch is queued; the worker that takes the batch writes result, then the state.
+  struct Slot {
+    std::string path;
+    Result result;
+    std::atomic<int> state{kFree};
+  };
+  // Consecutive hand-outs a worker takes at once.
+  struct Batch {
+    std::uint64_t first;
+    std::uint64_t count;
+  };
 
   void WorkerLoop();
   static bool StillTheFileRead(const Result& result, const std::string& path);
-  // Hands needed files to the workers until the window is full. Run's thread only.
+  // Hands needed files to the workers, a batch at a time, until the window is full. Run's
+  // thread only.
   void Feed();
+  // Waits until the file handed out as `seq` is read; false when no worker will read it
+  // (they were stopped first). Run's thread only.
+  bool AwaitResult(std::uint64_t seq);
+  Slot& SlotOf(std::uint64_t seq) { return slots_[seq % ring_]; }
 
   const unsigned jobs_;
   const std::size_t window_;
+  const std::size_t batch_;  // files per batch
+  // Slots: the window's, and room for what workers may still be reading of files passed over
+  // or of an earlier listing.
+  const std::size_t ring_;
+  std::unique_ptr<Slot[]> slots_;
 
   // Run's thread only.
   const FoundFiles* files_ = nullptr;
   std::vector<bool> needed_;
-  std::size_t next_feed_ = 0;  // the next index Feed looks at
-  std::size_t ahead_ = 0;      // handed out and not yet taken or passed
-  std::size_t taken_ = 0;      // every index below this was taken or passed
+  std::size_t next_feed_ = 0;   // the next index Feed looks at
+  std::size_t taken_ = 0;       // every index below this was taken or passed
+  std::uint64_t next_seq_ = 0;  // the hand-out number of the next file handed out
+  // The indices of the files handed out and neither taken nor passed, in order; the first's
+  // hand-out number is next_seq_ - ahead_.size().
+  std::deque<std::size_t> ahead_;
 
   std::mutex mutex_;
   std::condition_variable work_cv_;
-  std::condition_variable done_cv_;
-  std::deque<Task> queue_;                        // guarded by mutex_
-  std::unordered_map<std::size_t, Result> done_;  // guarded by mutex_
-  std::uint64_t generation_ = 0;                  // guarded by mutex_
-  std::size_t floor_ = 0;                         // guarded by mutex_: results below are dropped
-  bool stopping_ = false;                         // guarded by mutex_
-  // The file the run's thread waits for in Get, kNobody when none. Guarded by mutex_.
-  static constexpr std::size_t kNobody = static_cast<std::size_t>(-1);
-  std::size_t waiting_for_ = kNobody;
+  std::deque<Batch> batches_;          // guarded by mutex_: queued, not yet taken by a worker
+  std::atomic<bool> stopping_{false};  // set under mutex_; workers look between files too
   std::vector<std::thread> workers_;
 };
 
