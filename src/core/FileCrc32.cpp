@@ -22,10 +22,15 @@ namespace morvelin {
 
 namespace {
 
-// Large enough that the per-call cost (one read() and a page-cache lookup per chunk) vanishes,
-// small enough that the chunk is still in the CPU's L2 cache when the CRC reads it back right
-// after read() has copied it there. Measured with bench/crc_bench (FileCrc32 on 1 GiB).
-constexpr std::size_t kChunkSize = std::size_t{128} * 1024;
+// The most one read() asks for. Larger pieces save calls, but the CRC reads each piece back
+// right after read() has copied it, and it should still be in the core's L2 cache then (1 MiB
+// on the machine measured). Measured with morvelin-cli export --jobs 1 over 200 files of
+// 1-8 MB (task-clock, alternating rounds): 128 KiB and 256 KiB pieces took the same processor
+// time, 512 KiB and 1 MiB pieces (a plain read loop's best, which computes nothing) 5-10 % more.
+constexpr std::size_t kChunkSize = std::size_t{256} * 1024;
+// Where the parts of a file read in parallel begin: a multiple of this, fine enough that the
+// parts of a file of a few MiB are of about the same length.
+constexpr std::uint64_t kPartAlignment = std::uint64_t{128} * 1024;
 
 // One buffer per thread, kept between calls: identifying thousands of small files must not
 // pay for an allocation (and, past malloc's mmap threshold, for fresh zero pages) each time.
@@ -124,8 +129,8 @@ void ReadPart(const InputFile& file, Part& part, const std::atomic<bool>& failed
 // thread reads the first; a read error when any part failed, with the first failed part's
 // reason.
 FileCrc ParallelCrc(const InputFile& file, std::uint64_t length, unsigned parts) {
-  // Parts begin on chunk boundaries, so every read but each part's last is a whole chunk.
-  const std::uint64_t per_part = (length / parts + kChunkSize - 1) / kChunkSize * kChunkSize;
+  const std::uint64_t per_part =
+      (length / parts + kPartAlignment - 1) / kPartAlignment * kPartAlignment;
   std::vector<Part> list(parts);
   for (unsigned i = 0; i < parts; ++i) {
     list[i].begin = std::min(length, i * per_part);

@@ -35,7 +35,7 @@ using test::DigestOf;
 using test::TempDir;
 using test::WriteFile;
 
-// The reader takes 128 KiB a chunk. A few chunks are read by one thread; from
+// The reader takes 256 KiB a chunk. A few chunks are read by one thread; from
 // kParallelCrcMinimum on the file is read in parts, each of several chunks here, so that
 // every part, the last one too, still has reading to do when the change lands.
 struct Size {
@@ -44,7 +44,7 @@ struct Size {
   bool in_parts;
 };
 const Size kSizes[] = {
-    {"read by one thread", std::size_t{3} * 128 * 1024 + 1000, false},
+    {"read by one thread", std::size_t{3} * 256 * 1024 + 1000, false},
     {"read in parts", static_cast<std::size_t>(kParallelCrcMinimum + kParallelCrcMinimum / 8 + 333),
      true},
 };
