@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -13,6 +12,7 @@
 #include "cli/CliFixture.h"
 #include "cli/Commands.h"
 #include "core/MemberNames.h"
+#include "support/ChildProcess.h"
 #include "support/CliRun.h"
 #include "support/ReferenceCrc.h"
 #include "support/TempDir.h"
@@ -28,11 +28,6 @@ using test::RunCliHere;
 using test::Snapshot;
 using test::TempDir;
 
-void Sh(const std::string& folder, const std::string& command) {
-  const std::string line = "cd '" + folder + "' && { " + command + " ; } >/dev/null 2>&1";
-  ASSERT_EQ(std::system(line.c_str()), 0) << line << " (scripts/install-deps installs the tools)";
-}
-
 // Plain files and archives side by side, members and files recorded, in folders below in/.
 std::string MakeFixture(const std::string& root) {
   std::string db = "// h\r\n";
@@ -46,9 +41,9 @@ std::string MakeFixture(const std::string& root) {
                     plain);
     if (i % 2 == 0) db += DbLine(plain, "Plain");
   }
-  Sh(root + "/src", "zip -q -r ../in/sub0/a.zip set0 set1");
-  Sh(root + "/src", "tar czf ../in/sub1/b.tgz set1 set2");
-  Sh(root + "/src", "7zz a -bd ../in/c.7z set2 || 7z a -bd ../in/c.7z set2");
+  test::ShellIn(root + "/src", "zip -q -r ../in/sub0/a.zip set0 set1");
+  test::ShellIn(root + "/src", "tar czf ../in/sub1/b.tgz set1 set2");
+  test::ShellIn(root + "/src", "7zz a -bd ../in/c.7z set2 || 7z a -bd ../in/c.7z set2");
   return test::WriteFile(root + "/db.txt", db);
 }
 

@@ -7,12 +7,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <map>
 #include <string>
 
 #include "platform/ArchiveReader.h"
 #include "platform/InputFile.h"
+#include "support/ChildProcess.h"
 #include "support/ReferenceCrc.h"
 #include "support/TempDir.h"
 
@@ -21,11 +21,6 @@ namespace {
 
 using test::ReadFileBytes;
 using test::TempDir;
-
-void Sh(const std::string& folder, const std::string& command) {
-  const std::string line = "cd '" + folder + "' && { " + command + " ; } >/dev/null 2>&1";
-  ASSERT_EQ(std::system(line.c_str()), 0) << line << " (scripts/install-deps installs zip)";
-}
 
 // Regular members by name, with their lengths, as libarchive lists them.
 std::map<std::string, std::uint64_t> LibarchiveListing(const std::string& path) {
@@ -86,7 +81,7 @@ TEST(ZipDirectory, WhatZipWritesIsListedAsLibarchiveListsItWithEachStoredCrc) {
     const std::string a = test::RandomBytes(5000, 1), b = "Книги";
     dir.Write("src/Книги/a.pdf", a);
     dir.Write("src/b.txt", b);
-    Sh(dir / "src", c.command);
+    test::ShellIn(dir / "src", c.command);
     std::string error;
     const auto members = ReadZipDirectory(InputFile::Open(dir / "z.zip"), &error);
     ASSERT_TRUE(members) << error;
@@ -106,7 +101,7 @@ TEST(ZipDirectory, ADamagedZipIsRefusedAsAWhole) {
   TempDir dir;
   dir.Write("src/a.txt", test::RandomBytes(3000, 2));
   dir.Write("src/b.txt", test::RandomBytes(3000, 3));
-  Sh(dir / "src", "zip -q -r ../z.zip .");
+  test::ShellIn(dir / "src", "zip -q -r ../z.zip .");
   const std::string zip = ReadFileBytes(dir / "z.zip");
   const std::size_t central = zip.find("PK\x01\x02"), end = zip.rfind("PK\x05\x06");
   struct Case {

@@ -161,6 +161,15 @@ inline ProgramRun RunProgramInChild(std::vector<std::string> argv, const std::st
   return run;
 }
 
+// Runs a shell command line in folder (to make archives with the system's tools, say) and
+// fails the test, naming the line and showing what it printed, unless it exits 0.
+inline void ShellIn(const std::string& folder, const std::string& command) {
+  const ProgramRun run = RunProgramInChild(
+      {"sh", "-c", command}, "", {.prepare = [&folder] { return ::chdir(folder.c_str()) == 0; }});
+  ASSERT_EQ(run.code, 0) << "in " << folder << ": " << command << "\n"
+                         << run.out << run.err << "(scripts/install-deps installs the tools)";
+}
+
 // Whether the child pid has ended, without reaping it (RunProgramInChild does that).
 inline bool ChildEnded(pid_t pid) {
   siginfo_t info{};

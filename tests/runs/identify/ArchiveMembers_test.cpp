@@ -18,6 +18,7 @@
 #include "core/MemberNames.h"
 #include "platform/ExtractedFile.h"
 #include "runs/identify/IdentifyFiles.h"
+#include "support/ChildProcess.h"
 #include "support/RecordingHost.h"
 #include "support/ReferenceCrc.h"
 #include "support/TempDir.h"
@@ -30,12 +31,6 @@ using test::PathExists;
 using test::ReadFileBytes;
 using test::RecordingHost;
 using test::TempDir;
-
-// Runs command in folder with the shell; the archive tools come with scripts/install-deps.
-void Sh(const std::string& folder, const std::string& command) {
-  const std::string line = "cd '" + folder + "' && { " + command + " ; } >/dev/null 2>&1";
-  ASSERT_EQ(std::system(line.c_str()), 0) << line << " (scripts/install-deps installs the tools)";
-}
 
 std::string SevenZip() { return std::system("command -v 7zz >/dev/null 2>&1") == 0 ? "7zz" : "7z"; }
 
@@ -169,7 +164,7 @@ TEST(ArchiveMembers, EachKindGivesItsRecordedMembersAndLeavesTheArchiveAsItWas) 
                {"deep/er/b.txt", b},
                {"c.bin", same_size},
                {"unknown.bin", "no record"}});
-    Sh(f.dir / "src", Command(k));
+    test::ShellIn(f.dir / "src", Command(k));
     f.Database(DbLine(a, kBooksA) + DbLine(b, "Bee"));
     const std::string archive = f.dir / (std::string("in/") + k.file);
     const ArchiveState before = StateOf(archive);
@@ -230,7 +225,7 @@ TEST(ArchiveMembers, ZipReadsNoContentWithoutItsKeyAndTarOnlyForItsLength) {
     if (std::string(c.command).rfind("7zz", 0) == 0 && SevenZip() != "7zz") continue;
     Fixture f;
     f.Sources({{"m.bin", test::RandomBytes(4096, 7)}, {"n.bin", test::RandomBytes(100, 8)}});
-    Sh(f.dir / "src", c.command);
+    test::ShellIn(f.dir / "src", c.command);
     // Another content of m's length.
     f.Database(DbLine(test::RandomBytes(4096, 9), "Other"));
     const IdentIndex index = LoadIdentIndex(f.settings.database_files);
@@ -247,7 +242,7 @@ TEST(ArchiveMembers, ANameIsNoArchiveAndContentIs) {
   Fixture f;
   f.dir.Write("in/fake.zip", "this is text, not a zip");
   f.Sources({{"m.bin", "member content"}});
-  Sh(f.dir / "src", "zip -q ../in/real.txt m.bin");
+  test::ShellIn(f.dir / "src", "zip -q ../in/real.txt m.bin");
   f.Database(DbLine("member content", "M"));
   const IdentIndex index = LoadIdentIndex(f.settings.database_files);
   Looker looker;
@@ -285,7 +280,7 @@ TEST(ArchiveMembers, AMemberThatBelieNotItsDirectoryIsNotPlaced) {
     SCOPED_TRACE(c.name);
     Fixture f;
     f.Sources({{"m.pdf", c.content}});
-    Sh(f.dir / "src", "zip -q ../in/x.zip m.pdf");
+    test::ShellIn(f.dir / "src", "zip -q ../in/x.zip m.pdf");
     std::string zip = ReadFileBytes(f.dir / "in/x.zip");
     PatchZip(zip, 14, 16, test::ReferenceCrc32(c.recorded));
     PatchZip(zip, 22, 24, static_cast<std::uint32_t>(c.recorded.size()));
@@ -309,11 +304,11 @@ TEST(ArchiveMembers, EncryptedMembersAndDamagedArchivesAreOneMessageEachAndTheRu
   // Large enough that the reader's buffers meet the damage after the first member, not in it.
   const std::string secret = test::RandomBytes(300000, 11), plain = test::RandomBytes(300001, 12);
   f.Sources({{"secret.pdf", secret}, {"plain.pdf", plain}});
-  Sh(f.dir / "src", "zip -q -P pw ../in/locked.zip secret.pdf");
-  Sh(f.dir / "src", SevenZip() + " a -bd -ppw ../in/locked.7z secret.pdf");
+  test::ShellIn(f.dir / "src", "zip -q -P pw ../in/locked.zip secret.pdf");
+  test::ShellIn(f.dir / "src", SevenZip() + " a -bd -ppw ../in/locked.7z secret.pdf");
   // Cut short: the zip's directory is gone, the tar.gz ends inside its second member.
-  Sh(f.dir / "src", "zip -q ../in/cut.zip plain.pdf secret.pdf");
-  Sh(f.dir / "src", "tar czf ../in/cut.tgz plain.pdf secret.pdf");
+  test::ShellIn(f.dir / "src", "zip -q ../in/cut.zip plain.pdf secret.pdf");
+  test::ShellIn(f.dir / "src", "tar czf ../in/cut.tgz plain.pdf secret.pdf");
   for (const char* cut : {"in/cut.zip", "in/cut.tgz"}) {
     const std::string whole = ReadFileBytes(f.dir / cut);
     f.dir.Write(cut, whole.substr(0, whole.size() - 200));
@@ -441,7 +436,7 @@ TEST(ArchiveMembers, ATargetTakenStaysAsItWasInEveryMode) {
       f.settings.placement_mode = c.mode;
       const std::string a = test::RandomBytes(999, 30);
       f.Sources({{"x/a.pdf", a}});
-      Sh(f.dir / "src", "zip -q -r ../in/p.zip .");
+      test::ShellIn(f.dir / "src", "zip -q -r ../in/p.zip .");
       f.Database(DbLine(a, kBooksA));
       if (taken) f.dir.Write(c.target, "mine");
       RecordingHost host;
@@ -468,7 +463,7 @@ TEST(ArchiveMembers, SeveralNamesAreOfferedForAMemberAndTheChoiceIsTaken) {
   f.settings.offer_several_names = true;
   const std::string a = test::RandomBytes(500, 40);
   f.Sources({{"a.pdf", a}});
-  Sh(f.dir / "src", "zip -q ../in/p.zip a.pdf");
+  test::ShellIn(f.dir / "src", "zip -q ../in/p.zip a.pdf");
   f.Database(DbLine(a, "First") + DbLine(a, "Second"));
   RecordingHost host;
   host.ScriptChoice(1);
@@ -487,7 +482,7 @@ TEST(ArchiveMembers, ADryRunReadsAndMakesNothingAndForeseesTheSecondMemberBoundT
   Fixture f;
   const std::string a = test::RandomBytes(600, 50);
   f.Sources({{"one/a.pdf", a}, {"two/a.pdf", a}});
-  Sh(f.dir / "src", "zip -q -r ../in/p.zip .");
+  test::ShellIn(f.dir / "src", "zip -q -r ../in/p.zip .");
   f.Database(DbLine(a, "A"));
   RecordingHost host;
   Members seen;
@@ -506,7 +501,7 @@ TEST(ArchiveMembers, WithoutTheOptionAnArchiveIsAFileAsBefore) {
   f.settings.look_in_archives = false;
   const std::string a = test::RandomBytes(600, 60);
   f.Sources({{"a.pdf", a}});
-  Sh(f.dir / "src", "zip -q ../in/p.zip a.pdf");
+  test::ShellIn(f.dir / "src", "zip -q ../in/p.zip a.pdf");
   // The archive itself is recorded: it moves as any file does.
   f.Database(DbLine(a, "A") + DbLine(ReadFileBytes(f.dir / "in/p.zip"), "Zips"));
   RecordingHost host;
@@ -521,7 +516,7 @@ TEST(ArchiveMembers, ARecordedArchiveGivesItsMembersFirstThenMovesAsAFile) {
   Fixture f;
   const std::string a = test::RandomBytes(600, 61);
   f.Sources({{"a.pdf", a}});
-  Sh(f.dir / "src", "zip -q ../in/p.zip a.pdf");
+  test::ShellIn(f.dir / "src", "zip -q ../in/p.zip a.pdf");
   f.Database(DbLine(a, "A") + DbLine(ReadFileBytes(f.dir / "in/p.zip"), "Zips"));
   RecordingHost host;
   const Members seen = f.Run(host);

@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -35,11 +34,6 @@ using test::ReadFileBytes;
 using test::RecordingHost;
 using test::TempDir;
 
-void Sh(const std::string& folder, const std::string& command) {
-  const std::string line = "cd '" + folder + "' && { " + command + " ; } >/dev/null 2>&1";
-  ASSERT_EQ(std::system(line.c_str()), 0) << line << " (scripts/install-deps installs zip)";
-}
-
 class Results final : public UndoObserver {
  public:
   void Undone(const std::string&, const std::string& target, UndoResult result) override {
@@ -58,7 +52,7 @@ struct Sample {
     dir.Write("src/a.pdf", a);
     dir.Write("src/sub/b.pdf", b);
     dir.MakeDir("in");
-    Sh(dir / "src", "zip -q -r ../in/pack.zip .");
+    test::ShellIn(dir / "src", "zip -q -r ../in/pack.zip .");
     dir.Write("lib/own.txt", "the destination's own");
     settings.input_folder = dir / "in";
     settings.destination_root = dir / "lib";
