@@ -83,44 +83,54 @@ struct Result {
   std::map<std::string, std::string> tree;
 };
 
-// in/a.bin (the file changed) is listed before in/sub/b.bin, which is placed after it.
-// jobs 1: the change lands as a.bin's turn begins (its status text), before the run reads it.
-// More jobs: it lands on the worker's thread right after its first read of a.bin, which
-// holds the run's turn back until the worker is done with the file it opened.
-Result RunChanged(const TempDir& dir, const Change& change, const std::string& jobs) {
-  const std::string victim = dir.Write("in/a.bin", kContent);
-  dir.Write("in/sub/b.bin", "a file left alone");
+// Runs args with --jobs jobs in this process and applies change to victim once. jobs 1: the
+// change lands as the victim's turn begins (its status text), before the run reads it. More
+// jobs: it lands on the worker's thread right after its first read of the victim, which holds
+// the run's turn back until the worker is done with the file it opened.
+test::CliRun RunChangingOnce(const TempDir& dir, const Change& change, const std::string& victim,
+                             std::vector<std::string> args, const std::string& jobs) {
   // Written long before the run, as files waiting to be identified are: a write during the
   // run gives the file another modification time.
   const timespec old_times[2] = {{std::time(nullptr) - 3600, 0}, {std::time(nullptr) - 3600, 0}};
   EXPECT_EQ(::utimensat(AT_FDCWD, victim.c_str(), old_times, 0), 0);
-  const std::string db =
-      dir.Write("db.txt", test::DbLine(kContent, "A") + test::DbLine("a file left alone", "B"));
-  const std::string report = dir / "report.csv";
   std::atomic<bool> changed{false};
   const auto change_once = [&] {
     if (!changed.exchange(true)) change.apply(dir, victim);
   };
   const bool one = jobs == "1";
   const auto tap_turn = [&](Console& console) {
-    if (one) {
-      console.status_tap = [&](std::string_view text) {
-        if (text == "1/2 Работа с файлом " + victim) change_once();
-      };
-    }
+    if (!one) return;
+    console.status_tap = [&](std::string_view text) {
+      const std::string turn = " Работа с файлом " + victim;
+      if (text.size() >= turn.size() && text.substr(text.size() - turn.size()) == turn)
+        change_once();
+    };
   };
-  Result result;
+  args.insert(args.end(), {"--jobs", jobs});
   test::CliRun run;
   {
     const test::OnStep on_read(Step::kFileRead, [&](std::string_view path) {
       if (!one && path == victim) change_once();
     });
-    run = test::RunCliHere(
-        {"identify", "--in", dir / "in", "--subdirs", "--db", db, "--to", dir / "lib", "--mode",
-         "0", "--choose", "first", "--quiet", "--jobs", jobs, "--report", report},
-        "", tap_turn);
+    run = test::RunCliHere(args, "", tap_turn);
   }
   EXPECT_TRUE(changed);
+  return run;
+}
+
+// in/a.bin (the file changed) is listed before in/sub/b.bin, which is placed after it.
+Result RunChanged(const TempDir& dir, const Change& change, const std::string& jobs) {
+  const std::string victim = dir.Write("in/a.bin", kContent);
+  dir.Write("in/sub/b.bin", "a file left alone");
+  const std::string db =
+      dir.Write("db.txt", test::DbLine(kContent, "A") + test::DbLine("a file left alone", "B"));
+  const std::string report = dir / "report.csv";
+  const test::CliRun run =
+      RunChangingOnce(dir, change, victim,
+                      {"identify", "--in", dir / "in", "--subdirs", "--db", db, "--to", dir / "lib",
+                       "--mode", "0", "--choose", "first", "--quiet", "--report", report},
+                      jobs);
+  Result result;
   result.code = run.code;
   result.err = test::Lines(run.err);
   if (!result.err.empty()) {
@@ -181,33 +191,10 @@ struct ExportResult {
 ExportResult ExportChanged(const TempDir& dir, const Change& change, const std::string& jobs) {
   const std::string victim = dir.Write("lib/A/a.bin", kContent);
   dir.Write("lib/B/b.bin", "a file left alone");
-  const timespec old_times[2] = {{std::time(nullptr) - 3600, 0}, {std::time(nullptr) - 3600, 0}};
-  EXPECT_EQ(::utimensat(AT_FDCWD, victim.c_str(), old_times, 0), 0);
-  std::atomic<bool> changed{false};
-  const auto change_once = [&] {
-    if (!changed.exchange(true)) change.apply(dir, victim);
-  };
-  const bool one = jobs == "1";
-  const auto tap_turn = [&](Console& console) {
-    if (one) {
-      console.status_tap = [&](std::string_view text) {
-        const std::string turn = " Работа с файлом " + victim;
-        if (text.size() >= turn.size() && text.substr(text.size() - turn.size()) == turn)
-          change_once();
-      };
-    }
-  };
+  const test::CliRun run = RunChangingOnce(
+      dir, change, victim,
+      {"export", "--root", dir / "lib", "--out", dir / "out.txt", "--no-cache", "--quiet"}, jobs);
   ExportResult result;
-  test::CliRun run;
-  {
-    const test::OnStep on_read(Step::kFileRead, [&](std::string_view path) {
-      if (!one && path == victim) change_once();
-    });
-    run = test::RunCliHere({"export", "--root", dir / "lib", "--out", dir / "out.txt", "--no-cache",
-                            "--quiet", "--jobs", jobs},
-                           "", tap_turn);
-  }
-  EXPECT_TRUE(changed);
   result.code = run.code;
   result.err = test::Lines(run.err);
   if (!result.err.empty()) result.err.pop_back();
