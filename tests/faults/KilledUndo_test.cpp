@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -82,6 +83,24 @@ class KilledAndUndone : public ::testing::TestWithParam<Config> {
     if ((GetParam().input || GetParam().destination || GetParam().fuse_destination) &&
         ::geteuid() != 0)
       GTEST_SKIP() << "mounting " << GetParam().name << " needs root";
+  }
+
+  // Prepares a row for each pass of each step, then runs body(step, k) in each, traced as
+  // "<what> killed at pass k of <step>"; a fatal failure ends it there.
+  void ForEachKill(const char* what, const std::function<void(Step, int)>& body) {
+    const std::vector<Step> steps = Steps();
+    Prepare(static_cast<int>(steps.size()) * kPasses);
+    if (HasFatalFailure()) return;
+    int row = 0;
+    for (const Step step : steps) {
+      for (int k = 1; k <= kPasses; ++k) {
+        SCOPED_TRACE(std::string(what) + " killed at pass " + std::to_string(k) + " of " +
+                     StepName(step));
+        BeginRow(row++);
+        body(step, k);
+        if (HasFatalFailure()) return;
+      }
+    }
   }
 
   void Prepare(int rows) {
@@ -192,55 +211,37 @@ class KilledAndUndone : public ::testing::TestWithParam<Config> {
 
 TEST_P(KilledAndUndone, ARunKilledAtEachStepIsUndoneWhole) {
   test::Tally tally;
-  const std::vector<Step> steps = Steps();
-  Prepare(static_cast<int>(steps.size()) * kPasses);
-  if (HasFatalFailure()) return;
-  int row = 0;
-  for (const Step step : steps) {
-    for (int k = 1; k <= kPasses; ++k) {
-      SCOPED_TRACE(std::string("run killed at pass ") + std::to_string(k) + " of " +
-                   StepName(step));
-      BeginRow(row++);
-      if (!KilledAt(step, k, IdentifyArgs())) continue;
-      ++tally.faults;
-      const auto journal = RowJournal();
-      ASSERT_TRUE(journal.has_value()) << "the killed run left no journal";
-      const CliRun undo = RunCliHere({"undo", "--last", "--quiet"});
-      EXPECT_EQ(undo.code, 0) << undo.err;
-      tally.checked += static_cast<int>(journal->entries.size());
-      ExpectAsBefore(*journal);
-      const CliRun again = RunCliHere({"undo", "--last", "--quiet"});
-      EXPECT_EQ(again.code, 0) << again.err;
-      EXPECT_NE(again.err.find("undo: nothing to put back: no run in "), std::string::npos)
-          << again.err;
-    }
-  }
+  ForEachKill("run", [&](Step step, int k) {
+    if (!KilledAt(step, k, IdentifyArgs())) return;
+    ++tally.faults;
+    const auto journal = RowJournal();
+    ASSERT_TRUE(journal.has_value()) << "the killed run left no journal";
+    const CliRun undo = RunCliHere({"undo", "--last", "--quiet"});
+    EXPECT_EQ(undo.code, 0) << undo.err;
+    tally.checked += static_cast<int>(journal->entries.size());
+    ExpectAsBefore(*journal);
+    const CliRun again = RunCliHere({"undo", "--last", "--quiet"});
+    EXPECT_EQ(again.code, 0) << again.err;
+    EXPECT_NE(again.err.find("undo: nothing to put back: no run in "), std::string::npos)
+        << again.err;
+  });
 }
 
 TEST_P(KilledAndUndone, AnUndoKilledAtEachStepFinishesWhenRunAgain) {
   test::Tally tally;
-  const std::vector<Step> steps = Steps();
-  Prepare(static_cast<int>(steps.size()) * kPasses);
-  if (HasFatalFailure()) return;
-  int row = 0;
-  for (const Step step : steps) {
-    for (int k = 1; k <= kPasses; ++k) {
-      SCOPED_TRACE(std::string("undo killed at pass ") + std::to_string(k) + " of " +
-                   StepName(step));
-      BeginRow(row++);
-      const CliRun run = RunCliHere(IdentifyArgs());
-      ASSERT_EQ(run.code, 0) << run.err;
-      if (!KilledAt(step, k, {"undo", "--last", "--quiet"})) continue;
-      ++tally.faults;
-      const CliRun undo = RunCliHere({"undo", "--last", "--quiet"});
-      EXPECT_EQ(undo.code, 0) << undo.err;
-      const auto journal = RowJournal();
-      ASSERT_TRUE(journal.has_value());
-      tally.checked += static_cast<int>(journal->entries.size());
-      EXPECT_EQ(journal->UndoneCount(), journal->MayHaveMovedCount());
-      ExpectAsBefore(*journal);
-    }
-  }
+  ForEachKill("undo", [&](Step step, int k) {
+    const CliRun run = RunCliHere(IdentifyArgs());
+    ASSERT_EQ(run.code, 0) << run.err;
+    if (!KilledAt(step, k, {"undo", "--last", "--quiet"})) return;
+    ++tally.faults;
+    const CliRun undo = RunCliHere({"undo", "--last", "--quiet"});
+    EXPECT_EQ(undo.code, 0) << undo.err;
+    const auto journal = RowJournal();
+    ASSERT_TRUE(journal.has_value());
+    tally.checked += static_cast<int>(journal->entries.size());
+    EXPECT_EQ(journal->UndoneCount(), journal->MayHaveMovedCount());
+    ExpectAsBefore(*journal);
+  });
 }
 
 const Config kConfigs[] = {
