@@ -11,6 +11,7 @@
 
 #include "cli/Commands.h"
 #include "platform/Error.h"
+#include "platform/StatIdentity.h"
 #include "runs/fingerprints/CachedCrcSource.h"
 #include "runs/fingerprints/FingerprintCacheFile.h"
 #include "support/ChildProcess.h"
@@ -52,13 +53,7 @@ int RunExportLine(const std::vector<std::string>& args) {
 FileStamp StampOf(const std::string& path) {
   struct stat st {};
   EXPECT_EQ(::stat(path.c_str(), &st), 0);
-  return FileStamp{static_cast<std::uint64_t>(st.st_dev),
-                   static_cast<std::uint64_t>(st.st_ino),
-                   static_cast<std::uint64_t>(st.st_size),
-                   st.st_mtim.tv_sec,
-                   st.st_ctim.tv_sec,
-                   static_cast<std::uint32_t>(st.st_mtim.tv_nsec),
-                   static_cast<std::uint32_t>(st.st_ctim.tv_nsec)};
+  return StampOfStat(st);
 }
 
 TEST(ExportCommand, NoCacheIsAFlagOfTheExportOnly) {

@@ -4,6 +4,7 @@
 #include "OpenWindow.h"
 #include "TestFiles.h"
 #include "platform/Error.h"
+#include "platform/StatIdentity.h"
 #include "runs/fingerprints/CachedCrcSource.h"
 #include "runs/fingerprints/FingerprintCacheFile.h"
 #include "runs/frame/RunTexts.h"
@@ -53,13 +54,7 @@ class ExportCacheTest : public QObject {
     WriteBytes(file, "123456789");
     struct stat st {};
     QCOMPARE(::stat(file.toLocal8Bit().constData(), &st), 0);
-    const morvelin::FileStamp stamp{static_cast<std::uint64_t>(st.st_dev),
-                                    static_cast<std::uint64_t>(st.st_ino),
-                                    static_cast<std::uint64_t>(st.st_size),
-                                    st.st_mtim.tv_sec,
-                                    st.st_ctim.tv_sec,
-                                    static_cast<std::uint32_t>(st.st_mtim.tv_nsec),
-                                    static_cast<std::uint32_t>(st.st_ctim.tv_nsec)};
+    const morvelin::FileStamp stamp = morvelin::StampOfStat(st);
     morvelin::FingerprintCache planted;
     planted.Put(file.toStdString(), morvelin::CacheEntry{stamp, 7});
     morvelin::SaveFingerprintCache(morvelin::DefaultFingerprintCachePath(), planted,
