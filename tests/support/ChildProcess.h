@@ -39,6 +39,24 @@ inline bool DropPrivileges(uid_t uid, gid_t gid) {
 // DropPrivileges to nobody.
 inline bool BecomeNobody() { return DropPrivileges(kNobody, kNobody); }
 
+// Forks with the standard streams flushed first, so that the child does not write again what
+// the parent had buffered; -1, with a failure, when it cannot.
+inline pid_t ForkFlushed() {
+  std::cout.flush();
+  std::cerr.flush();
+  const pid_t pid = ::fork();
+  if (pid < 0) ADD_FAILURE() << "fork: " << std::strerror(errno);
+  return pid;
+}
+
+// Reaps the child; its wait status.
+inline int Reap(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return status;
+}
+
 struct ChildOutcome {
   int exit_code = -1;  // -signal when killed
   std::string text;    // what the body returned
@@ -53,13 +71,8 @@ inline ChildOutcome RunInChild(const std::function<std::string()>& body, bool as
     ADD_FAILURE() << "pipe: " << std::strerror(errno);
     return {};
   }
-  std::cout.flush();
-  std::cerr.flush();
-  const pid_t pid = ::fork();
-  if (pid < 0) {
-    ADD_FAILURE() << "fork: " << std::strerror(errno);
-    return {};
-  }
+  const pid_t pid = ForkFlushed();
+  if (pid < 0) return {};
   if (pid == 0) {
     ::close(fds[0]);
     if (as_nobody && !BecomeNobody()) ::_exit(kCannotDrop);
@@ -83,9 +96,7 @@ inline ChildOutcome RunInChild(const std::function<std::string()>& body, bool as
     outcome.text.append(buffer, static_cast<std::size_t>(n));
   }
   ::close(fds[0]);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
+  const int status = Reap(pid);
   outcome.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
   return outcome;
 }
@@ -121,13 +132,8 @@ inline ProgramRun RunProgramInChild(std::vector<std::string> argv, const std::st
   const std::string in_path = folder + "/.program.in", out_path = folder + "/.program.out",
                     err_path = folder + "/.program.err";
   if (!setup.typed.empty()) WriteFile(in_path, setup.typed);
-  std::cout.flush();
-  std::cerr.flush();
-  const pid_t pid = ::fork();
-  if (pid < 0) {
-    ADD_FAILURE() << "fork: " << std::strerror(errno);
-    return {};
-  }
+  const pid_t pid = ForkFlushed();
+  if (pid < 0) return {};
   if (pid == 0) {
     const int in = ::open(setup.typed.empty() ? "/dev/null" : in_path.c_str(), O_RDONLY);
     const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -148,9 +154,7 @@ inline ProgramRun RunProgramInChild(std::vector<std::string> argv, const std::st
     ::_exit(127);
   }
   if (setup.while_running) setup.while_running(pid);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
+  const int status = Reap(pid);
   ProgramRun run;
   run.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   for (auto [path, text] : {std::pair{&out_path, &run.out}, std::pair{&err_path, &run.err}}) {
