@@ -50,11 +50,7 @@ std::string MakeFixture(const std::string& root) {
 TEST(IdentifyArchives, JobsEightGivesExactlyWhatJobsOneGives) {
   TempDir base;
   const std::string root = base / "run";
-  struct Result {
-    CliRun outcome;
-    std::map<std::string, std::string> tree;
-    std::string report;
-  };
+
   // One fixture, copied for each run: the archives hold times of their own.
   const std::string fixture = base / "fixture";
   (void)MakeFixture(fixture);
@@ -63,27 +59,21 @@ TEST(IdentifyArchives, JobsEightGivesExactlyWhatJobsOneGives) {
     std::filesystem::copy(fixture, root, std::filesystem::copy_options::recursive);
     const std::string db = root + "/db.txt";
     const std::string report = base / "report.csv";
-    Result result;
-    result.outcome =
+    test::RunLeft result;
+    result.cli =
         RunCliHere({"identify", "--in", root + "/in", "--subdirs", "--archives", "--db", db, "--to",
                     root + "/lib", "--quiet", "--report", report, "--jobs", jobs});
     result.report = ReadFileBytes(report);
     result.tree = Snapshot(root);
     return result;
   };
-  const Result one = run("1");
-  const Result eight = run("8");
-  EXPECT_EQ(one.outcome.code, 0) << one.outcome.err;
-  EXPECT_EQ(eight.outcome.code, 0) << eight.outcome.err;
-  EXPECT_EQ(one.tree, eight.tree);
-  EXPECT_EQ(one.report, eight.report);
-  std::vector<std::string> err_one = Lines(one.outcome.err), err_eight = Lines(eight.outcome.err);
-  ASSERT_FALSE(err_one.empty());
-  ASSERT_FALSE(err_eight.empty());
-  const auto counts = [](const std::string& line) { return line.substr(0, line.rfind(" in ")); };
-  EXPECT_EQ(counts(err_one.back()), counts(err_eight.back()));
-  EXPECT_NE(err_one.back().find("extracted 9, archive problems 0"), std::string::npos)
-      << err_one.back();
+  const test::RunLeft one = run("1");
+  const test::RunLeft eight = run("8");
+  EXPECT_EQ(one.cli.code, 0) << one.cli.err;
+  test::ExpectSameRun(one, eight);
+  const std::vector<std::string> err = Lines(one.cli.err);
+  ASSERT_FALSE(err.empty());
+  EXPECT_NE(err.back().find("extracted 9, archive problems 0"), std::string::npos) << err.back();
 
   const std::vector<std::string> report = Lines(one.report);
   ASSERT_FALSE(report.empty());

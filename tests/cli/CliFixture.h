@@ -3,6 +3,7 @@
 // A small input folder and database that together meet every outcome of an identification
 // run, shared by the library tests and the end-to-end tests of the executable.
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "support/CliRun.h"
 #include "support/TempDir.h"
 
 namespace morvelin::test {
@@ -85,6 +87,31 @@ inline std::vector<std::string> Lines(const std::string& text) {
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
+}
+
+// What a run through RunCliHere left: its exit status and messages, every entry below the
+// folder it worked in, and its report.
+struct RunLeft {
+  CliRun cli;
+  std::map<std::string, std::string> tree;
+  std::string report;
+};
+
+// Two runs of one command line that differ only in their jobs did the same: the same exit
+// status, tree and report, the same messages in the same order, and the same counts in the
+// closing line (whose time differs).
+inline void ExpectSameRun(const RunLeft& one, const RunLeft& other) {
+  EXPECT_EQ(one.cli.code, other.cli.code) << one.cli.err << "\n---\n" << other.cli.err;
+  EXPECT_EQ(one.tree, other.tree);
+  EXPECT_EQ(one.report, other.report);
+  std::vector<std::string> err_one = Lines(one.cli.err), err_other = Lines(other.cli.err);
+  ASSERT_FALSE(err_one.empty());
+  ASSERT_FALSE(err_other.empty());
+  const auto counts = [](const std::string& line) { return line.substr(0, line.rfind(" in ")); };
+  EXPECT_EQ(counts(err_one.back()), counts(err_other.back()));
+  err_one.pop_back();
+  err_other.pop_back();
+  EXPECT_EQ(err_one, err_other);
 }
 
 // The name the chooser offered as entry `number` (from 1) for the file at path, read from

@@ -124,45 +124,32 @@ TEST(RunIdentify, PlacesFilesShowsMessagesAndReportsEveryIdentifiedFile) {
 TEST(RunIdentify, JobsEightGivesExactlyWhatJobsOneGives) {
   TempDir base;
   const std::string root = base / "run";
-  struct Result {
-    CliRun outcome;
-    std::map<std::string, std::string> tree;
-    std::string report;
-  };
   const auto run = [&](const char* jobs, const char* format) {
     std::filesystem::remove_all(root);
     const std::string db = test::MakeIdentifyFixture(root);
     const std::string report = base / "report";
-    Result result;
-    result.outcome = RunCliHere({"identify", "--in", root + "/in", "--subdirs", "--db", db, "--to",
-                                 root + "/lib", "--quiet", "--choose", "ask", "--report", report,
-                                 "--report-format", format, "--jobs", jobs},
-                                "3\n2\n", VanishWhenLoading(root + "/in/sub/deeper/vanished.bin"));
+    test::RunLeft result;
+    result.cli = RunCliHere({"identify", "--in", root + "/in", "--subdirs", "--db", db, "--to",
+                             root + "/lib", "--quiet", "--choose", "ask", "--report", report,
+                             "--report-format", format, "--jobs", jobs},
+                            "3\n2\n", VanishWhenLoading(root + "/in/sub/deeper/vanished.bin"));
     result.report = ReadFileBytes(report);
     result.tree = Snapshot(root);
     return result;
   };
   for (const char* format : {"csv", "jsonl"}) {
     SCOPED_TRACE(format);
-    const Result one = run("1", format);
-    const Result eight = run("8", format);
-    EXPECT_EQ(one.outcome.code, 1) << one.outcome.err;
-    EXPECT_EQ(eight.outcome.code, 1) << eight.outcome.err;
-    EXPECT_EQ(one.tree, eight.tree);
-    EXPECT_EQ(one.report, eight.report);
-    // Messages, prompts and the error in the same order; the closing line differs in time.
-    std::vector<std::string> err_one = Lines(one.outcome.err), err_eight = Lines(eight.outcome.err);
-    ASSERT_FALSE(err_one.empty());
-    ASSERT_FALSE(err_eight.empty());
-    const auto counts = [](const std::string& line) { return line.substr(0, line.rfind(" in ")); };
-    EXPECT_EQ(counts(err_one.back()), counts(err_eight.back()));
-    err_one.pop_back();
-    err_eight.pop_back();
-    EXPECT_EQ(err_one, err_eight);
+    const test::RunLeft one = run("1", format);
+    const test::RunLeft eight = run("8", format);
+    EXPECT_EQ(one.cli.code, 1) << one.cli.err;
+    // Messages, prompts and the error in the same order.
+    test::ExpectSameRun(one, eight);
     // The vanished file ended the run at its turn, after every file before it was placed.
-    ASSERT_FALSE(err_eight.empty());
-    EXPECT_NE(err_eight.back().find(root + "/in/sub/deeper/vanished.bin"), std::string::npos)
-        << err_eight.back();
+    std::vector<std::string> err_eight = Lines(eight.cli.err);
+    ASSERT_GE(err_eight.size(), 2u);
+    EXPECT_NE(err_eight[err_eight.size() - 2].find(root + "/in/sub/deeper/vanished.bin"),
+              std::string::npos)
+        << eight.cli.err;
     EXPECT_EQ(one.tree.count("lib/Дубли/dup.dat"), 1u);
     EXPECT_EQ(one.tree.count("in/sub/dup.dat"), 1u);
   }
