@@ -85,6 +85,9 @@ class OutputFile {
   std::string Prepare();
   std::string OpenDevice();
   std::string OpenAtName();
+  // Takes the write share lock on a file written in place, when the options ask for it; the
+  // reason it could not, "" when it could or need not.
+  std::string LockInPlace();
   void Flush();
   void Discard() noexcept;
   void Pass(Step step) const;

@@ -146,11 +146,7 @@ std::string OutputFile::OpenDevice() {
   // run forever; with it the open fails (ENXIO) and the run reports that.
   fd_ = ::openat(folder_, name_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd_ < 0) return SystemReason(errno);
-  if (options_.share_lock && !share_lock::Take(fd_, F_WRLCK)) {
-    const int error = errno;
-    return share_lock::HeldElsewhere(error) ? share_lock::HeldElsewhereReason(fd_, F_WRLCK)
-                                            : SystemReason(error);
-  }
+  if (const std::string reason = LockInPlace(); !reason.empty()) return reason;
   const int flags = ::fcntl(fd_, F_GETFL);
   if (flags < 0 || ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK) != 0) return SystemReason(errno);
   return {};
@@ -160,12 +156,14 @@ std::string OutputFile::OpenAtName() {
   if (options_.share_lock && HeldByWriterAt(folder_, name_)) return share_lock::kHeldForWriting;
   fd_ = ::openat(folder_, name_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
   if (fd_ < 0) return SystemReason(errno);
-  if (options_.share_lock && !share_lock::Take(fd_, F_WRLCK)) {
-    const int error = errno;
-    return share_lock::HeldElsewhere(error) ? share_lock::HeldElsewhereReason(fd_, F_WRLCK)
-                                            : SystemReason(error);
-  }
-  return {};
+  return LockInPlace();
+}
+
+std::string OutputFile::LockInPlace() {
+  if (!options_.share_lock || share_lock::Take(fd_, F_WRLCK)) return {};
+  const int error = errno;
+  return share_lock::HeldElsewhere(error) ? share_lock::HeldElsewhereReason(fd_, F_WRLCK)
+                                          : SystemReason(error);
 }
 
 OutputFile::~OutputFile() { Discard(); }

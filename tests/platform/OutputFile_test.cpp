@@ -162,6 +162,35 @@ TEST(OutputFile, AWriterOfTheOldFileStopsTheReplacementAReaderDoesNot) {
   EXPECT_EQ(SortedNames(dir.Path()), (std::vector<std::string>{"held.txt", "read.txt"}));
 }
 
+// Written in place with the share lock: a writer of the file stops it before anything is
+// emptied, and while it writes, the file is held as the file being written.
+TEST(OutputFile, InPlaceWithTheShareLockAWriterStopsItAndItHoldsTheFile) {
+  TempDir dir;
+  const OutputOptions in_place{.replace_at_commit = false};
+  const std::string path = dir.Write("held.txt", "being written");
+  {
+    const int writer = ::open(path.c_str(), O_WRONLY);
+    ASSERT_GE(writer, 0);
+    ASSERT_TRUE(share_lock::Take(writer, F_WRLCK));
+    try {
+      OutputFile out(path, in_place);
+      ADD_FAILURE() << "prepared";
+    } catch (const Error& e) {
+      EXPECT_EQ(std::string(e.what()),
+                std::string(kCannotCreate) + " \"" + path + "\": " + share_lock::kHeldForWriting);
+    }
+    ::close(writer);
+    EXPECT_EQ(ReadFileBytes(path), "being written") << "nothing emptied";
+  }
+  OutputFile out(path, in_place);
+  out.Write("new");
+  EXPECT_FALSE(CanLock(path, F_RDLCK)) << "held as the file being written";
+  out.Commit();
+  EXPECT_TRUE(CanLock(path, F_RDLCK));
+  EXPECT_EQ(ReadFileBytes(path), "new");
+  EXPECT_EQ(SortedNames(dir.Path()), std::vector<std::string>{"held.txt"});
+}
+
 TEST(OutputFile, CreationFailuresNameTheFileAndTheSystemsReason) {
   TempDir dir;
   dir.MakeDir("folder");
