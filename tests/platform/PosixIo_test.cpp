@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/ChildProcess.h"
 #include "support/TempDir.h"
 
 namespace morvelin {
@@ -46,20 +46,18 @@ TEST(WriteFully, WritesEveryByteOrGivesTheSystemsReason) {
 TEST(WriteFully, AShortWriteIsContinuedAndItsRefusalReported) {
   TempDir dir;
   const std::string path = dir / "limited.bin";
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    // The limit binds this process only, and never the test runner.
-    std::signal(SIGXFSZ, SIG_IGN);
-    const rlimit limit{10, 10};
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0 || ::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(100);
-    ::_exit(posix_io::WriteFully(fd, "0123456789abcdefghij", 20));
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), EFBIG);
+  const test::ChildOutcome child = test::RunInChild(
+      [&path]() -> std::string {
+        // The limit binds this process only, and never the test runner.
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{10, 10};
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        if (fd < 0 || ::setrlimit(RLIMIT_FSIZE, &limit) != 0) return "not prepared";
+        return std::to_string(posix_io::WriteFully(fd, "0123456789abcdefghij", 20));
+      },
+      /*as_nobody=*/false);
+  ASSERT_EQ(child.exit_code, 0);
+  EXPECT_EQ(child.text, std::to_string(EFBIG));
   EXPECT_EQ(ReadFileBytes(path), "0123456789");
 }
 

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,6 +16,7 @@
 #include "platform/Error.h"
 #include "platform/PathAt.h"
 #include "platform/ShareLock.h"
+#include "support/ChildProcess.h"
 #include "support/FileTrees.h"
 #include "support/TempDir.h"
 
@@ -132,33 +132,32 @@ TEST(ReplaceFile, InAFolderThatRefusesNewFilesAWritableFileIsWrittenInPlace) {
   ASSERT_EQ(::chmod(owned.c_str(), 0444), 0);
   ASSERT_EQ(::chmod(dir.Path().c_str(), 0755), 0);
   ASSERT_EQ(::chmod((dir / "shared").c_str(), 0555), 0);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(100);
-    try {
-      ReplaceFile(open_file, "new");
-    } catch (const Error&) {
-      ::_exit(101);
-    }
-    try {
-      ReplaceFile(link, "lost");
-      ::_exit(104);
-    } catch (const Error&) {
-    }
-    try {
-      ReplaceFile(owned, "lost");
-      ::_exit(102);
-    } catch (const Error& e) {
-      const std::string expected =
-          std::string(kCannotCreate) + " \"" + owned + "\": " + std::strerror(EACCES);
-      ::_exit(std::string(e.what()) == expected ? 0 : 103);
-    }
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  const test::ChildOutcome child = test::RunInChild(
+      [&]() -> std::string {
+        std::string wrong;
+        try {
+          ReplaceFile(open_file, "new");
+        } catch (const Error& e) {
+          wrong += std::string("the writable file was refused: ") + e.what() + "\n";
+        }
+        try {
+          ReplaceFile(link, "lost");
+          wrong += "the link was written through\n";
+        } catch (const Error&) {
+        }
+        try {
+          ReplaceFile(owned, "lost");
+          wrong += "the file nobody may write was replaced\n";
+        } catch (const Error& e) {
+          const std::string expected =
+              std::string(kCannotCreate) + " \"" + owned + "\": " + std::strerror(EACCES);
+          if (e.what() != expected) wrong += std::string("refused with: ") + e.what() + "\n";
+        }
+        return wrong;
+      },
+      /*as_nobody=*/::geteuid() == 0);
+  ASSERT_EQ(child.exit_code, 0) << "the child could not give up root";
+  EXPECT_EQ(child.text, "");
   ASSERT_EQ(::chmod((dir / "shared").c_str(), 0755), 0);
   EXPECT_EQ(ReadFileBytes(open_file), "new");
   EXPECT_EQ(ReadFileBytes(elsewhere), "not through a link");
