@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -232,37 +233,49 @@ TEST(MoveFileNoReplace, AcrossFileSystemsARefusedMoveLeavesBothFilesAndNoCopy) {
 constexpr Step kHiddenCopySteps[] = {Step::kMoveCopyCreated, Step::kMoveCopyFilled,
                                      Step::kMoveCopySynced};
 
-TEST(MoveFileNoReplace, ATargetAppearingDuringTheCopyIsNeverReplaced) {
-  const TwoFolders two;
-  REQUIRE_TWO_FILE_SYSTEMS(two.shm.Path(), two.disk.Path());
+// Runs body(direction, step, out) for each direction of two and each step at which the copy is
+// still hidden, traced; out is a fresh folder on the direction's destination. A fatal failure
+// ends it there.
+void ForEachHiddenCopyStop(
+    const TwoFolders& two,
+    const std::function<void(const TwoFolders::Direction&, Step, const std::string& out)>& body) {
   int round = 0;
   for (const TwoFolders::Direction& c : two.Directions()) {
     for (const Step step : kHiddenCopySteps) {
       SCOPED_TRACE(std::string(c.name) + " at " + test::StepName(step));
-      const std::string content = test::RandomBytes(300001, 11);
-      const std::string source = c.from.Write("in/big.bin", content);
-      const std::string out = c.to.MakeDir("out" + std::to_string(++round));
-      const std::string target = out + "/big.bin";
-      MoveResult result = MoveResult::kMoved;
-      bool created = false;
-      {
-        // Another program takes the target's name while the copy is being made.
-        const test::OnStep intruder(step, [&](std::string_view) {
-          const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-          if (fd >= 0) {
-            created = ::write(fd, "intruder", 8) == 8;
-            ::close(fd);
-          }
-        });
-        result = MoveFileNoReplace(source, target);
-      }
-      ASSERT_TRUE(created);
-      EXPECT_EQ(result, MoveResult::kFailed);
-      EXPECT_EQ(ReadFileBytes(target), "intruder");
-      EXPECT_EQ(ReadFileBytes(source), content);
-      EXPECT_EQ(Names(out), std::vector<std::string>{"big.bin"});
+      body(c, step, c.to.MakeDir("out" + std::to_string(++round)));
+      if (::testing::Test::HasFatalFailure()) return;
     }
   }
+}
+
+TEST(MoveFileNoReplace, ATargetAppearingDuringTheCopyIsNeverReplaced) {
+  const TwoFolders two;
+  REQUIRE_TWO_FILE_SYSTEMS(two.shm.Path(), two.disk.Path());
+  ForEachHiddenCopyStop(
+      two, [&](const TwoFolders::Direction& c, Step step, const std::string& out) {
+        const std::string content = test::RandomBytes(300001, 11);
+        const std::string source = c.from.Write("in/big.bin", content);
+        const std::string target = out + "/big.bin";
+        MoveResult result = MoveResult::kMoved;
+        bool created = false;
+        {
+          // Another program takes the target's name while the copy is being made.
+          const test::OnStep intruder(step, [&](std::string_view) {
+            const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+            if (fd >= 0) {
+              created = ::write(fd, "intruder", 8) == 8;
+              ::close(fd);
+            }
+          });
+          result = MoveFileNoReplace(source, target);
+        }
+        ASSERT_TRUE(created);
+        EXPECT_EQ(result, MoveResult::kFailed);
+        EXPECT_EQ(ReadFileBytes(target), "intruder");
+        EXPECT_EQ(ReadFileBytes(source), content);
+        EXPECT_EQ(Names(out), std::vector<std::string>{"big.bin"});
+      });
 }
 
 TEST(MoveFileNoReplace, ASourceThatCannotBeRemovedStaysTheOnlyCopy) {
@@ -309,46 +322,42 @@ TEST(MoveFileNoReplace, ASourceThatCannotBeRemovedStaysTheOnlyCopy) {
 TEST(MoveFileNoReplace, KilledInTheMiddleOfACopyTheSourceIsIntact) {
   const TwoFolders two;
   REQUIRE_TWO_FILE_SYSTEMS(two.shm.Path(), two.disk.Path());
-  int round = 0;
-  for (const TwoFolders::Direction& c : two.Directions()) {
-    for (const Step step : kHiddenCopySteps) {
-      SCOPED_TRACE(std::string(c.name) + " at " + test::StepName(step));
-      const std::string content = test::RandomBytes(300003, 5);
-      const std::string source = c.from.Write("in/big.bin", content);
-      ASSERT_EQ(::chmod(source.c_str(), 0640), 0);
-      const struct timespec times[2] = {{1000000000, 1}, {1100000000, 2}};
-      ASSERT_EQ(::utimensat(AT_FDCWD, source.c_str(), times, 0), 0);
-      const std::string out = c.to.MakeDir("out" + std::to_string(++round));
-      const std::string target = out + "/big.bin";
+  ForEachHiddenCopyStop(
+      two, [&](const TwoFolders::Direction& c, Step step, const std::string& out) {
+        const std::string content = test::RandomBytes(300003, 5);
+        const std::string source = c.from.Write("in/big.bin", content);
+        ASSERT_EQ(::chmod(source.c_str(), 0640), 0);
+        const struct timespec times[2] = {{1000000000, 1}, {1100000000, 2}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, source.c_str(), times, 0), 0);
+        const std::string target = out + "/big.bin";
 
-      ASSERT_TRUE(test::MoveKilledAtStep(step, source, target)) << "the step was never reached";
+        ASSERT_TRUE(test::MoveKilledAtStep(step, source, target)) << "the step was never reached";
 
-      EXPECT_EQ(ReadFileBytes(source), content);
-      EXPECT_FALSE(PathExists(target));
-      const std::vector<std::string> names = Names(out);
-      ASSERT_EQ(names.size(), 1u);
-      const std::string copy = out + "/" + names[0];
-      EXPECT_EQ(names[0].rfind(kMoveCopyPrefix, 0), 0u) << names[0];
-      if (test::KeepsMoveMarks(out)) {
-        EXPECT_EQ(test::MoveMarkOn(copy), test::MoveMarkFor(source, source));
-      }
-      EXPECT_EQ(ReadFileBytes(copy), step == Step::kMoveCopyCreated ? "" : content);
-      if (step == Step::kMoveCopySynced) {
-        struct stat st {};
-        ASSERT_EQ(::stat(copy.c_str(), &st), 0);
-        EXPECT_EQ(st.st_mode & 07777, 0640u);
-        EXPECT_EQ(st.st_mtim.tv_sec, 1100000000);
-        EXPECT_EQ(st.st_mtim.tv_nsec, 2);
-      }
+        EXPECT_EQ(ReadFileBytes(source), content);
+        EXPECT_FALSE(PathExists(target));
+        const std::vector<std::string> names = Names(out);
+        ASSERT_EQ(names.size(), 1u);
+        const std::string copy = out + "/" + names[0];
+        EXPECT_EQ(names[0].rfind(kMoveCopyPrefix, 0), 0u) << names[0];
+        if (test::KeepsMoveMarks(out)) {
+          EXPECT_EQ(test::MoveMarkOn(copy), test::MoveMarkFor(source, source));
+        }
+        EXPECT_EQ(ReadFileBytes(copy), step == Step::kMoveCopyCreated ? "" : content);
+        if (step == Step::kMoveCopySynced) {
+          struct stat st {};
+          ASSERT_EQ(::stat(copy.c_str(), &st), 0);
+          EXPECT_EQ(st.st_mode & 07777, 0640u);
+          EXPECT_EQ(st.st_mtim.tv_sec, 1100000000);
+          EXPECT_EQ(st.st_mtim.tv_nsec, 2);
+        }
 
-      if (test::KeepsMoveMarks(out)) {
-        EXPECT_EQ(RemoveLeftoverCopies(out), 1u);
-        EXPECT_TRUE(Names(out).empty());
-      }
-      EXPECT_EQ(MoveFileNoReplace(source, target), MoveResult::kMoved);
-      EXPECT_EQ(ReadFileBytes(target), content);
-    }
-  }
+        if (test::KeepsMoveMarks(out)) {
+          EXPECT_EQ(RemoveLeftoverCopies(out), 1u);
+          EXPECT_TRUE(Names(out).empty());
+        }
+        EXPECT_EQ(MoveFileNoReplace(source, target), MoveResult::kMoved);
+        EXPECT_EQ(ReadFileBytes(target), content);
+      });
 }
 
 // What the fingerprint saw: identity taken by FileCrc32 once the file was read.
