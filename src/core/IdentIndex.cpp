@@ -415,7 +415,9 @@ std::string_view IdentIndex::RomName(std::size_t record) const {
   const LoadedDatabase& database = DatabaseOf(record);
   if (database.format != DatabaseFormat::kLogiqx && database.format != DatabaseFormat::kClrMamePro)
     return {};
-  return roms_[database.first_rom + (record - database.first_record)];
+  // DatText keeps it after the size and its NUL, ended by a NUL of its own.
+  const Record& r = records_.at(record);
+  return std::string_view(r.size + r.size_length + 1);
 }
 
 namespace {
@@ -436,12 +438,28 @@ class DatText {
       Put('G', {rom.game});
       last_game_.assign(rom.game);
     }
-    const std::string crc = CrcText(rom.crc);
-    const std::string size = SizeText(rom.size);
-    Put('R', {crc, size, std::string_view("\0", 1), rom.rom});
+    // CrcText and SizeText, made here without a string of their own each.
+    char digits[40];
+    char* const crc_end = digits + 11;
+    char* p = crc_end;
+    for (std::uint32_t v = rom.crc; p > digits; v /= 10) *--p = static_cast<char>('0' + v % 10);
+    char size_digits[24];
+    char* s = size_digits + sizeof size_digits;
+    std::uint64_t v = rom.size;
+    do {
+      *--s = static_cast<char>('0' + v % 10);
+      v /= 10;
+    } while (v != 0);
+    std::size_t size_length = static_cast<std::size_t>(size_digits + sizeof size_digits - s);
+    char* q = crc_end;
+    for (std::size_t pad = size_length; pad < 12; ++pad) *q++ = '0';
+    std::memcpy(q, s, size_length);
+    q += size_length;
+    *q++ = '\0';
+    Put('R', {std::string_view(digits, static_cast<std::size_t>(q - digits)), rom.rom});
   }
 
-  // Calls on_record(game, crc, size, rom) for each rom, in order.
+  // Calls on_record(game, crc, size) for each rom, in order; the rom's name follows size.
   template <class F>
   void ForEach(F&& on_record) const {
     std::string_view game;
@@ -459,8 +477,8 @@ class DatText {
           game = piece();
         } else {
           const std::string_view key = piece();
-          const std::string_view rom = piece();
-          on_record(game, key.substr(0, 11), key.substr(11), rom);
+          (void)piece();  // the rom's name
+          on_record(game, key.substr(0, 11), key.substr(11));
         }
       }
     }
@@ -555,7 +573,6 @@ IdentIndex LoadIdentIndex(const std::vector<std::string>& paths,
   index.records_.reserve(bound);
   index.sizes_.reserve(bound);
   index.keys_.reserve(bound);
-  index.roms_.reserve(dat_roms);
   // Written once from start to end: see AdviseHugePages.
   AdviseHugePages(index.names_.data(), bound * sizeof(std::string_view));
   AdviseHugePages(index.records_.data(), bound * sizeof(IdentIndex::Record));
@@ -566,12 +583,9 @@ IdentIndex LoadIdentIndex(const std::vector<std::string>& paths,
     LoadedDatabase& database = index.databases_[f];
     database.first_record = index.names_.size();
     if (IsDat(database.format)) {
-      database.first_rom = index.roms_.size();
-      dats[f].ForEach([&](std::string_view game, std::string_view crc, std::string_view size,
-                          std::string_view rom) {
+      dats[f].ForEach([&](std::string_view game, std::string_view crc, std::string_view size) {
         const auto number = static_cast<std::uint32_t>(index.names_.size());
         index.names_.push_back(game);
-        index.roms_.push_back(rom);
         index.records_.push_back({crc.data(), size.data(), static_cast<std::uint32_t>(crc.size()),
                                   static_cast<std::uint32_t>(size.size())});
         index.sizes_.push_back(MakeEntry<IdentIndex::Entry>(Parts{size, {}}, number, rank));

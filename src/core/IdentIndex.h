@@ -34,7 +34,6 @@ struct LoadedDatabase {
   std::size_t without_crc = 0;
   std::size_t parent_pieces = 0;
   DatHeader header;
-  std::size_t first_rom = 0;  // index of its first record's rom name (DATs only)
 };
 
 // Text of a database whose fault ends the loading: "Ошибка в базе \"<path>\": line N: why".
@@ -116,8 +115,8 @@ class IdentIndex {
   std::vector<Entry> sizes_;             // SizeList, sorted
   std::vector<Entry> keys_;              // KeyList, sorted
   std::vector<LoadedDatabase> databases_;
-  std::deque<std::string> dat_text_;    // the DATs' records, as their readers gave them
-  std::vector<std::string_view> roms_;  // the DATs' rom names, in record order
+  // The DATs' records, as their readers gave them; a rom's name follows its SizeField.
+  std::deque<std::string> dat_text_;
 };
 
 // Builds an index from the files in order; each path used as it stands. Records are numbered

@@ -2,7 +2,6 @@
 #include <expat.h>
 
 #include <algorithm>
-#include <climits>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -53,12 +52,15 @@ class LogiqxParse {
     XML_SetSkippedEntityHandler(parser_, &LogiqxParse::OnSkippedEntity);
     XML_SetUnknownEncodingHandler(parser_, &LogiqxParse::OnUnknownEncoding, nullptr);
     XML_SetElementHandler(parser_, &LogiqxParse::OnStart, &LogiqxParse::OnEnd);
-    XML_SetCharacterDataHandler(parser_, &LogiqxParse::OnText);
-    // One call over the text in memory where it fits: expat then reads it where it lies,
-    // and a long token is never parsed again and again as pieces arrive.
+    // Text is read only inside the header's fields (Start sets the handler there): told of
+    // every blank between two tags, the parser would spend a good part of its time on them.
+    // Fed in pieces: expat copies what it is given into a buffer of its own, which would
+    // hold a second copy of the whole DAT. No token spans more than two pieces (no value
+    // is longer than kMaxDatValue, CheckTagDistances), so none is parsed again and again.
+    constexpr std::size_t kPiece = std::size_t{4} << 20;
     std::size_t done = 0;
     do {
-      const std::size_t piece = std::min<std::size_t>(text.size() - done, INT_MAX / 2);
+      const std::size_t piece = std::min(text.size() - done, kPiece);
       const bool last = done + piece == text.size();
       if (XML_Parse(parser_, text.data() + done, static_cast<int>(piece), last) ==
           XML_STATUS_ERROR) {
@@ -92,45 +94,60 @@ class LogiqxParse {
   // says nothing of a skipped one), and the name would be read altered. Comments and
   // CDATA sections may hold any "&".
   bool CheckReferences(std::string_view text) {
-    for (std::size_t at = text.find_first_of("&<"); at != std::string_view::npos;
-         at = text.find_first_of("&<", at + 1)) {
-      const auto line = [&] {
-        return 1 + static_cast<std::size_t>(std::count(text.data(), text.data() + at, '\n'));
-      };
-      if (text[at] == '<') {
-        if (std::string_view decl = text.substr(at); decl.starts_with("<!ENTITY")) {
-          decl.remove_prefix(8);
-          while (!decl.empty() && (decl.front() == ' ' || decl.front() == '%' ||
-                                   decl.front() == '\t' || decl.front() == '\n'))
-            decl.remove_prefix(1);
-          const std::string_view name =
-              decl.substr(0, std::min(decl.find_first_of(" \t\r\n>"), std::size_t{64}));
-          Fail(line(), EntityDeclared(name));
-          return false;
-        }
-        std::string_view end;
-        if (text.substr(at).starts_with("<!--")) end = "-->";
-        if (text.substr(at).starts_with("<![CDATA[")) end = "]]>";
-        if (!end.empty()) {
-          const std::size_t close = text.find(end, at);
-          if (close == std::string_view::npos) return true;  // the parser says it is cut off
-          at = close;
-        }
-        continue;
+    const char* const base = text.data();
+    const char* const end = base + text.size();
+    const auto line_at = [&](const char* p) {
+      return 1 + static_cast<std::size_t>(std::count(base, p, '\n'));
+    };
+    // A DAT declares no entity: one that does is refused here, before the parser would
+    // expand it.
+    for (std::size_t at = text.find("<!ENTITY"); at != std::string_view::npos;) {
+      std::string_view decl = text.substr(at + 8);
+      while (!decl.empty() && (decl.front() == ' ' || decl.front() == '%' || decl.front() == '\t' ||
+                               decl.front() == '\n'))
+        decl.remove_prefix(1);
+      const std::string_view name =
+          decl.substr(0, std::min(decl.find_first_of(" \t\r\n>"), std::size_t{64}));
+      if (!InCommentOrCdata(text, at)) {
+        Fail(line_at(base + at), EntityDeclared(name));
+        return false;
       }
-      const std::string_view rest = text.substr(at + 1);
+      at = text.find("<!ENTITY", at + 1);
+    }
+    for (const char* p = base; p < end;) {
+      const void* next = std::memchr(p, '&', static_cast<std::size_t>(end - p));
+      if (next == nullptr) break;
+      const char* amp = static_cast<const char*>(next);
+      p = amp + 1;
+      const std::string_view rest(p, static_cast<std::size_t>(end - p));
       bool known = rest.starts_with('#');
       for (std::string_view e : {"amp;", "lt;", "gt;", "quot;", "apos;"})
         known = known || rest.starts_with(e);
-      if (known) continue;
+      if (known || InCommentOrCdata(text, static_cast<std::size_t>(amp - base))) continue;
       const std::size_t semi = rest.find_first_of(";<> \t\r\n\"'");
-      const std::string_view name =
-          rest.substr(0, semi == std::string_view::npos ? rest.size() : semi);
-      Fail(line(), "the entity &" + std::string(name.substr(0, 64)) +
-                       "; that is none of XML's five, which would leave the text altered");
+      const std::string_view name = rest.substr(
+          0, std::min(semi == std::string_view::npos ? rest.size() : semi, std::size_t{64}));
+      Fail(line_at(amp), "the entity &" + std::string(name) +
+                             "; that is none of XML's five, which would leave the text altered");
       return false;
     }
     return true;
+  }
+
+  // Whether text[at] lies inside a comment or a CDATA section, where any text may stand.
+  // Asked only of what looks wrong, so the walk from the start is rare.
+  static bool InCommentOrCdata(std::string_view text, std::size_t at) {
+    for (std::size_t p = text.find("<!"); p != std::string_view::npos && p < at;
+         p = text.find("<!", p + 1)) {
+      std::string_view close;
+      if (text.substr(p).starts_with("<!--")) close = "-->";
+      if (text.substr(p).starts_with("<![CDATA[")) close = "]]>";
+      if (close.empty()) continue;
+      const std::size_t end = text.find(close, p);
+      if (end == std::string_view::npos || end > at) return true;
+      p = end;
+    }
+    return false;
   }
 
   // Every tag and every value lies between two "<" (a value cannot hold one), so a longer
@@ -192,8 +209,6 @@ class LogiqxParse {
   void Start(std::string_view name, const XML_Char** attributes) {
     ++depth_;
     if (depth_ > kMaxDatDepth) return Stop("elements nested deeper than any DAT's");
-    for (const XML_Char** a = attributes; *a != nullptr; a += 2)
-      if (std::strlen(a[1]) > kMaxDatValue) return Stop("an attribute value too long");
     if (depth_ == 1) {
       if (name != "datafile") return Stop("<" + std::string(name) + "> where <datafile> belongs");
       saw_root_ = true;
@@ -205,6 +220,7 @@ class LogiqxParse {
     }
     if (in_header_ && depth_ == 3) {
       header_field_ = HeaderField(result_.header, name);
+      if (header_field_ != nullptr) XML_SetCharacterDataHandler(parser_, &LogiqxParse::OnText);
       return;
     }
     if (depth_ == 2 && (name == "game" || name == "machine")) {
@@ -246,7 +262,10 @@ class LogiqxParse {
 
   void End(std::string_view) {
     if (depth_ == 2) in_header_ = in_game_ = false;
-    if (depth_ == 3) header_field_ = nullptr;
+    if (depth_ == 3 && header_field_ != nullptr) {
+      header_field_ = nullptr;
+      XML_SetCharacterDataHandler(parser_, nullptr);
+    }
     --depth_;
   }
 
