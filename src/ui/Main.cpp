@@ -261,7 +261,7 @@ void TFormFnd::ButtonStartExpClick() {
   settings.library_roots = ToNative(Entries(ListBoxBibl));
   settings.old_databases = ToNative(Entries(ListBoxOldFileBibl));
   std::optional<std::string> cache_error;
-  host_->ReportingLeftOut([&] {
+  const auto run = [&] {
     FingerprintSources sources(LibraryPlan(FingerprintRun::kExport, settings.library_roots,
                                            settings.mask_text, DefaultFingerprintCachePath()));
     ExportOptions options;
@@ -271,7 +271,15 @@ void TFormFnd::ButtonStartExpClick() {
     // One that stopped at a message before its output file was open walked nothing, so no
     // file of it may count as gone.
     cache_error = sources.FinishCache(end == ExportEnd::kWritten);
-  });
+  };
+  bool utf8 = false;
+  host_->ReportingLeftOut(run, &utf8);
+  // Names Windows-1251 could not hold: the same export once more, in UTF-8, if the user
+  // wants it so.
+  if (utf8) {
+    settings.format = OutputFormat::kUtf8;
+    host_->ReportingLeftOut(run);
+  }
   // The database is written by now; the cache only costs the next export its speed.
   if (cache_error) host_->ShowMessage(std::string(kCacheNotSavedMessage) + *cache_error);
 }

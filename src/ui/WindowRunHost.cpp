@@ -58,8 +58,8 @@ void WindowRunHost::ChooserSetFilePath(std::string_view path) {
   chooser_.Get().FilePath.assign(path);
 }
 
-void WindowRunHost::ChooserAdd(std::string_view cp1251_name, int tag) {
-  chooser_.Get().AddName(cp1251_name, tag);
+void WindowRunHost::ChooserAdd(std::string_view name, int tag) {
+  chooser_.Get().AddName(name, tag);
 }
 
 int WindowRunHost::ChooserCount() const { return chooser_.Get().NameCount(); }
@@ -81,11 +81,15 @@ void WindowRunHost::NameRefused(std::string_view folder, std::string_view why) {
   left_out_.Refused(folder, why);
 }
 
-void WindowRunHost::ShowLeftOut() {
+void WindowRunHost::ShowLeftOut(bool* offer_utf8) {
+  if (offer_utf8 != nullptr) *offer_utf8 = false;
   if (left_out_.Empty()) return;
   const std::string text = left_out_.Message();
+  const bool offer = offer_utf8 != nullptr && left_out_.Utf8WouldHoldSome();
   left_out_.Clear();
-  ShowMessage(text);
+  if (!offer) return ShowMessage(text);
+  status_.Flush();
+  *offer_utf8 = dialogs_.AskYesNo(window_, FromNative(text + std::string(kWriteUtf8Question)));
 }
 
 }  // namespace morvelin

@@ -19,6 +19,10 @@ class WindowChooser;
 // What the runs started from a window may do with it: its status line, its notebook, its
 // message box and its best-name chooser. It also gathers what a run leaves out, for one box
 // at the run's end.
+// Asked after the names an export left out, when UTF-8 could hold them.
+inline constexpr std::string_view kWriteUtf8Question =
+    "\n\nUTF-8 может записать эти имена как есть. Записать базу в UTF-8 вместо Windows-1251?";
+
 class WindowRunHost : public RunHost {
  public:
   // window: the owner of the boxes and the keeper of the focus; notebook: the page holder a
@@ -32,7 +36,7 @@ class WindowRunHost : public RunHost {
   void ShowMessage(std::string_view text) override;
   void ChooserClear() override;
   void ChooserSetFilePath(std::string_view path) override;
-  void ChooserAdd(std::string_view cp1251_name, int tag) override;
+  void ChooserAdd(std::string_view name, int tag) override;
   int ChooserCount() const override;
   void ChooserShowModal() override;
   int ChooserChoice() const override;
@@ -41,21 +45,23 @@ class WindowRunHost : public RunHost {
   void NameRefused(std::string_view folder, std::string_view why) override;
 
   // Runs a run that walks folders; however it ends, what it left out is then shown in one
-  // message box (before the error box of an error that ended it).
+  // message box (before the error box of an error that ended it). offer_utf8, when given,
+  // is set when a run that finished left out folders only Windows-1251 could not name, and
+  // the user, asked in that box, wants the database written in UTF-8 instead.
   template <typename Run>
-  void ReportingLeftOut(Run run) {
+  void ReportingLeftOut(Run run, bool* offer_utf8 = nullptr) {
     left_out_.Clear();
     try {
       run();
     } catch (...) {
-      ShowLeftOut();
+      ShowLeftOut(nullptr);
       throw;
     }
-    ShowLeftOut();
+    ShowLeftOut(offer_utf8);
   }
 
  private:
-  void ShowLeftOut();
+  void ShowLeftOut(bool* offer_utf8);
   // Gives the focus back to the control that had it when the run began, or to the notebook.
   void RestoreFocusAfterRun();
 

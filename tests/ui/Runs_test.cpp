@@ -6,6 +6,7 @@
 #include "ui/Main.h"
 #include "ui/RadioGroup.h"
 #include "ui/UnitBestName.h"
+#include "ui/WindowRunHost.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -162,7 +163,8 @@ class RunsTest : public QObject, public WindowFixture {
 
   // What the export left out shows in one box once it has finished: the folders it could
   // not read with their reasons, and the folders whose names it refused, the first 20 of each
-  // and the count.
+  // and the count. Names Windows-1251 lacks letters for make it ask whether to write the
+  // database in UTF-8 instead; answered No here, the Windows-1251 database stays.
   void exportShowsOneBoxForTheFoldersItLeftOut() {
     WriteBytes(Path("lib/Книги/a.djvu"), kContent);
     WriteBytes(Path("lib/Books\r\n04235570299;000003018508;Injected\\Evil/b.djvu"), "forged?");
@@ -181,10 +183,18 @@ class RunsTest : public QObject, public WindowFixture {
       enabled_at_box = form_->TNMain->isEnabled();
       status_at_box = form_->StatusPanel1->text();
     };
+    dialogs_.yes_no = {false};
     Click(form_->ButtonStartExp);
     QCOMPARE(ReadBytes(Path("export.txt")),
              kHeader + kKey + Cp1251(QStringLiteral("Книги")) + "\r\n");
-    QCOMPARE(dialogs_.messages.size(), 1);
+    QCOMPARE(dialogs_.messages.size(), 0);
+    QCOMPARE(dialogs_.questions.size(), 1);
+    const QString question = QString::fromUtf8(
+        morvelin::kWriteUtf8Question.data(), static_cast<int>(morvelin::kWriteUtf8Question.size()));
+    QVERIFY(dialogs_.questions[0].endsWith(question));
+    dialogs_.messages.push_back(dialogs_.questions[0].chopped(question.size()));
+    enabled_at_box = form_->TNMain->isEnabled();
+    status_at_box = form_->StatusPanel1->text();
     QVERIFY(enabled_at_box);
     QCOMPARE(status_at_box, kCompleted);
     QStringList expected = {
@@ -221,6 +231,28 @@ class RunsTest : public QObject, public WindowFixture {
     form_->ListBoxBibl->addItem(Path("lib/Книги"));
     Click(form_->ButtonStartExp);
     QVERIFY(dialogs_.messages.isEmpty());
+  }
+
+  // Answered Yes, the same export writes the database in UTF-8, where those names stand as
+  // they are; only a name no format holds (a line break) is still left out, and said so.
+  void exportWritesUtf8WhenTheUserTakesTheOffer() {
+    WriteBytes(Path("lib/Книги/a.djvu"), kContent);
+    WriteBytes(Path("lib/书籍/c.djvu"), kContent);
+    WriteBytes(Path("lib/line\nbreak/d.djvu"), kContent);
+    form_->ListBoxBibl->addItem(Path("lib"));
+    form_->EditExBibl->setText(QStringLiteral("*.djvu"));
+    form_->EditOutFile->setText(Path("export.txt"));
+    dialogs_.yes_no = {true};
+    Click(form_->ButtonStartExp);
+    QCOMPARE(dialogs_.questions.size(), 1);
+    QCOMPARE(dialogs_.messages.size(), 1);
+    QVERIFY(dialogs_.messages[0].endsWith(QStringLiteral(": a line break")));
+    const QByteArray written = ReadBytes(Path("export.txt"));
+    QVERIFY(written.startsWith("\xEF\xBB\xBF"));
+    QVERIFY(written.contains(kKey + QStringLiteral("Книги").toUtf8() + "\r\n"));
+    QVERIFY(written.contains(kKey + QStringLiteral("书籍").toUtf8() + "\r\n"));
+    QVERIFY(!written.contains("break"));
+    QVERIFY(dialogs_.errors.isEmpty());
   }
 
   // The identification run's listing names a folder it cannot read in the same box.

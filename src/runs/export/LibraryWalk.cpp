@@ -7,6 +7,7 @@
 #include "core/Scanner.h"
 #include "core/Text.h"
 #include "core/Utf8.h"
+#include "runs/frame/LeftOut.h"
 #include "runs/frame/RunHost.h"
 
 namespace morvelin {
@@ -30,7 +31,7 @@ std::string Unholdable(std::string_view folder, std::size_t pos, std::size_t& le
     return text;
   }
   if (form == NameForm::kCp1251 && c.length > 1 && !Cp1251CanHold(folder.substr(pos, c.length))) {
-    std::snprintf(text, sizeof text, "a character Windows-1251 cannot encode (U+%04X)",
+    std::snprintf(text, sizeof text, "%s (U+%04X)", std::string(kCp1251CannotEncode).c_str(),
                   static_cast<unsigned>(c.code));
     return text;
   }

@@ -46,12 +46,14 @@ void LeftOutFolders::Unreadable(std::string_view folder, int error_number) {
 
 void LeftOutFolders::Refused(std::string_view folder, std::string_view why) {
   Keep(refused_, more_refused_, Line(folder, why));
+  utf8_would_hold_ = utf8_would_hold_ || why.starts_with(kCp1251CannotEncode);
 }
 
 void LeftOutFolders::Clear() {
   unreadable_.clear();
   refused_.clear();
   more_unreadable_ = more_refused_ = 0;
+  utf8_would_hold_ = false;
 }
 
 std::string LeftOutFolders::Message() const {

@@ -17,6 +17,9 @@ class LeftOutFolders {
   void Unreadable(std::string_view folder, int error_number);
   void Refused(std::string_view folder, std::string_view why);
   bool Empty() const { return unreadable_.empty() && refused_.empty(); }
+  // Some folder was refused only for a character Windows-1251 cannot encode
+  // (kCp1251CannotEncode), which a UTF-8 database holds as it is.
+  bool Utf8WouldHoldSome() const { return utf8_would_hold_; }
   void Clear();
 
   // One text for every folder told, each kind under its heading with its count, the first
@@ -28,7 +31,11 @@ class LeftOutFolders {
   std::vector<std::string> unreadable_;  // "<folder>: <reason>", in the order told
   std::vector<std::string> refused_;
   std::size_t more_unreadable_ = 0, more_refused_ = 0;  // told beyond kMostNamed
+  bool utf8_would_hold_ = false;
 };
+
+// How a refusal for a character Windows-1251 lacks begins: "<this> (U+4E66)".
+inline constexpr std::string_view kCp1251CannotEncode = "a character Windows-1251 cannot encode";
 
 // The headings of the message, each followed by " (<count>):".
 inline constexpr std::string_view kUnreadableFoldersHeading = "Не удалось прочитать папки";
