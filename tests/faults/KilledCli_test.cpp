@@ -58,24 +58,6 @@ using test::CliRun;
 using test::RunCliHere;
 using test::WriteFile;
 
-// Runs args in a forked child that is killed at the k-th pass of step (on path, when given).
-// False, with a failure, when the child was not killed there: the step was never reached.
-bool KilledAt(Step step, int k, const std::vector<std::string>& args,
-              const std::string& path = {}) {
-  const test::ChildOutcome outcome = test::RunInChild(
-      [&] {
-        const test::KillAtStep kill(step, k, path);
-        const CliRun run = RunCliHere(args);
-        return "exit " + std::to_string(run.code) + "\n" + run.err;
-      },
-      false);
-  if (outcome.exit_code == -SIGKILL) return true;
-  ADD_FAILURE() << "pass " << k << " of " << StepName(step)
-                << " was never reached; the run ended with " << outcome.exit_code << ": "
-                << outcome.text;
-  return false;
-}
-
 // ---- What a killed identification run leaves --------------------------------------------
 
 // Three identified files, two of them bound for one folder, one file no record names, and a
@@ -354,7 +336,7 @@ TEST_P(KilledMove, AtEveryStepNoFileIsLostAndARerunConverges) {
     for (int k = 1; k <= 3; ++k) {
       SCOPED_TRACE(std::string("killed at pass ") + std::to_string(k) + " of " + StepName(step));
       const Layout layout = RowLayout(row++);
-      if (!KilledAt(step, k, layout.Args())) continue;
+      if (!test::CliKilledAt(step, k, layout.Args())) continue;
       ++tally.faults;
       tally.checked += 3;
       const std::vector<Where> left = Survey(layout);
@@ -388,14 +370,14 @@ TEST_P(KilledMoveAcross, FinishingAKilledMoveKilledAtEachStep) {
   for (const Step step : kFinishing) {
     SCOPED_TRACE(std::string("the finishing killed at ") + StepName(step));
     const Layout layout = RowLayout(row++);
-    if (!KilledAt(Step::kMoveTargetFolderSynced, 1, layout.Args())) continue;
+    if (!test::CliKilledAt(Step::kMoveTargetFolderSynced, 1, layout.Args())) continue;
     const std::vector<Where> first = Survey(layout);
     const auto twice = std::find(first.begin(), first.end(), AfterStep(Step::kMoveCopyNamed));
     ASSERT_NE(twice, first.end()) << "no file at both places after the first kill";
     const Identified& f = layout.files[static_cast<std::size_t>(twice - first.begin())];
     const bool on_source =
         step == Step::kMoveSourceRemoved || step == Step::kMoveSourceFolderSynced;
-    if (!KilledAt(step, 1, layout.Args(), on_source ? f.source : f.target)) continue;
+    if (!test::CliKilledAt(step, 1, layout.Args(), on_source ? f.source : f.target)) continue;
     tally.faults += 2;
     tally.checked += 3;
     const std::vector<Where> second = Survey(layout);
@@ -503,7 +485,7 @@ TEST(KilledExport, AtEveryOutputStepTheNameHoldsTheOldDatabaseOrTheWholeNewOne) 
         std::sort(records.begin(), records.end());
         return bytes.rfind("//", 0) == 0 && records == expected;
       };
-      if (!KilledAt(stop.step, 1, args, out)) continue;
+      if (!test::CliKilledAt(stop.step, 1, args, out)) continue;
       ++tally.faults;
       ++tally.checked;
       const std::string left = test::ReadFileBytes(out);

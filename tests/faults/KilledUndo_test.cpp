@@ -42,22 +42,6 @@ using test::TreeState;
 using test::CliRun;
 using test::RunCliHere;
 
-// Runs args in a forked child killed at the k-th pass of step. False, with a failure, when
-// the step was never reached that often.
-bool KilledAt(Step step, int k, const std::vector<std::string>& args) {
-  const test::ChildOutcome outcome = test::RunInChild(
-      [&] {
-        const test::KillAtStep kill(step, k);
-        const CliRun run = RunCliHere(args);
-        return "exit " + std::to_string(run.code) + "\n" + run.err;
-      },
-      false);
-  if (outcome.exit_code == -SIGKILL) return true;
-  ADD_FAILURE() << "pass " << k << " of " << StepName(step)
-                << " was never reached: " << outcome.text;
-  return false;
-}
-
 struct Config {
   const char* name;
   std::optional<Fs> input, destination;
@@ -212,7 +196,7 @@ class KilledAndUndone : public ::testing::TestWithParam<Config> {
 TEST_P(KilledAndUndone, ARunKilledAtEachStepIsUndoneWhole) {
   test::Tally tally;
   ForEachKill("run", [&](Step step, int k) {
-    if (!KilledAt(step, k, IdentifyArgs())) return;
+    if (!test::CliKilledAt(step, k, IdentifyArgs())) return;
     ++tally.faults;
     const auto journal = RowJournal();
     ASSERT_TRUE(journal.has_value()) << "the killed run left no journal";
@@ -232,7 +216,7 @@ TEST_P(KilledAndUndone, AnUndoKilledAtEachStepFinishesWhenRunAgain) {
   ForEachKill("undo", [&](Step step, int k) {
     const CliRun run = RunCliHere(IdentifyArgs());
     ASSERT_EQ(run.code, 0) << run.err;
-    if (!KilledAt(step, k, {"undo", "--last", "--quiet"})) return;
+    if (!test::CliKilledAt(step, k, {"undo", "--last", "--quiet"})) return;
     ++tally.faults;
     const CliRun undo = RunCliHere({"undo", "--last", "--quiet"});
     EXPECT_EQ(undo.code, 0) << undo.err;
