@@ -1,119 +1,445 @@
 #include "runs/fingerprints/FingerprintCache.h"
 
 #include <algorithm>
+#include <queue>
 #include <utility>
 
 namespace morvelin {
 
-const FingerprintCache::Slot* FingerprintCache::FindSlot(std::string_view path) const {
-  const auto at = std::lower_bound(
-      slots_.begin(), slots_.end(), path,
-      [this](const Slot& slot, std::string_view key) { return KeyOf(slot) < key; });
-  if (at == slots_.end() || at->dropped || KeyOf(*at) != path) return nullptr;
-  return &*at;
+namespace {
+
+// A lookup decodes at most this many entries after a binary search over the full paths kept
+// of every such entry: a sixteenth of the paths again, against decoding more per lookup.
+constexpr std::size_t kRestartEvery = 16;
+// New paths wait loose, one plain record each, until this many make a sorted run.
+constexpr std::size_t kLooseRun = 4096;
+
+void PutVarint(std::string& out, std::uint64_t value) {
+  for (; value >= 0x80; value >>= 7) out.push_back(static_cast<char>((value & 0x7F) | 0x80));
+  out.push_back(static_cast<char>(value));
 }
 
-std::vector<FingerprintCache::Slot>::iterator FingerprintCache::LowerBound(std::string_view path) {
-  return std::lower_bound(
-      slots_.begin(), slots_.end(), path,
-      [this](const Slot& slot, std::string_view key) { return KeyOf(slot) < key; });
+std::uint64_t ZigZag(std::int64_t value) {
+  return (static_cast<std::uint64_t>(value) << 1) ^ static_cast<std::uint64_t>(value >> 63);
 }
 
-FingerprintCache::Slot* FingerprintCache::FindSlot(std::string_view path) {
-  return const_cast<Slot*>(std::as_const(*this).FindSlot(path));
+std::int64_t UnZigZag(std::uint64_t value) {
+  return static_cast<std::int64_t>(value >> 1) ^ -static_cast<std::int64_t>(value & 1);
+}
+
+std::size_t SharedPrefix(std::string_view a, std::string_view b) {
+  const std::size_t n = std::min(a.size(), b.size());
+  return static_cast<std::size_t>(std::mismatch(a.begin(), a.begin() + n, b.begin()).first -
+                                  a.begin());
+}
+
+// The numbers of an entry after its path, as the saved form has them.
+void PutNumbers(std::string& out, const CacheEntry& entry) {
+  const FileStamp& s = entry.stamp;
+  for (std::uint64_t v :
+       {s.device, s.inode, s.size, ZigZag(s.mtime_sec), std::uint64_t{s.mtime_nsec},
+        ZigZag(s.ctime_sec), std::uint64_t{s.ctime_nsec}})
+    PutVarint(out, v);
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((entry.crc >> (8 * i)) & 0xFF));
+}
+
+// Reads entries of the saved form front to back. Checked: every read stays inside the bytes
+// and sets ok false when they run out or a value is out of range, so that the same reader
+// both checks a file's entries and walks the cache's own.
+class EntryReader {
+ public:
+  EntryReader(std::string_view bytes, std::size_t at) : bytes_(bytes), at_(at) {}
+  bool Ok() const { return ok_; }
+  std::size_t At() const { return at_; }
+  bool AtEnd() const { return at_ == bytes_.size(); }
+
+  // The next entry's path, built on path (which holds the previous one, or at least its
+  // first bytes that this entry shares); the numbers are passed over and their bytes told.
+  bool Path(std::string& path, std::string_view& numbers) {
+    const std::uint64_t shared = Varint();
+    if (!ok_ || shared > path.size()) return Fail();
+    const std::uint64_t rest = Varint();
+    const std::string_view tail = Bytes(rest);
+    if (!ok_) return false;
+    path.resize(shared);
+    path.append(tail);
+    const std::size_t begin = at_;
+    for (int i = 0; i < 7 && ok_; ++i) SkipVarint();
+    (void)Bytes(4);
+    numbers = bytes_.substr(begin, at_ - begin);
+    return ok_;
+  }
+
+  // The numbers of an entry, as Path told them.
+  static bool Numbers(std::string_view numbers, CacheEntry& entry) {
+    EntryReader in(numbers, 0);
+    FileStamp& s = entry.stamp;
+    s.device = in.Varint();
+    s.inode = in.Varint();
+    s.size = in.Varint();
+    s.mtime_sec = UnZigZag(in.Varint());
+    s.mtime_nsec = in.Nanoseconds();
+    s.ctime_sec = UnZigZag(in.Varint());
+    s.ctime_nsec = in.Nanoseconds();
+    const std::string_view crc = in.Bytes(4);
+    entry.crc = 0;
+    if (crc.size() == 4)
+      for (int i = 0; i < 4; ++i)
+        entry.crc |= std::uint32_t{static_cast<unsigned char>(crc[i])} << (8 * i);
+    return in.Ok() && in.AtEnd();
+  }
+
+ private:
+  std::uint64_t Varint() {
+    std::uint64_t value = 0;
+    for (int shift = 0; shift < 64; shift += 7) {
+      if (at_ == bytes_.size()) return Fail();
+      const auto byte = static_cast<unsigned char>(bytes_[at_++]);
+      value |= std::uint64_t{byte & 0x7Fu} << shift;
+      if ((byte & 0x80) == 0) return value;
+    }
+    return Fail();
+  }
+  void SkipVarint() {
+    for (int shift = 0; shift < 64; shift += 7) {
+      if (at_ == bytes_.size()) {
+        (void)Fail();
+        return;
+      }
+      if ((static_cast<unsigned char>(bytes_[at_++]) & 0x80) == 0) return;
+    }
+    (void)Fail();
+  }
+  std::uint32_t Nanoseconds() {
+    const std::uint64_t v = Varint();
+    if (v < 1'000'000'000) return static_cast<std::uint32_t>(v);
+    (void)Fail();
+    return 0;
+  }
+  std::string_view Bytes(std::uint64_t count) {
+    if (count > bytes_.size() - at_) {
+      (void)Fail();
+      return {};
+    }
+    const std::string_view bytes = bytes_.substr(at_, count);
+    at_ += count;
+    return bytes;
+  }
+  std::uint64_t Fail() {
+    ok_ = false;
+    at_ = bytes_.size();
+    return 0;
+  }
+
+  std::string_view bytes_;
+  std::size_t at_;
+  bool ok_ = true;
+};
+
+}  // namespace
+
+// The entries of a block one after the other, from a place a restart (or the start) gives.
+class FingerprintCache::Cursor {
+ public:
+  Cursor(const Block& block, std::size_t number, std::uint64_t at, std::string_view path)
+      : block_(&block), in_(block.bytes, at), number_(number), path_(path) {}
+
+  // Decodes the next entry; false after the last.
+  bool Next() {
+    if (number_ == block_->count || !in_.Ok() || in_.AtEnd()) return false;
+    begin_ = in_.At();
+    if (!in_.Path(path_, numbers_)) return false;
+    ++number_;
+    return true;
+  }
+  std::string_view Path() const { return path_; }
+  std::string_view Numbers() const { return numbers_; }
+  CacheEntry Entry() const {
+    CacheEntry entry;
+    (void)EntryReader::Numbers(numbers_, entry);
+    return entry;
+  }
+  // The number of the entry decoded last, and where it begins.
+  std::size_t Number() const { return number_ - 1; }
+  std::uint64_t Begin() const { return begin_; }
+
+ private:
+  const Block* block_;
+  EntryReader in_;
+  std::size_t number_;  // entries decoded so far, counting those before the start
+  std::uint64_t begin_ = 0;
+  std::string path_;
+  std::string_view numbers_;
+};
+
+namespace {
+
+// Calls emit(source) once for every path of the sorted sources in ascending order, with the
+// newest source (the highest index) that holds it. Every cursor is at its first entry or
+// spent (valid false) on entry; advance(source) moves one on, false once it is spent.
+template <typename CursorT, typename Advance, typename Emit>
+void MergeSorted(std::vector<CursorT>& cursors, const std::vector<bool>& valid, Advance&& advance,
+                 Emit&& emit) {
+  auto later = [&](std::size_t a, std::size_t b) {
+    const int order = cursors[a].Path().compare(cursors[b].Path());
+    return order != 0 ? order > 0 : a < b;  // the newest of equal paths on top
+  };
+  std::priority_queue<std::size_t, std::vector<std::size_t>, decltype(later)> heads(later);
+  for (std::size_t i = 0; i < cursors.size(); ++i)
+    if (valid[i]) heads.push(i);
+  std::vector<std::size_t> advanced;
+  while (!heads.empty()) {
+    const std::size_t top = heads.top();
+    heads.pop();
+    emit(top);
+    advanced.assign(1, top);
+    while (!heads.empty() && cursors[heads.top()].Path() == cursors[top].Path()) {
+      advanced.push_back(heads.top());
+      heads.pop();
+    }
+    for (std::size_t i : advanced)
+      if (advance(i)) heads.push(i);
+  }
+}
+
+}  // namespace
+
+void FingerprintCache::Block::Append(std::string_view path, const CacheEntry& entry) {
+  std::string numbers;
+  PutNumbers(numbers, entry);
+  AppendRaw(path, numbers);
+}
+
+void FingerprintCache::Block::AppendRaw(std::string_view path, std::string_view numbers) {
+  if (count % kRestartEvery == 0) {
+    restart_at.push_back(bytes.size());
+    restart_paths.append(path);
+    restart_path_end.push_back(restart_paths.size());
+  }
+  const std::size_t shared = SharedPrefix(last_path, path);
+  PutVarint(bytes, shared);
+  PutVarint(bytes, path.size() - shared);
+  bytes.append(path.substr(shared));
+  bytes.append(numbers);
+  last_path.assign(path);
+  ++count;
+}
+
+std::string_view FingerprintCache::Block::RestartPath(std::size_t r) const {
+  const std::uint64_t begin = r == 0 ? 0 : restart_path_end[r - 1];
+  return std::string_view(restart_paths).substr(begin, restart_path_end[r] - begin);
+}
+
+FingerprintCache::FingerprintCache() { sorted_.bytes.assign(kFingerprintCacheHeadRoom, '\0'); }
+
+FingerprintCache::Cursor FingerprintCache::CursorFrom(const Block& block, std::size_t restart) {
+  if (restart >= block.restart_at.size()) return Cursor(block, block.count, block.bytes.size(), {});
+  return Cursor(block, restart * kRestartEvery, block.restart_at[restart],
+                block.RestartPath(restart));
+}
+
+std::size_t FingerprintCache::FindEntry(std::string_view path, CacheEntry* entry) const {
+  const Block& b = sorted_;
+  // The last restart whose path is not above path.
+  const auto above = std::upper_bound(
+      b.restart_path_end.begin(), b.restart_path_end.end(), path,
+      [&b](std::string_view key, const std::uint64_t& end) {
+        return key < b.RestartPath(static_cast<std::size_t>(&end - b.restart_path_end.data()));
+      });
+  if (above == b.restart_path_end.begin()) return b.count;
+  const auto restart = static_cast<std::size_t>(above - b.restart_path_end.begin()) - 1;
+  Cursor cursor = CursorFrom(b, restart);
+  for (std::size_t n = 0; n < kRestartEvery && cursor.Next(); ++n) {
+    const int order = cursor.Path().compare(path);
+    if (order > 0) break;
+    if (order == 0) {
+      if (entry != nullptr) *entry = cursor.Entry();
+      return cursor.Number();
+    }
+  }
+  return b.count;
 }
 
 const CacheEntry* FingerprintCache::Find(std::string_view path) const {
-  const Slot* slot = FindSlot(path);
-  return slot ? &slot->entry : nullptr;
-}
-
-void FingerprintCache::Put(std::string_view path, const CacheEntry& entry) {
-  if (Slot* slot = FindSlot(path)) {
-    if (slot->entry != entry) changed_ = true;
-    slot->entry = entry;
-    slot->seen = true;
-    return;
-  }
-  Slot slot;
-  slot.key_offset = pending_keys_.size();
-  slot.key_length = static_cast<std::uint32_t>(path.size());
-  slot.seen = true;
-  slot.entry = entry;
-  pending_keys_.append(path);
-  pending_.push_back(slot);
-  changed_ = true;
+  const std::size_t j = FindEntry(path, &found_);
+  return j < sorted_.count && (flags_[j] & kDropped) == 0 ? &found_ : nullptr;
 }
 
 const CacheEntry* FingerprintCache::MarkSeen(std::string_view path) {
-  Slot* slot = FindSlot(path);
-  if (slot == nullptr) return nullptr;
-  slot->seen = true;
-  return &slot->entry;
+  const std::size_t j = FindEntry(path, &found_);
+  if (j == sorted_.count || (flags_[j] & kDropped) != 0) return nullptr;
+  flags_[j] |= kSeen;
+  return &found_;
+}
+
+void FingerprintCache::Put(std::string_view path, const CacheEntry& entry) {
+  CacheEntry current;
+  if (const std::size_t j = FindEntry(path, &current);
+      j < sorted_.count && (flags_[j] & kDropped) == 0) {
+    flags_[j] |= kSeen;
+    if (current == entry) return;
+    // Replaced: the new entry waits with the new paths, and takes the old one's place at the
+    // next Compact.
+    flags_[j] |= kDropped;
+    ++dropped_;
+  }
+  loose_.push_back({loose_paths_.size(), static_cast<std::uint32_t>(path.size()), entry});
+  loose_paths_.append(path);
+  changed_ = true;
+  if (loose_.size() >= kLooseRun) FlushLoose();
+}
+
+FingerprintCache::Block FingerprintCache::LooseRun() const {
+  std::vector<std::size_t> order(loose_.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  auto path_of = [this](std::size_t i) {
+    return std::string_view(loose_paths_).substr(loose_[i].path_at, loose_[i].path_length);
+  };
+  // Stable: of equal paths the one put last comes last, and is the one kept.
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return path_of(a) < path_of(b); });
+  Block run;
+  for (std::size_t k = 0; k < order.size(); ++k)
+    if (k + 1 == order.size() || path_of(order[k]) != path_of(order[k + 1]))
+      run.Append(path_of(order[k]), loose_[order[k]].entry);
+  return run;
+}
+
+void FingerprintCache::FlushLoose() {
+  if (loose_.empty()) return;
+  runs_.push_back(LooseRun());
+  loose_.clear();
+  loose_paths_.clear();
 }
 
 std::size_t FingerprintCache::Size() const {
-  return slots_.size() - dropped_ + SortedPending().size();
-}
-
-bool FingerprintCache::AppendSorted(std::string_view path, const CacheEntry& entry) {
-  if (!slots_.empty() && !(KeyOf(slots_.back()) < path)) return false;
-  Slot slot;
-  slot.key_offset = keys_.size();
-  slot.key_length = static_cast<std::uint32_t>(path.size());
-  slot.entry = entry;
-  keys_.append(path);
-  slots_.push_back(slot);
-  return true;
-}
-
-void FingerprintCache::Reserve(std::size_t entries, std::size_t path_bytes) {
-  slots_.reserve(entries);
-  keys_.reserve(path_bytes);
-}
-
-std::vector<const FingerprintCache::Slot*> FingerprintCache::SortedPending() const {
-  std::vector<const Slot*> sorted;
-  sorted.reserve(pending_.size());
-  for (const Slot& slot : pending_) sorted.push_back(&slot);
-  // Stable: of equal paths the one put last comes last, and is the one kept.
-  std::stable_sort(sorted.begin(), sorted.end(), [this](const Slot* a, const Slot* b) {
-    return PendingKeyOf(*a) < PendingKeyOf(*b);
-  });
-  std::vector<const Slot*> last;
-  last.reserve(sorted.size());
-  for (std::size_t i = 0; i < sorted.size(); ++i)
-    if (i + 1 == sorted.size() || PendingKeyOf(*sorted[i]) != PendingKeyOf(*sorted[i + 1]))
-      last.push_back(sorted[i]);
-  return last;
+  std::size_t size = sorted_.count - dropped_;
+  if (runs_.empty() && loose_.empty()) return size;
+  // New paths put more than once count once.
+  std::vector<Block> loose;
+  if (!loose_.empty()) loose.push_back(LooseRun());
+  std::vector<Cursor> cursors;
+  std::vector<bool> valid;
+  for (const std::vector<Block>* blocks : {&runs_, static_cast<const std::vector<Block>*>(&loose)})
+    for (const Block& run : *blocks) {
+      cursors.push_back(CursorFrom(run, 0));
+      valid.push_back(cursors.back().Next());
+    }
+  MergeSorted(
+      cursors, valid, [&cursors](std::size_t i) { return cursors[i].Next(); },
+      [&size](std::size_t) { ++size; });
+  return size;
 }
 
 void FingerprintCache::Compact() {
-  if (pending_.empty() && dropped_ == 0) return;
-  const std::vector<const Slot*> pending = SortedPending();
-  FingerprintCache merged;
-  merged.Reserve(slots_.size() - dropped_ + pending.size(), keys_.size() + pending_keys_.size());
-  // New paths never have a sorted slot (Put replaces those in place), so the two merge
-  // without ties.
-  auto next = pending.begin();
-  auto append = [&merged](std::string_view key, const Slot& slot) {
-    (void)merged.AppendSorted(key, slot.entry);
-    merged.slots_.back().seen = slot.seen;
+  if (runs_.empty() && loose_.empty() && dropped_ == 0) return;
+  FlushLoose();
+  Block merged;
+  merged.bytes.assign(kFingerprintCacheHeadRoom, '\0');
+  merged.bytes.reserve(sorted_.bytes.size());
+  std::vector<std::uint8_t> flags;
+  flags.reserve(sorted_.count - dropped_);
+  // The sorted entries are the oldest source; a new path has no entry there (Put dropped the
+  // one it replaced), so ties are among runs only, and the newest wins.
+  std::vector<Cursor> cursors;
+  std::vector<bool> valid;
+  cursors.push_back(CursorFrom(sorted_, 0));
+  auto next_kept = [this](Cursor& cursor) {
+    while (cursor.Next())
+      if ((flags_[cursor.Number()] & kDropped) == 0) return true;
+    return false;
   };
-  for (const Slot& slot : slots_) {
-    if (slot.dropped) continue;
-    for (; next != pending.end() && PendingKeyOf(**next) < KeyOf(slot); ++next)
-      append(PendingKeyOf(**next), **next);
-    append(KeyOf(slot), slot);
+  valid.push_back(next_kept(cursors[0]));
+  for (const Block& run : runs_) {
+    cursors.push_back(CursorFrom(run, 0));
+    valid.push_back(cursors.back().Next());
   }
-  for (; next != pending.end(); ++next) append(PendingKeyOf(**next), **next);
-  keys_ = std::move(merged.keys_);
-  slots_ = std::move(merged.slots_);
-  pending_keys_.clear();
-  pending_keys_.shrink_to_fit();
-  pending_.clear();
-  pending_.shrink_to_fit();
+  MergeSorted(
+      cursors, valid,
+      [&](std::size_t i) { return i == 0 ? next_kept(cursors[0]) : cursors[i].Next(); },
+      [&](std::size_t source) {
+        const Cursor& c = cursors[source];
+        merged.AppendRaw(c.Path(), c.Numbers());
+        flags.push_back(source == 0 ? flags_[c.Number()] : kSeen);
+      });
+  sorted_ = std::move(merged);
+  flags_ = std::move(flags);
+  runs_.clear();
+  runs_.shrink_to_fit();
   dropped_ = 0;
+}
+
+void FingerprintCache::DropUnseenBelow(std::string_view prefix,
+                                       const std::function<bool(std::string_view name)>& listed) {
+  const Block& b = sorted_;
+  // From the last restart whose path sorts before prefix: no entry below prefix comes
+  // before it.
+  const auto at = std::lower_bound(
+      b.restart_path_end.begin(), b.restart_path_end.end(), prefix,
+      [&b](const std::uint64_t& end, std::string_view key) {
+        return b.RestartPath(static_cast<std::size_t>(&end - b.restart_path_end.data())) < key;
+      });
+  const std::size_t restart = at == b.restart_path_end.begin()
+                                  ? 0
+                                  : static_cast<std::size_t>(at - b.restart_path_end.begin()) - 1;
+  Cursor cursor = CursorFrom(b, restart);
+  while (cursor.Next()) {
+    const std::string_view path = cursor.Path();
+    if (path < prefix) continue;
+    if (!path.starts_with(prefix)) break;
+    std::uint8_t& flags = flags_[cursor.Number()];
+    if ((flags & (kSeen | kDropped)) != 0) continue;
+    if (!listed(path.substr(path.rfind('/') + 1))) continue;
+    flags |= kDropped;
+    ++dropped_;
+    changed_ = true;
+  }
+}
+
+bool FingerprintCache::AppendSorted(std::string_view path, const CacheEntry& entry) {
+  if (sorted_.count > 0 && !(sorted_.last_path < path)) return false;
+  sorted_.Append(path, entry);
+  flags_.push_back(0);
+  return true;
+}
+
+bool FingerprintCache::AdoptSorted(std::string&& bytes, std::uint64_t count) {
+  if (bytes.size() < kFingerprintCacheHeadRoom) return false;
+  Block block;
+  block.bytes = std::move(bytes);
+  EntryReader in(block.bytes, kFingerprintCacheHeadRoom);
+  std::string path;
+  std::string_view numbers;
+  CacheEntry entry;
+  for (std::uint64_t i = 0; i < count; ++i) {
+    const std::size_t begin = in.At();
+    // Paths strictly ascending: a file that repeats or misorders one is not ours.
+    if (!in.Path(path, numbers) || !EntryReader::Numbers(numbers, entry) ||
+        (i > 0 && !(block.last_path < path)))
+      return false;
+    if (block.count % kRestartEvery == 0) {
+      block.restart_at.push_back(begin);
+      block.restart_paths.append(path);
+      block.restart_path_end.push_back(block.restart_paths.size());
+    }
+    block.last_path = path;
+    ++block.count;
+  }
+  if (!in.AtEnd()) return false;
+  sorted_ = std::move(block);
+  flags_.assign(sorted_.count, 0);
+  return true;
+}
+
+void FingerprintCache::ForEachSorted(
+    const std::function<void(std::string_view path, const CacheEntry& entry)>& visit) const {
+  Cursor cursor = CursorFrom(sorted_, 0);
+  while (cursor.Next())
+    if ((flags_[cursor.Number()] & kDropped) == 0) visit(cursor.Path(), cursor.Entry());
+}
+
+std::string_view FingerprintCache::SavedEntries() const {
+  return std::string_view(sorted_.bytes).substr(kFingerprintCacheHeadRoom);
 }
 
 }  // namespace morvelin

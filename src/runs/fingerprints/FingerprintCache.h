@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,38 +18,39 @@ struct CacheEntry {
   bool operator==(const CacheEntry&) const = default;
 };
 
-// The fingerprints of files by path, in memory. Entries are kept sorted by path (bytewise),
-// the paths one after the other in one block of text, so that a cache of a large library
-// costs little more than its paths; entries of new paths wait in a second such block until
-// the next Compact merges them in. Each entry also knows whether this run has met its file
-// (Put or MarkSeen), which is what DropUnseenBelow goes by.
+// The bytes kept free in front of a cache's entries, where the saved form's header goes
+// (FingerprintCacheFile.h), so that saving never copies the entries.
+inline constexpr std::size_t kFingerprintCacheHeadRoom = 44;
+
+// The fingerprints of files by path, in memory. A cache of a large library costs about what
+// its file does: the entries are kept sorted by path (bytewise) in the saved form itself,
+// each path front-coded against the one before and the numbers as varints
+// (FingerprintCacheFile.h), with the full path of every 16th entry beside them so that a
+// lookup decodes a few entries only. Entries of new paths wait in sorted runs of the same
+// form until the next Compact merges them in. Each entry also knows whether this run has met
+// its file (Put or MarkSeen), which is what DropUnseenBelow goes by.
 class FingerprintCache {
  public:
-  // The entry of path, or nullptr. An entry of a new path is found once Compact has merged
-  // it in (a run's listing meets each path once, and compacts before the next listing).
+  FingerprintCache();
+
+  // The entry of path as of the last Compact, or nullptr; valid until the next call on this
+  // cache. What Put gave a path since is found once Compact has merged it in (a run's listing
+  // meets each path once, and compacts before the next listing); until then the path has
+  // no entry.
   [[nodiscard]] const CacheEntry* Find(std::string_view path) const;
-  // Adds or replaces path's entry; it counts as met. Of two Puts of one new path before
-  // Compact, the later wins.
+  // Adds or replaces path's entry; it counts as met. Of two Puts of one path before Compact,
+  // the later wins.
   void Put(std::string_view path, const CacheEntry& entry);
-  // path's file was met this run: its entry (nullptr when Find has none) will not be
-  // dropped.
+  // path's file was met this run: its entry (nullptr when Find has none; valid as Find's)
+  // will not be dropped.
   const CacheEntry* MarkSeen(std::string_view path);
   // Drops every entry whose path begins with prefix, whose file this run has not met and
   // whose file name (after the last "/") listed(name) accepts: a complete walk of that folder
   // would have listed such a file, so it is gone.
-  template <typename Listed>
-  void DropUnseenBelow(std::string_view prefix, Listed&& listed) {
-    for (auto at = LowerBound(prefix); at != slots_.end() && KeyOf(*at).starts_with(prefix); ++at) {
-      if (at->seen || at->dropped) continue;
-      const std::string_view key = KeyOf(*at);
-      if (!listed(key.substr(key.rfind('/') + 1))) continue;
-      at->dropped = true;
-      ++dropped_;
-      changed_ = true;
-    }
-  }
+  void DropUnseenBelow(std::string_view prefix,
+                       const std::function<bool(std::string_view name)>& listed);
 
-  // Merges the entries of new paths into the sorted block and removes the dropped ones.
+  // Merges the entries of new paths into the sorted ones and removes the dropped ones.
   void Compact();
   // Whether an entry was put, replaced or dropped since the cache was made or MarkSaved.
   bool Changed() const { return changed_; }
@@ -57,44 +59,67 @@ class FingerprintCache {
   std::size_t Size() const;
 
   // Appends an entry in path order, for a reader of a saved cache; met is false. Returns
-  // false (and adds nothing) unless path sorts after every path already there.
+  // false (and adds nothing) unless path sorts after every path already there. Requires: no
+  // Put since the last Compact.
   [[nodiscard]] bool AppendSorted(std::string_view path, const CacheEntry& entry);
-  // Room for entries entries of path_bytes path bytes in all, before AppendSorted calls.
-  void Reserve(std::size_t entries, std::size_t path_bytes);
+  // Takes bytes, whose part from kFingerprintCacheHeadRoom on holds count entries in the
+  // saved form, as this cache's entries (none met), keeping bytes' first part as the room
+  // for a header. False, and the cache left empty, when those bytes are not exactly count
+  // such entries in strictly ascending path order with nanoseconds below a second. Requires:
+  // the cache is empty.
+  [[nodiscard]] bool AdoptSorted(std::string&& bytes, std::uint64_t count);
   // Calls visit(path, entry) for every entry in path order. Requires: Compact was called
   // after the last change.
-  template <typename Visit>
-  void ForEachSorted(Visit&& visit) const {
-    for (const Slot& slot : slots_)
-      if (!slot.dropped) visit(KeyOf(slot), slot.entry);
-  }
+  void ForEachSorted(
+      const std::function<void(std::string_view path, const CacheEntry& entry)>& visit) const;
+  // The entries in the saved form, and the room in front of them for the header. Requires:
+  // Compact was called after the last change.
+  std::string_view SavedEntries() const;
+  char* HeadRoom() { return sorted_.bytes.data(); }
+  // The room followed by the entries.
+  std::string_view SavedForm() const { return sorted_.bytes; }
 
  private:
-  struct Slot {
-    std::uint64_t key_offset = 0;
-    std::uint32_t key_length = 0;
-    bool seen = false;
-    bool dropped = false;
+  // Entries in the saved form, sorted, with the full path and the place of every
+  // kRestartEvery-th entry.
+  struct Block {
+    std::string bytes;          // the room, then the entries
+    std::size_t count = 0;      // entries in bytes
+    std::string restart_paths;  // the paths of entries 0, kRestartEvery, ... one after the other
+    std::vector<std::uint64_t> restart_path_end;  // where each of those paths ends in restart_paths
+    std::vector<std::uint64_t> restart_at;        // where each of those entries begins in bytes
+    std::string last_path;                        // the path of the last entry
+    void Append(std::string_view path, const CacheEntry& entry);
+    // numbers: the entry's numbers in the saved form.
+    void AppendRaw(std::string_view path, std::string_view numbers);
+    std::string_view RestartPath(std::size_t r) const;
+  };
+  class Cursor;
+  // A cursor at restart number restart of block (spent when there is none).
+  static Cursor CursorFrom(const Block& block, std::size_t restart);
+  // Entries of new paths not yet in a run, in the order put.
+  struct Loose {
+    std::uint64_t path_at;
+    std::uint32_t path_length;
     CacheEntry entry;
   };
-  std::string_view KeyOf(const Slot& slot) const {
-    return std::string_view(keys_).substr(slot.key_offset, slot.key_length);
-  }
-  std::string_view PendingKeyOf(const Slot& slot) const {
-    return std::string_view(pending_keys_).substr(slot.key_offset, slot.key_length);
-  }
-  // The pending slots in path order, the last Put of each path only.
-  std::vector<const Slot*> SortedPending() const;
-  std::vector<Slot>::iterator LowerBound(std::string_view path);
-  Slot* FindSlot(std::string_view path);
-  const Slot* FindSlot(std::string_view path) const;
+  static constexpr std::uint8_t kSeen = 1;
+  static constexpr std::uint8_t kDropped = 2;  // also: replaced by a Put, which waits in a run
 
-  std::string keys_;           // every sorted entry's path, one after the other
-  std::vector<Slot> slots_;    // sorted by path
-  std::string pending_keys_;   // the paths of pending_, one after the other
-  std::vector<Slot> pending_;  // new paths since the last Compact, in the order put
+  // The number of the entry of path in sorted_, or sorted_.count.
+  std::size_t FindEntry(std::string_view path, CacheEntry* entry) const;
+  // The loose entries as a sorted run, the last Put of each path only.
+  Block LooseRun() const;
+  void FlushLoose();
+
+  Block sorted_;
+  std::vector<std::uint8_t> flags_;  // kSeen, kDropped of each entry of sorted_
+  std::vector<Block> runs_;          // new paths put, each run sorted, older runs first
+  std::vector<Loose> loose_;
+  std::string loose_paths_;
   std::size_t dropped_ = 0;
   bool changed_ = false;
+  mutable CacheEntry found_;  // what Find and MarkSeen point to
 };
 
 }  // namespace morvelin

@@ -2,10 +2,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "core/Extraction.h"
@@ -93,6 +97,81 @@ std::string PlaceKey(std::string_view path) {
   return key;
 }
 
+// The paths a dry run remembers, each kept as the listed file (and record) it is formed from
+// and its hash, not as text: a run of many files keeps two such paths per file, and forms
+// one again only to tell it from another of the same hash. A table of open addressing.
+class FormedPaths {
+ public:
+  // form(file, record) gives the path the numbers stand for.
+  explicit FormedPaths(std::function<std::string(std::uint32_t, std::uint32_t)> form)
+      : form_(std::move(form)) {}
+
+  bool contains(std::string_view path) const { return Slot(path, Hash(path)) != nullptr; }
+
+  void insert(std::string_view path, std::size_t file, std::size_t record) {
+    const std::uint32_t hash = Hash(path);
+    if (Slot(path, hash) != nullptr) return;
+    if ((used_ + 1) * 4 > slots_.size() * 3) Grow();
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t at = hash & mask;
+    while (slots_[at].state == kFull) at = (at + 1) & mask;
+    if (slots_[at].state == kEmpty) ++used_;
+    slots_[at] = {hash, Narrow(file), Narrow(record), kFull};
+  }
+
+  void erase(std::string_view path) {
+    if (Entry* slot = const_cast<Entry*>(Slot(path, Hash(path)))) slot->state = kErased;
+  }
+
+ private:
+  enum State : std::uint8_t { kEmpty, kFull, kErased };
+  struct Entry {
+    std::uint32_t hash;
+    std::uint32_t file;
+    std::uint32_t record;
+    State state;
+  };
+
+  static std::uint32_t Hash(std::string_view path) {
+    std::uint64_t h = 0xcbf29ce484222325u;  // FNV-1a, folded
+    for (char c : path) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001b3u;
+    return static_cast<std::uint32_t>(h ^ (h >> 32));
+  }
+  static std::uint32_t Narrow(std::size_t n) {
+    // A listing or an index of four thousand million entries would not fit in memory.
+    if (n > 0xFFFFFFFFu) throw std::length_error("dry run: too many files");
+    return static_cast<std::uint32_t>(n);
+  }
+
+  const Entry* Slot(std::string_view path, std::uint32_t hash) const {
+    if (slots_.empty()) return nullptr;
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t at = hash & mask; slots_[at].state != kEmpty; at = (at + 1) & mask) {
+      const Entry& e = slots_[at];
+      if (e.state == kFull && e.hash == hash && form_(e.file, e.record) == path) return &e;
+    }
+    return nullptr;
+  }
+
+  void Grow() {
+    std::vector<Entry> old = std::move(slots_);
+    slots_.assign(std::max<std::size_t>(64, old.size() * 2), Entry{0, 0, 0, kEmpty});
+    used_ = 0;
+    const std::size_t mask = slots_.size() - 1;
+    for (const Entry& e : old) {
+      if (e.state != kFull) continue;
+      std::size_t at = e.hash & mask;
+      while (slots_[at].state != kEmpty) at = (at + 1) & mask;
+      slots_[at] = e;
+      ++used_;
+    }
+  }
+
+  std::function<std::string(std::uint32_t, std::uint32_t)> form_;
+  std::vector<Entry> slots_;
+  std::size_t used_ = 0;  // slots not empty (erased ones included)
+};
+
 // What a dry run knows of the moves it has passed as possible: a real run makes them, and the
 // files after them meet the result. PlaceFile looks at the destination as it stands, so the
 // run corrects its answer for the moves before: a target one of them takes exists, one that
@@ -100,6 +179,14 @@ std::string PlaceKey(std::string_view path) {
 // and a file they put where a later file needs a folder keeps that folder from being made.
 class DryRunPlan {
  public:
+  DryRunPlan(const IdentifySettings& settings, const FoundFiles& found, const IdentIndex& index)
+      : files_([&settings, &found, &index](std::uint32_t file, std::uint32_t record) {
+          return PlaceKey(PlacementTarget(settings.destination_root, settings.placement_mode,
+                                          index.NameAtKey(record), found.Paths[file]));
+        }),
+        vacated_(
+            [&found](std::uint32_t file, std::uint32_t) { return PlaceKey(found.Paths[file]); }) {}
+
   // The outcome and reason the real run would give, from PlaceFile's dry answer.
   PlaceOutcome Foresee(const std::string& target, PlaceOutcome outcome, std::string& reason) const {
     const std::string key = PlaceKey(target);
@@ -113,7 +200,7 @@ class DryRunPlan {
     }
     for (std::size_t slash = key.find('/', 1); slash != std::string::npos;
          slash = key.find('/', slash + 1)) {
-      if (files_.contains(key.substr(0, slash))) {
+      if (files_.contains(std::string_view(key).substr(0, slash))) {
         reason = kNoFolderReasonPrefix + SystemReason(ENOTDIR);
         return PlaceOutcome::kNoFolder;
       }
@@ -121,22 +208,24 @@ class DryRunPlan {
     return outcome;
   }
 
-  void WouldMove(const std::string& source, const std::string& target) {
+  // File file of the listing would move to target, the target record gives it.
+  void WouldMove(std::size_t file, std::size_t record, const std::string& source,
+                 const std::string& target) {
     const std::string key = PlaceKey(target);
-    files_.insert(key);
+    files_.insert(key, file, record);
     vacated_.erase(key);
     for (std::size_t slash = key.find('/', 1); slash != std::string::npos;
          slash = key.find('/', slash + 1))
       folders_.insert(key.substr(0, slash));
     const std::string gone = PlaceKey(source);
-    vacated_.insert(gone);
+    vacated_.insert(gone, file, 0);
     files_.erase(gone);
   }
 
  private:
-  std::unordered_set<std::string> files_;    // the targets of the moves so far
+  FormedPaths files_;                        // the targets of the moves so far
   std::unordered_set<std::string> folders_;  // the folders those targets lie in, at any depth
-  std::unordered_set<std::string> vacated_;  // the sources of those moves, not taken since
+  FormedPaths vacated_;                      // the sources of those moves, not taken since
 };
 
 // The intents of the files after the one in hand whose targets are known before their turns:
@@ -226,7 +315,8 @@ class FileTurns final : private MemberVisitor {
         index_(index),
         crcs_(crcs),
         journal_(options.dry_run ? nullptr : options.journal),
-        status_({}, found.Count()) {
+        status_({}, found.Count()),
+        plan_(settings, found, index) {
     if (journal_) ahead_.emplace(settings, found, needed, index, crcs, *journal_);
   }
 
@@ -268,10 +358,11 @@ class FileTurns final : private MemberVisitor {
         options_.observer->Identified(i, path, target, PlaceOutcome::kNoTarget, {});
       return;
     }
-    Place(i, crc, target);
+    Place(i, p, crc, target);
   }
 
-  void Place(std::size_t i, const FileCrc& crc, const std::string& target) {
+  // p: the KeyList position of the record that gives the target.
+  void Place(std::size_t i, std::size_t p, const FileCrc& crc, const std::string& target) {
     const std::string& path = found_.Paths[i];
     // The move checks that the file is still the one read: a file put under its name since,
     // or written to, is not the file this record names.
@@ -289,7 +380,7 @@ class FileTurns final : private MemberVisitor {
     // would stay (its folder cannot be made) leaves its target free, as in the real run.
     if (options_.dry_run) {
       outcome = plan_.Foresee(target, outcome, reason);
-      if (outcome == PlaceOutcome::kWouldMove) plan_.WouldMove(path, target);
+      if (outcome == PlaceOutcome::kWouldMove) plan_.WouldMove(i, p, path, target);
     }
     ShowOutcome(host_, outcome, path, target, reason);
     if (options_.observer) options_.observer->Identified(i, path, target, outcome, reason);

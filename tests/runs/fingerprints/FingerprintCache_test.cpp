@@ -5,6 +5,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -557,6 +558,83 @@ TEST(FingerprintCache, AgreesWithAPlainMapWhateverTheOrderOfPutsCompactionsAndDr
     for (const auto& [path, m] : model) want[path] = m.entry;
     EXPECT_EQ(got, want);
     EXPECT_EQ(cache.Size(), want.size());
+  }
+}
+
+// A cache of thousands of paths, where lookups start from the full paths kept of every few
+// entries and new paths wait in sorted runs: after each round of puts (new paths and
+// replacements, some twice), drops and compactions it agrees with a plain map in every
+// lookup, in its size and in its saved form, which reads back the same.
+TEST(FingerprintCache, AgreesWithAPlainMapAtTheSizeOfALibrary) {
+  std::mt19937_64 random(7);
+  auto pick = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
+  std::vector<std::string> paths;
+  for (int folder = 0; folder < 60; ++folder)
+    for (int file = 0; file < 100; ++file)
+      paths.push_back("/lib/" + std::to_string(folder % 7) + "/f" + std::to_string(folder) + "/" +
+                      std::to_string(file * 37 % 100) + ".bin");
+  std::sort(paths.begin(), paths.end());
+  paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+  auto entry_of = [&](std::uint64_t version) {
+    return CacheEntry{FileStamp{pick(3), pick(1u << 30), pick(1u << 20),
+                                static_cast<std::int64_t>(pick(1u << 31)) - (1 << 30),
+                                static_cast<std::int64_t>(version),
+                                static_cast<std::uint32_t>(pick(1'000'000'000)),
+                                static_cast<std::uint32_t>(pick(1'000'000'000))},
+                      static_cast<std::uint32_t>(random())};
+  };
+  FingerprintCache cache;
+  std::map<std::string, CacheEntry> model;
+  for (std::size_t i = 0; i < paths.size(); i += 2) {
+    const CacheEntry e = entry_of(0);
+    ASSERT_TRUE(cache.AppendSorted(paths[i], e));
+    model[paths[i]] = e;
+  }
+  ASSERT_FALSE(cache.AppendSorted(paths[0], entry_of(0)));
+  std::map<std::string, bool> seen;
+  for (int round = 1; round <= 4; ++round) {
+    SCOPED_TRACE(round);
+    for (int put = 0; put < 5000; ++put) {
+      const std::string& path = paths[pick(paths.size())];
+      const CacheEntry e = entry_of(static_cast<std::uint64_t>(round));
+      cache.Put(path, e);
+      model[path] = e;
+      seen[path] = true;
+    }
+    if (round % 2 == 0) {
+      cache.DropUnseenBelow("/lib/3/", [](std::string_view name) { return name != "5.bin"; });
+      for (auto it = model.begin(); it != model.end();)
+        it = it->first.starts_with("/lib/3/") && !it->first.ends_with("/5.bin") && !seen[it->first]
+                 ? model.erase(it)
+                 : std::next(it);
+    }
+    EXPECT_EQ(cache.Size(), model.size());
+    cache.Compact();
+    EXPECT_EQ(cache.Size(), model.size());
+    for (const std::string& path : paths) {
+      const CacheEntry* got = cache.Find(path);
+      const auto want = model.find(path);
+      ASSERT_EQ(got != nullptr, want != model.end()) << path;
+      if (got != nullptr) {
+        EXPECT_EQ(*got, want->second) << path;
+      }
+    }
+    EXPECT_EQ(cache.Find("/lib/"), nullptr);
+    EXPECT_EQ(cache.Find("/zzz"), nullptr);
+    EXPECT_EQ(cache.Find(""), nullptr);
+    std::map<std::string, CacheEntry> listed;
+    cache.ForEachSorted([&](std::string_view path, const CacheEntry& e) {
+      EXPECT_TRUE(listed.empty() || listed.rbegin()->first < path);
+      listed[std::string(path)] = e;
+    });
+    EXPECT_EQ(listed, model);
+    std::optional<FingerprintCache> read =
+        DecodeFingerprintCache(EncodeFingerprintCache(cache, kTag), kTag);
+    ASSERT_TRUE(read.has_value());
+    std::map<std::string, CacheEntry> reread;
+    read->ForEachSorted(
+        [&](std::string_view path, const CacheEntry& e) { reread[std::string(path)] = e; });
+    EXPECT_EQ(reread, model);
   }
 }
 
