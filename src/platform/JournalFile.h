@@ -12,10 +12,13 @@ namespace morvelin {
 // large pieces and mapped into memory, so that appending a line is a copy with no system
 // call: a line is in the file (the kernel's page cache holds it) the moment Append returns,
 // however the process dies after. Sync makes what was appended durable on the disk too; a
-// run calls it once for a group of lines, not per line. Until Close the file ends in the
-// zero bytes of the unused room, which readers take as its end. While it is open, the file
-// holds a write lock (open-file-description lock on its whole length), so that an undo can
-// tell a journal still being written from a finished or killed one.
+// run calls it once for a group of lines, not per line. SyncSoon starts the same on the
+// file's own thread and returns at once, so that a run can go on with work whose lines are
+// durable already while the disk takes the next ones; MakeDurable waits for what it needs.
+// Until Close the file ends in the zero bytes of the unused room, which readers take as its
+// end. While it is open, the file holds a write lock (open-file-description lock on its whole
+// length), so that an undo can tell a journal still being written from a finished or killed
+// one.
 class JournalFile {
  public:
   // Creates path, which must not exist yet (O_EXCL), with mode 0600. nullptr when path
@@ -27,16 +30,36 @@ class JournalFile {
 
   // Appends the bytes; throws Error (kCannotWrite + path + reason) when no room can be had.
   void Append(std::string_view bytes);
-  // Makes everything appended so far durable. Throws Error when the system refuses.
-  void Sync();
+  // The bytes appended so far.
+  std::size_t Length() const { return length_; }
+  // Makes everything appended so far durable. Throws Error when the system refuses (also when
+  // a sync SyncSoon started was refused).
+  void Sync() { MakeDurable(length_); }
+  // Makes the first length bytes durable: returns at once when they are, waits for the sync
+  // under way when it covers them, and else syncs what was appended on this thread. Throws
+  // Error as Sync.
+  void MakeDurable(std::size_t length);
+  // Starts making everything appended so far durable on the file's own thread, unless a
+  // sync is under way (or nothing is left to sync): true when one was started. A refusal is
+  // thrown by the next MakeDurable, Sync or Close.
+  bool SyncSoon();
+  // Whether a sync SyncSoon started has not been waited for yet.
+  bool SyncUnderWay() const { return under_way_; }
   // Syncs, cuts the file to what was appended and closes it. Throws Error when the system
   // refuses. The destructor does the same, ignoring errors.
   void Close();
 
  private:
+  struct Background;
   JournalFile(int fd, std::string path);
   void Grow(std::size_t needed);
   void Release() noexcept;
+  // Waits for the sync under way, if any, and takes its result: durable_ moves on, or the
+  // refusal is thrown.
+  void FinishUnderWay();
+  // The sync to length is done (error: its errno, or 0): what follows a sync.
+  void Synced(std::size_t length, int error);
+  void StopBackground() noexcept;
 
   int fd_;
   std::string path_;
@@ -45,6 +68,8 @@ class JournalFile {
   std::size_t length_ = 0;
   std::size_t synced_ = 0;
   std::size_t released_ = 0;  // the mapping's pages below it are given back (Sync)
+  bool under_way_ = false;    // a sync of SyncSoon's that nobody has waited for
+  std::unique_ptr<Background> background_;
 };
 
 // An existing journal opened to read it and to append to it (the undo's own lines), holding

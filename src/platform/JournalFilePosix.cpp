@@ -8,8 +8,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 #include "platform/Error.h"
 #include "platform/PosixIo.h"
@@ -43,6 +46,38 @@ void SyncFolderOf(const std::string& path) {
 
 }  // namespace
 
+// The file's own thread: syncs a range of the mapping when asked, one at a time.
+struct JournalFile::Background {
+  std::mutex mutex;
+  std::condition_variable wake;  // work asked for, or stop
+  std::condition_variable done;  // the sync asked for is done
+  char* start = nullptr;         // the range asked for
+  std::size_t bytes = 0;
+  std::size_t to = 0;  // the journal's length the range ends at
+  bool asked = false;
+  bool finished = false;
+  bool stop = false;
+  int error = 0;
+  std::thread thread;
+
+  void Run() {
+    std::unique_lock lock(mutex);
+    for (;;) {
+      wake.wait(lock, [this] { return asked || stop; });
+      if (stop) return;
+      char* range = start;
+      const std::size_t count = bytes;
+      lock.unlock();
+      const int reason = ::msync(range, count, MS_SYNC) == 0 ? 0 : errno;
+      lock.lock();
+      error = reason;
+      asked = false;
+      finished = true;
+      done.notify_all();
+    }
+  }
+};
+
 std::unique_ptr<JournalFile> JournalFile::CreateNew(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) {
@@ -68,6 +103,8 @@ JournalFile::~JournalFile() {
 }
 
 void JournalFile::Grow(std::size_t needed) {
+  // The mapping may move: the sync under way, which reads it, ends first.
+  FinishUnderWay();
   std::size_t capacity = std::max(capacity_, kFirstRoom);
   while (capacity < needed) capacity += std::min(capacity, kLargestStep);
   // Room reserved on the disk first: a write into a mapped hole of a full file system would
@@ -89,25 +126,84 @@ void JournalFile::Append(std::string_view bytes) {
   length_ += bytes.size();
 }
 
-void JournalFile::Sync() {
-  if (fd_ < 0 || synced_ == length_) return;
-  // msync wants a page-aligned start; the pages before it were synced already.
-  const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-  const std::size_t from = synced_ / page * page;
-  if (::msync(map_ + from, length_ - from, MS_SYNC) != 0)
-    ThrowFileError(kCannotWrite, path_, errno);
-  synced_ = length_;
+namespace {
+
+std::size_t PageSize() { return static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)); }
+
+}  // namespace
+
+bool JournalFile::SyncSoon() {
+  if (fd_ < 0 || under_way_ || synced_ == length_) return false;
+  if (!background_) {
+    background_ = std::make_unique<Background>();
+    background_->thread = std::thread([b = background_.get()] { b->Run(); });
+  }
+  // msync wants a page-aligned start; the pages before it were synced already. Appends go
+  // on after length_ meanwhile: the range's last page may take some of them along.
+  const std::size_t from = synced_ / PageSize() * PageSize();
+  {
+    std::lock_guard lock(background_->mutex);
+    background_->start = map_ + from;
+    background_->bytes = length_ - from;
+    background_->to = length_;
+    background_->asked = true;
+    background_->finished = false;
+  }
+  background_->wake.notify_one();
+  under_way_ = true;
+  return true;
+}
+
+void JournalFile::FinishUnderWay() {
+  if (!under_way_) return;
+  std::size_t to = 0;
+  int error = 0;
+  {
+    std::unique_lock lock(background_->mutex);
+    background_->done.wait(lock, [this] { return background_->finished; });
+    background_->finished = false;
+    to = background_->to;
+    error = background_->error;
+  }
+  under_way_ = false;
+  Synced(to, error);
+}
+
+void JournalFile::MakeDurable(std::size_t length) {
+  if (fd_ < 0 || length <= synced_) return;
+  FinishUnderWay();
+  if (length <= synced_) return;
+  const std::size_t from = synced_ / PageSize() * PageSize();
+  Synced(length_, ::msync(map_ + from, length_ - from, MS_SYNC) == 0 ? 0 : errno);
+}
+
+void JournalFile::Synced(std::size_t length, int error) {
+  if (error != 0) ThrowFileError(kCannotWrite, path_, error);
+  synced_ = std::max(synced_, length);
   PassStep(Step::kJournalSynced, path_);
   // The whole pages written are never touched again: giving them up keeps the run's memory
   // from growing with its journal (they stay in the page cache, written).
-  const std::size_t whole = synced_ / page * page;
+  const std::size_t whole = synced_ / PageSize() * PageSize();
   if (whole > released_ && ::madvise(map_ + released_, whole - released_, MADV_DONTNEED) == 0)
     released_ = whole;
+}
+
+void JournalFile::StopBackground() noexcept {
+  if (!background_) return;
+  {
+    std::lock_guard lock(background_->mutex);
+    background_->stop = true;
+  }
+  background_->wake.notify_one();
+  if (background_->thread.joinable()) background_->thread.join();
+  background_.reset();
+  under_way_ = false;
 }
 
 void JournalFile::Close() {
   if (fd_ < 0) return;
   Sync();
+  StopBackground();
   if (::ftruncate(fd_, static_cast<off_t>(length_)) != 0 || ::fdatasync(fd_) != 0)
     ThrowFileError(kCannotWrite, path_, errno);
   const int fd = fd_;
@@ -119,6 +215,8 @@ void JournalFile::Close() {
 }
 
 void JournalFile::Release() noexcept {
+  // The thread may be inside a sync of the mapping: it ends before the mapping goes.
+  StopBackground();
   if (map_ != nullptr) ::munmap(map_, capacity_);
   map_ = nullptr;
   if (fd_ >= 0) ::close(fd_);

@@ -53,8 +53,9 @@ enum class Step {
   kExtractSynced,   // its content is written, read back, timed and durable
   // A file being read: one read or pread has returned. path: the file read.
   kFileRead,
-  // A run's journal: the lines appended so far are durable (JournalFile::Sync has synced
-  // them). path: the journal.
+  // A run's journal: a sync has ended and the run's thread has taken its result (in
+  // JournalFile's Sync, or when it waits for one SyncSoon started); the lines appended before
+  // that sync began are durable. path: the journal.
   kJournalSynced,
 };
 

@@ -229,11 +229,11 @@ class DryRunPlan {
 };
 
 // The intents of the files after the one in hand whose targets are known before their turns:
-// their fingerprints are read ahead already, and no choice is left to the user. They go into
-// the journal with the intent in hand and share its sync; the look stops at the first file
-// whose fingerprint is not at hand, or that the chooser would ask about, and the next look
-// goes on from there. At each of those files' turns the run decides afresh, as for any file,
-// and the journal compares.
+// their fingerprints are read ahead already, and no choice is left to the user. They are
+// handed to the journal, which writes them in groups of one sync each; the look stops at the
+// first file whose fingerprint is not at hand, or that the chooser would ask about, and the
+// next look, at the next file's turn, goes on from there. At each of those files' turns the
+// run decides afresh, as for any file, and the journal compares.
 class IntentsAhead {
  public:
   IntentsAhead(const IdentifySettings& settings, const FoundFiles& found,
@@ -246,9 +246,8 @@ class IntentsAhead {
         crcs_(crcs),
         journal_(journal) {}
 
-  // Before file i's intent: when it was not written ahead, the next files' go with it.
+  // Before file i's intent: the files after it read since the last look.
   void Before(std::size_t i) {
-    if (journal_.WroteAhead(i)) return;
     for (next_ = std::max(next_, i + 1); next_ < needed_.size(); ++next_)
       if (!WriteOne(next_)) return;
   }

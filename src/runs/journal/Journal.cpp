@@ -101,17 +101,29 @@ void JournalWriter::Intent(std::size_t index, const std::string& source, const s
   if (!file_) Create();
   line_ = IntentLine(index, source, target, size, crc);
   WithdrawBefore(index);
+  // Handed over ahead but not in the file yet: it goes now, as the intent in hand.
+  if (!coming_.empty() && coming_.front().index == index) coming_.pop_front();
+  std::size_t written_to = 0;
   if (!ahead_.empty() && ahead_.front().index == index) {
-    // Written ahead as it stands now, it was synced with the intent it came with; otherwise
-    // (the file was read again at its turn, or its target differs) this one replaces it.
+    // Written ahead as it stands now, it is durable once the sync it went with has ended;
+    // otherwise (the file was read again at its turn, or its target differs) this one
+    // replaces it.
     const bool same = ahead_.front().line == line_;
-    if (!same) Withdraw(index);
+    if (same) {
+      written_to = ahead_.front().end;
+      line_.clear();
+    } else {
+      Withdraw(index);
+    }
     ahead_.pop_front();
-    if (same) line_.clear();
   }
-  if (line_.empty() && coming_.empty()) return;
-  if (!line_.empty()) file_->Append(line_);
-  const std::size_t lines = coming_.size() + (line_.empty() ? 0 : 1);
+  if (line_.empty()) {
+    if (sync_every_ == 1) file_->MakeDurable(written_to);
+    WriteComingWhenDue();
+    return;
+  }
+  file_->Append(line_);
+  const std::size_t lines = coming_.size() + 1;
   WriteComing();
   SyncDue(lines);
 }
@@ -129,7 +141,10 @@ bool JournalWriter::WroteAhead(std::size_t index) const {
 }
 
 void JournalWriter::Passed(std::size_t index) {
-  if (file_ && index != kAll) WithdrawBefore(index + 1);
+  if (index == kAll) return;
+  // Handed over for a turn that has passed without its intent: it never went into the file.
+  while (!coming_.empty() && coming_.front().index <= index) coming_.pop_front();
+  if (file_) WithdrawBefore(index + 1);
 }
 
 void JournalWriter::WithdrawBefore(std::size_t index) {
@@ -147,9 +162,28 @@ void JournalWriter::Withdraw(std::size_t index) {
 void JournalWriter::WriteComing() {
   for (Ahead& a : coming_) {
     file_->Append(a.line);
+    a.end = file_->Length();
     ahead_.push_back(std::move(a));
   }
   coming_.clear();
+}
+
+void JournalWriter::WriteComingWhenDue() {
+  if (coming_.empty()) return;
+  if (sync_every_ > 1) {
+    const std::size_t lines = coming_.size();
+    WriteComing();
+    SyncDue(lines);
+    return;
+  }
+  // The next intents go into the file, and their sync starts on the file's own thread, while
+  // as many intents as wait to go are durable already for the turns before them: the disk
+  // takes them while the run moves those files, and no move waits for it. Intents go into
+  // the file only when no sync is under way, so every intent in the file when a sync ends is
+  // durable (kJournalSynced).
+  if (file_->SyncUnderWay() || coming_.size() < ahead_.size()) return;
+  WriteComing();
+  (void)file_->SyncSoon();
 }
 
 void JournalWriter::SyncDue(std::size_t lines) {

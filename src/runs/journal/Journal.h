@@ -40,7 +40,8 @@ class RunJournal {
   virtual void Outcome(std::size_t index, PlaceOutcome outcome,
                        const std::vector<std::string>& made) = 0;
   // The intent of a later file (index above the next Intent's), in list order: it goes into
-  // the journal with the next Intent, and is durable when that returns.
+  // the journal with the next Intent or a later one, and is durable when the Intent of its
+  // own turn returns.
   virtual void IntentAhead(std::size_t /*index*/, const std::string& /*source*/,
                            const std::string& /*target*/, std::string_view /*size*/,
                            const FileCrc& /*crc*/) {}
@@ -81,9 +82,12 @@ class RunJournal {
 // the disk with the next intent, and at Close. The sync costs about a quarter of a
 // millisecond: a run that syncs before each of 20,000 small files takes several times as
 // long (bench/groups/journal.sh), one that reads larger files hardly notices. The intents a
-// run writes ahead share the sync of the intent they come with, and the withdrawals need
-// none: a withdrawal lost to a power cut leaves an intent whose file is still at its source,
-// which readers take for a file that did not move.
+// run writes ahead share one sync, and go into the file, their sync started on the file's
+// own thread, while the intents synced before still cover the turns to come: the run then
+// moves those files while the disk takes the next group, and waits only at a turn whose
+// intent is not durable yet. The withdrawals need no sync: a withdrawal lost to a power cut
+// leaves an intent whose file is still at its source, which readers take for a file that
+// did not move.
 class JournalWriter final : public RunJournal {
  public:
   // The programs sync at every intent. More per sync is for the benchmark's comparison only:
@@ -129,12 +133,16 @@ class JournalWriter final : public RunJournal {
   struct Ahead {
     std::size_t index;
     std::string line;
+    std::size_t end = 0;  // where the line ends in the file, once it is there
   };
   void Create();
   static constexpr std::size_t kAll = static_cast<std::size_t>(-1);
   void Withdraw(std::size_t index);
   void WithdrawBefore(std::size_t index);
   void WriteComing();
+  // WriteComing, when the intents durable already run low and no sync is under way, with a
+  // sync started that the run does not wait for.
+  void WriteComingWhenDue();
   void SyncDue(std::size_t lines);
 
   std::string folder_;
@@ -145,8 +153,8 @@ class JournalWriter final : public RunJournal {
   std::chrono::steady_clock::time_point synced_at_{};
   std::string path_;
   std::string line_;
-  std::vector<Ahead> coming_;  // handed over ahead, for the next Intent to write
-  std::deque<Ahead> ahead_;    // written ahead, waiting for their turns, in list order
+  std::deque<Ahead> coming_;  // handed over ahead, not in the file yet
+  std::deque<Ahead> ahead_;   // written ahead, waiting for their turns, in list order
   std::unique_ptr<JournalFile> file_;
 };
 

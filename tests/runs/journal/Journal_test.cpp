@@ -331,6 +331,58 @@ TEST(JournalWriter, EveryMoveComesAfterASyncOfAnIntentNamingIt) {
   }
 }
 
+// Workers that keep only a few files read ahead of the run: the intents go into the journal
+// in groups while the files before them move, each group's sync started before the turns
+// that need it and waited for only there. Every move still comes after a sync of an intent
+// naming it, and the groups are few.
+TEST(JournalWriter, GroupsSyncedWhileEarlierFilesMoveAreDurableBeforeTheirMoves) {
+  constexpr std::size_t kFiles = 60;
+  constexpr std::size_t kReadAhead = 8;
+  TempDir dir;
+  IdentifySettings settings;
+  settings.input_folder = dir / "in";
+  settings.destination_root = dir / "lib";
+  std::string db = "// files read a few ahead\r\n";
+  for (std::size_t i = 0; i < kFiles; ++i) {
+    const std::string content = test::PatternBytes(100 + i, static_cast<unsigned>(i));
+    (void)dir.Write("in/f" + std::to_string(i) + ".bin", content);
+    db += test::DbLine(content, "Lib");
+  }
+  settings.database_files = {dir.Write("db.txt", db)};
+  struct FewAhead final : CrcSource {
+    ReadAheadCrcs inner;
+    std::size_t taken = 0;
+    void Start(const FoundFiles& files, const std::vector<bool>& needed) override {
+      inner.Start(files, needed);
+    }
+    FileCrc Get(std::size_t index) override {
+      taken = index + 1;
+      return inner.Get(index);
+    }
+    std::optional<FileCrc> ReadyAhead(std::size_t index) override {
+      if (index >= taken + kReadAhead) return std::nullopt;
+      return inner.ReadyAhead(index);
+    }
+  } crcs;
+  JournalWriter journal(dir / "j", settings);
+  SyncsAndMoves recorder;
+  SetStepListener(&recorder);
+  IdentifyOptions options;
+  options.journal = &journal;
+  options.crc_source = &crcs;
+  RecordingHost host;
+  IdentifyFiles(settings, host, options);
+  SetStepListener(nullptr);
+  journal.Close();
+  const std::size_t syncs = recorder.CheckEveryMove(kFiles);
+  EXPECT_GT(syncs, 1u);
+  EXPECT_LE(syncs, 2 * kFiles / kReadAhead) << "a group of about half the files read ahead";
+  const auto summary = LastJournal(dir / "j");
+  ASSERT_TRUE(summary.has_value());
+  EXPECT_EQ(summary->moved, kFiles);
+  EXPECT_EQ(summary->interrupted, 0u);
+}
+
 // The look ahead stops at a file whose fingerprint is not at hand, and at one the chooser
 // would ask about: their intents, and those after them, wait for their turns.
 TEST(JournalWriter, TheLookAheadStopsWhereATargetIsNotKnownYet) {
