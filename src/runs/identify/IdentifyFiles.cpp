@@ -99,7 +99,8 @@ std::string PlaceKey(std::string_view path) {
 
 // The paths a dry run remembers, each kept as the listed file (and record) it is formed from
 // and its hash, not as text: a run of many files keeps two such paths per file, and forms
-// one again only to tell it from another of the same hash. A table of open addressing.
+// one again only to tell it from another of the same hash. A path that nothing forms again
+// (an archive member's) is kept as text. A table of open addressing.
 class FormedPaths {
  public:
   // form(file, record) gives the path the numbers stand for.
@@ -109,14 +110,12 @@ class FormedPaths {
   bool contains(std::string_view path) const { return Slot(path, Hash(path)) != nullptr; }
 
   void insert(std::string_view path, std::size_t file, std::size_t record) {
-    const std::uint32_t hash = Hash(path);
-    if (Slot(path, hash) != nullptr) return;
-    if ((used_ + 1) * 4 > slots_.size() * 3) Grow();
-    const std::size_t mask = slots_.size() - 1;
-    std::size_t at = hash & mask;
-    while (slots_[at].state == kFull) at = (at + 1) & mask;
-    if (slots_[at].state == kEmpty) ++used_;
-    slots_[at] = {hash, Narrow(file), Narrow(record), kFull};
+    Insert(path, Narrow(file), Narrow(record), kFormed);
+  }
+  void insert_text(std::string_view path) {
+    if (contains(path)) return;
+    texts_.emplace_back(path);
+    Insert(path, Narrow(texts_.size() - 1), 0, kText);
   }
 
   void erase(std::string_view path) {
@@ -124,10 +123,10 @@ class FormedPaths {
   }
 
  private:
-  enum State : std::uint8_t { kEmpty, kFull, kErased };
+  enum State : std::uint8_t { kEmpty, kFormed, kText, kErased };
   struct Entry {
     std::uint32_t hash;
-    std::uint32_t file;
+    std::uint32_t file;  // kText: the place in texts_
     std::uint32_t record;
     State state;
   };
@@ -142,15 +141,30 @@ class FormedPaths {
     if (n > 0xFFFFFFFFu) throw std::length_error("dry run: too many files");
     return static_cast<std::uint32_t>(n);
   }
+  bool Holds(const Entry& e, std::string_view path) const {
+    if (e.state == kText) return texts_[e.file] == path;
+    return e.state == kFormed && form_(e.file, e.record) == path;
+  }
 
   const Entry* Slot(std::string_view path, std::uint32_t hash) const {
     if (slots_.empty()) return nullptr;
     const std::size_t mask = slots_.size() - 1;
     for (std::size_t at = hash & mask; slots_[at].state != kEmpty; at = (at + 1) & mask) {
       const Entry& e = slots_[at];
-      if (e.state == kFull && e.hash == hash && form_(e.file, e.record) == path) return &e;
+      if (e.hash == hash && Holds(e, path)) return &e;
     }
     return nullptr;
+  }
+
+  void Insert(std::string_view path, std::uint32_t file, std::uint32_t record, State state) {
+    const std::uint32_t hash = Hash(path);
+    if (Slot(path, hash) != nullptr) return;
+    if ((used_ + 1) * 4 > slots_.size() * 3) Grow();
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t at = hash & mask;
+    while (slots_[at].state == kFormed || slots_[at].state == kText) at = (at + 1) & mask;
+    if (slots_[at].state == kEmpty) ++used_;
+    slots_[at] = {hash, file, record, state};
   }
 
   void Grow() {
@@ -159,7 +173,7 @@ class FormedPaths {
     used_ = 0;
     const std::size_t mask = slots_.size() - 1;
     for (const Entry& e : old) {
-      if (e.state != kFull) continue;
+      if (e.state != kFormed && e.state != kText) continue;
       std::size_t at = e.hash & mask;
       while (slots_[at].state != kEmpty) at = (at + 1) & mask;
       slots_[at] = e;
@@ -170,6 +184,7 @@ class FormedPaths {
   std::function<std::string(std::uint32_t, std::uint32_t)> form_;
   std::vector<Entry> slots_;
   std::size_t used_ = 0;  // slots not empty (erased ones included)
+  std::vector<std::string> texts_;
 };
 
 // What a dry run knows of the moves it has passed as possible: a real run makes them, and the
@@ -213,16 +228,30 @@ class DryRunPlan {
                  const std::string& target) {
     const std::string key = PlaceKey(target);
     files_.insert(key, file, record);
-    vacated_.erase(key);
-    for (std::size_t slash = key.find('/', 1); slash != std::string::npos;
-         slash = key.find('/', slash + 1))
-      folders_.insert(key.substr(0, slash));
+    Took(key);
     const std::string gone = PlaceKey(source);
     vacated_.insert(gone, file, 0);
     files_.erase(gone);
   }
+  // An archive's member would be extracted to target; source is its name as shown.
+  void WouldExtract(const std::string& source, const std::string& target) {
+    const std::string key = PlaceKey(target);
+    files_.insert_text(key);
+    Took(key);
+    const std::string gone = PlaceKey(source);
+    vacated_.insert_text(gone);
+    files_.erase(gone);
+  }
 
  private:
+  // key, a target now taken, is no longer free, and its folders stand.
+  void Took(const std::string& key) {
+    vacated_.erase(key);
+    for (std::size_t slash = key.find('/', 1); slash != std::string::npos;
+         slash = key.find('/', slash + 1))
+      folders_.insert(key.substr(0, slash));
+  }
+
   FormedPaths files_;                        // the targets of the moves so far
   std::unordered_set<std::string> folders_;  // the folders those targets lie in, at any depth
   FormedPaths vacated_;                      // the sources of those moves, not taken since
@@ -419,7 +448,7 @@ class FileTurns final : private MemberVisitor {
                               placements_.TakeCreatedFolders());
     if (options_.dry_run) {
       outcome = plan_.Foresee(target, outcome, reason);
-      if (outcome == PlaceOutcome::kWouldMove) plan_.WouldMove(source, target);
+      if (outcome == PlaceOutcome::kWouldMove) plan_.WouldExtract(source, target);
     }
     ShowMemberOutcome(host_, outcome, source, target, reason);
     if (options_.observer)
