@@ -52,7 +52,7 @@ constexpr std::string_view kIdentifyHelp =
     "                       file; empty otherwise); with --archives also archive, member\n"
     "  --report-format F    csv (default, with a header line) or jsonl\n"
     "  --jobs N             threads that fingerprint files ahead of the run; with 1 the run\n"
-    "                       reads each file at its turn (default: 2, 1 on a single core)\n"
+    "                       reads each file itself (default: 2, 1 on a single core)\n"
     "  --quiet              no progress line\n"
     "  --help               this text\n"
     "\n"

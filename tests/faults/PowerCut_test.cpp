@@ -23,6 +23,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -105,7 +106,12 @@ class XfsImage {
   }
   // The machine comes back: the log on the disk is replayed.
   bool Remount() {
-    mounted_ = RunProgramInChild({"umount", where_}, scratch_).code != 0;
+    // A killed run's last hold on a file there (a sync of its journal under way when the kill
+    // came) is let go by the kernel a moment after the run is reaped: the file system is busy
+    // until then.
+    int tries = 0;
+    while (::umount2(where_.c_str(), 0) != 0 && errno == EBUSY && ++tries < 200) ::usleep(10'000);
+    mounted_ = tries == 200 || RunProgramInChild({"mountpoint", "-q", where_}, scratch_).code == 0;
     if (mounted_) {
       why_ = "umount " + where_ + " failed";
       return false;
@@ -144,8 +150,8 @@ struct Stop {
   int k;
 };
 constexpr Stop kWithin[] = {
-    {Step::kJournalSynced, 4}, {Step::kMoveRenamed, 1}, {Step::kMoveRenamed, 6}};
-constexpr Stop kAcross[] = {{Step::kJournalSynced, 4},         {Step::kMoveCopySynced, 3},
+    {Step::kJournalSynced, 1}, {Step::kMoveRenamed, 1}, {Step::kMoveRenamed, 6}};
+constexpr Stop kAcross[] = {{Step::kJournalSynced, 1},         {Step::kMoveCopySynced, 3},
                             {Step::kMoveCopyNamed, 3},         {Step::kMoveTargetFolderSynced, 3},
                             {Step::kMoveSourceRemoved, 3},     {Step::kMoveSourceFolderSynced, 1},
                             {Step::kMoveSourceFolderSynced, 6}};
@@ -289,15 +295,12 @@ class PowerCut : public ::testing::TestWithParam<Layout> {
   std::vector<std::unique_ptr<XfsImage>> images_;  // unmounted before scratch_ goes
 };
 
-// The cuts of a run with jobs fingerprint threads. With several, the run writes the intents of
-// the files the workers have read in groups, one sync each, so how many syncs it makes
-// depends on how far the workers got: it is cut at its first.
-std::vector<Stop> StopsFor(bool across, unsigned jobs) {
-  std::vector<Stop> stops(across ? std::begin(kAcross) : std::begin(kWithin),
-                          across ? std::end(kAcross) : std::end(kWithin));
-  for (Stop& stop : stops)
-    if (jobs > 1 && stop.step == Step::kJournalSynced) stop.k = 1;
-  return stops;
+// The cuts of a run. The run writes the intents of the files read ahead (by the workers, or
+// with one job by the run itself) in groups, one sync each, so how many syncs it makes
+// depends on how far the reading got: it is cut at its first.
+std::vector<Stop> StopsFor(bool across) {
+  return std::vector<Stop>(across ? std::begin(kAcross) : std::begin(kWithin),
+                           across ? std::end(kAcross) : std::end(kWithin));
 }
 
 TEST_P(PowerCut, EveryFileIsWholeAndListedAndUndoPutsEveryOneBack) {
@@ -306,7 +309,7 @@ TEST_P(PowerCut, EveryFileIsWholeAndListedAndUndoPutsEveryOneBack) {
   test::Tally tally;
   int r = 0, moved_before_cuts = 0;
   for (const unsigned jobs : {1u, 4u}) {
-    for (const Stop& stop : StopsFor(across, jobs)) {
+    for (const Stop& stop : StopsFor(across)) {
       for (const bool foreign_sync : {false, true}) {
         SCOPED_TRACE(std::to_string(jobs) + " job(s), cut at pass " + std::to_string(stop.k) +
                      " of " + test::StepName(stop.step) +

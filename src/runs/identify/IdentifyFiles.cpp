@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "core/Scanner.h"
 #include "platform/Error.h"
 #include "platform/ExtractedFile.h"
+#include "platform/PathIdentity.h"
 #include "runs/fingerprints/DirectCrcSource.h"
 #include "runs/frame/ListFiles.h"
 #include "runs/frame/RunFrame.h"
@@ -255,6 +257,62 @@ class DryRunPlan {
   FormedPaths files_;                        // the targets of the moves so far
   std::unordered_set<std::string> folders_;  // the folders those targets lie in, at any depth
   FormedPaths vacated_;                      // the sources of those moves, not taken since
+};
+
+// A source that reads each file at its turn and nothing ahead (one job) leaves the journal
+// a sync per moved file, the disk's wait in every turn. A run that journals its moves reads
+// the next files itself then, on its own thread, a window of them ahead of its turn, so that
+// their intents go into the journal in groups of one sync, as the workers' do. At its turn a
+// file read ahead gives what was read only while its name still leads to that very file,
+// unchanged (one stat); it is read again otherwise, and a file whose reading ahead failed is
+// read at its turn too, so Get gives, or raises, what the source itself gives at that moment.
+class ReadAheadHere final : public CrcSource {
+ public:
+  static constexpr std::size_t kWindow = 256;
+
+  explicit ReadAheadHere(CrcSource& inner) : inner_(inner) {}
+
+  void Start(const FoundFiles& files, const std::vector<bool>& needed) override {
+    files_ = &files;
+    needed_ = &needed;
+    read_.clear();
+    turn_ = 0;
+    inner_.Start(files, needed);
+  }
+
+  FileCrc Get(std::size_t index) override {
+    turn_ = std::max(turn_, index + 1);
+    const auto it = read_.find(index);
+    if (it != read_.end()) {
+      const std::optional<FileCrc> crc = std::move(it->second);
+      read_.erase(it);
+      if (crc && IdentityAtPath(files_->Paths[index]) == crc->identity) return *crc;
+    }
+    return inner_.Get(index);
+  }
+
+  std::optional<FileCrc> ReadyAhead(std::size_t index) override {
+    if (files_ == nullptr || index < turn_ || index >= turn_ + kWindow ||
+        index >= needed_->size() || !(*needed_)[index])
+      return std::nullopt;
+    if (const auto it = read_.find(index); it != read_.end()) return it->second;
+    std::optional<FileCrc> crc;
+    try {
+      crc = FileCrc32(files_->Paths[index]);
+    } catch (...) {
+      // Whatever the reading raises is raised at the file's turn, when it is read again.
+    }
+    if (crc && (crc->error != 0 || !crc->identity)) crc.reset();
+    // What the reading ahead gave, a failure too: a file is read ahead once.
+    return read_.emplace(index, crc).first->second;
+  }
+
+ private:
+  CrcSource& inner_;
+  const FoundFiles* files_ = nullptr;
+  const std::vector<bool>* needed_ = nullptr;
+  std::size_t turn_ = 0;  // every file below it has had its turn
+  std::unordered_map<std::size_t, std::optional<FileCrc>> read_;
 };
 
 // The intents of the files after the one in hand whose targets are known before their turns:
@@ -498,7 +556,11 @@ void IdentifyInFrame(const IdentifySettings& settings, RunHost& host,
   host.PhaseBegins(RunPhase::kWorkingOnFiles);
   host.FilesChosen(found, needed, {});
   DirectCrcSource direct;
-  CrcSource& crcs = options.crc_source ? *options.crc_source : direct;
+  CrcSource& given = options.crc_source ? *options.crc_source : direct;
+  std::optional<ReadAheadHere> here;
+  if (options.journal != nullptr && !options.dry_run && dynamic_cast<DirectCrcSource*>(&given))
+    here.emplace(given);
+  CrcSource& crcs = here ? static_cast<CrcSource&>(*here) : given;
   crcs.Start(found, needed);
   FileTurns(settings, host, options, found, needed, index, crcs).Run();
 }

@@ -292,9 +292,9 @@ struct SampleRun {
   }
 };
 
-// Before each move begins, an intent naming it as it is has been synced: with one job each
-// file's own, with fingerprints read ahead the intents of the files already read, written
-// in one go with the intent in hand. The folder's own listing decides the order of the
+// Before each move begins, an intent naming it as it is has been synced: the intents of the
+// files read ahead (by workers, or with one job by the run itself) written in one go with
+// the intent in hand. The folder's own listing decides the order of the
 // files, so each move is checked against the sync before it.
 TEST(JournalWriter, EveryMoveComesAfterASyncOfAnIntentNamingIt) {
   struct Case {
@@ -306,7 +306,7 @@ TEST(JournalWriter, EveryMoveComesAfterASyncOfAnIntentNamingIt) {
   // The sample lists five files, four of them identified; the listing's third is not read
   // yet when the look reaches it, and the look goes on from there at the next file's turn.
   const Case cases[] = {
-      {"one job: each file read at its turn", false, {}, test::kSampleIdentified},
+      {"one job: the run reads the next files ahead itself", false, {}, 1},
       {"several jobs, every fingerprint read ahead", true, {}, 1},
   };
   for (const Case& c : cases) {
@@ -439,71 +439,75 @@ TEST(JournalWriter, TheLookAheadStopsWhereATargetIsNotKnownYet) {
 // intent, synced before its move. Neither the journal listing nor the undo takes the
 // withdrawn one for a move: it stays where it is, as it is.
 TEST(JournalWriter, AnIntentWrittenAheadThatItsTurnDoesNotTakeUpIsWithdrawn) {
-  SampleRun run;
-  struct ChangeAtTheFirstTurn final : IdentifyObserver {
-    std::string written, touched;  // the last two needed files
-    void Listed(const FoundFiles& files) override {
-      std::vector<std::string> needed;
-      for (std::size_t i = 0; i < files.Count(); ++i)
-        if (files.Paths[i].find("unknown") == std::string::npos) needed.push_back(files.Paths[i]);
-      written = needed.at(needed.size() - 1);
-      touched = needed.at(needed.size() - 2);
-    }
-    void Fingerprinted(std::size_t, const FileCrc&) override {
-      if (done) return;
-      done = true;
-      std::string bytes = test::ReadFileBytes(written);
-      bytes[0] = static_cast<char>(bytes[0] ^ 0x5A);
-      test::WriteFile(written, bytes);
-      const timespec times[2] = {{1700000000, 1}, {1700000000, 2}};
-      EXPECT_EQ(::utimensat(AT_FDCWD, touched.c_str(), times, 0), 0);
-    }
-    bool done = false;
-  } changes;
-  ReadAheadCrcs crcs;
-  JournalWriter journal(run.dir / "j", run.settings);
-  SyncsAndMoves recorder;
-  SetStepListener(&recorder);
-  IdentifyOptions options;
-  options.journal = &journal;
-  options.crc_source = &crcs;
-  options.observer = &changes;
-  RecordingHost host;
-  IdentifyFiles(run.settings, host, options);
-  SetStepListener(nullptr);
-  journal.Close();
-  EXPECT_EQ(recorder.CheckEveryMove(test::kSampleIdentified - 1), 2u)
-      << "the fresh intent has a sync of its own";
+  for (const bool workers : {true, false}) {
+    SCOPED_TRACE(workers ? "read ahead by workers" : "one job: read ahead by the run itself");
+    SampleRun run;
+    struct ChangeAfterTheFirstMove final : IdentifyObserver {
+      std::string written, touched;  // the last two needed files
+      void Listed(const FoundFiles& files) override {
+        std::vector<std::string> needed;
+        for (std::size_t i = 0; i < files.Count(); ++i)
+          if (files.Paths[i].find("unknown") == std::string::npos) needed.push_back(files.Paths[i]);
+        written = needed.at(needed.size() - 1);
+        touched = needed.at(needed.size() - 2);
+      }
+      void Identified(std::size_t, const std::string&, const std::string&, PlaceOutcome,
+                      const std::string&) override {
+        if (done) return;
+        done = true;
+        std::string bytes = test::ReadFileBytes(written);
+        bytes[0] = static_cast<char>(bytes[0] ^ 0x5A);
+        test::WriteFile(written, bytes);
+        const timespec times[2] = {{1700000000, 1}, {1700000000, 2}};
+        EXPECT_EQ(::utimensat(AT_FDCWD, touched.c_str(), times, 0), 0);
+      }
+      bool done = false;
+    } changes;
+    ReadAheadCrcs crcs;
+    JournalWriter journal(run.dir / "j", run.settings);
+    SyncsAndMoves recorder;
+    SetStepListener(&recorder);
+    IdentifyOptions options;
+    options.journal = &journal;
+    if (workers) options.crc_source = &crcs;
+    options.observer = &changes;
+    RecordingHost host;
+    IdentifyFiles(run.settings, host, options);
+    SetStepListener(nullptr);
+    journal.Close();
+    EXPECT_EQ(recorder.CheckEveryMove(test::kSampleIdentified - 1), 2u)
+        << "the fresh intent has a sync of its own";
 
-  const auto read = ParseRunJournal(test::ReadFileBytes(journal.Path()));
-  ASSERT_TRUE(read.has_value());
-  ASSERT_EQ(read->entries.size(), test::kSampleIdentified);
-  for (const JournalEntry& e : read->entries) {
-    SCOPED_TRACE(e.source);
-    if (e.source == changes.written) {
-      EXPECT_EQ(e.outcome, "withdrawn");
-      EXPECT_FALSE(e.MayHaveMoved());
-    } else {
-      EXPECT_EQ(e.outcome, "moved");
+    const auto read = ParseRunJournal(test::ReadFileBytes(journal.Path()));
+    ASSERT_TRUE(read.has_value());
+    ASSERT_EQ(read->entries.size(), test::kSampleIdentified);
+    for (const JournalEntry& e : read->entries) {
+      SCOPED_TRACE(e.source);
+      if (e.source == changes.written) {
+        EXPECT_EQ(e.outcome, "withdrawn");
+        EXPECT_FALSE(e.MayHaveMoved());
+      } else {
+        EXPECT_EQ(e.outcome, "moved");
+      }
+      if (e.source == changes.touched) {
+        ASSERT_TRUE(e.identity.has_value());
+        EXPECT_EQ(e.identity->mtime_sec, 1700000000) << "the intent acted on is the fresh one";
+      }
     }
-    if (e.source == changes.touched) {
-      ASSERT_TRUE(e.identity.has_value());
-      EXPECT_EQ(e.identity->mtime_sec, 1700000000) << "the intent acted on is the fresh one";
-    }
+    const auto summary = LastJournal(run.dir / "j");
+    ASSERT_TRUE(summary.has_value());
+    EXPECT_EQ(summary->moved, test::kSampleIdentified - 1);
+    EXPECT_EQ(summary->interrupted, 0u);
+
+    const std::string changed = test::ReadFileBytes(changes.written);
+    RecordingHost undo_host;
+    const UndoSummary undone = UndoJournal(summary->path, undo_host);
+    EXPECT_EQ(undone.put_back, test::kSampleIdentified - 1);
+    EXPECT_EQ(undone.already, 0u);
+    EXPECT_EQ(undone.left, 0u);
+    EXPECT_TRUE(undo_host.Messages().empty());
+    EXPECT_EQ(test::ReadFileBytes(changes.written), changed) << "left where it was, as it was";
   }
-  const auto summary = LastJournal(run.dir / "j");
-  ASSERT_TRUE(summary.has_value());
-  EXPECT_EQ(summary->moved, test::kSampleIdentified - 1);
-  EXPECT_EQ(summary->interrupted, 0u);
-
-  const std::string changed = test::ReadFileBytes(changes.written);
-  RecordingHost undo_host;
-  const UndoSummary undone = UndoJournal(summary->path, undo_host);
-  EXPECT_EQ(undone.put_back, test::kSampleIdentified - 1);
-  EXPECT_EQ(undone.already, 0u);
-  EXPECT_EQ(undone.left, 0u);
-  EXPECT_TRUE(undo_host.Messages().empty());
-  EXPECT_EQ(test::ReadFileBytes(changes.written), changed) << "left where it was, as it was";
 }
 
 // The writer alone: intents handed over ahead go into the journal with the next intent and
