@@ -127,12 +127,7 @@ TEST(RefusedMoves, EveryRefusalSaysTheSystemsReason) {
   scratch.Write("out/plain", "a file, not a folder");
   std::filesystem::create_directories(ro + "/in");
   std::filesystem::create_directories(ro + "/out");
-  for (const char* name : {"in/a.bin", "in/b.bin"}) {
-    FILE* f = std::fopen((ro + "/" + name).c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    std::fputs(name, f);
-    std::fclose(f);
-  }
+  for (const char* name : {"in/a.bin", "in/b.bin"}) test::WriteFile(ro + "/" + name, name);
   ASSERT_TRUE(RemountReadOnly(ro, true)) << std::strerror(errno);
 
   for (const Case& c : cases) {
@@ -195,12 +190,8 @@ void ExpectRunMatchesFirstMoves(const std::string& root, const RunCase& c) {
 void PutRunFiles(const std::string& root) {
   std::filesystem::create_directories(root + "/in");
   std::filesystem::create_directories(root + "/D");
-  for (const char* name : {"in/F1", "in/F2", "in/F3", "D/F3"}) {
-    FILE* f = std::fopen((root + "/" + name).c_str(), "wb");
-    ASSERT_NE(f, nullptr) << name;
-    std::fputs(name, f);
-    std::fclose(f);
-  }
+  for (const char* name : {"in/F1", "in/F2", "in/F3", "D/F3"})
+    test::WriteFile(root + "/" + name, name);
 }
 
 TEST(RefusedMoves, AKnownFolderGivesTheOutcomeOfAFirstMove) {

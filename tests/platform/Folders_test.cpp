@@ -71,25 +71,19 @@ struct AttemptCase {
   MoveAttempt attempt;
 };
 
-void Put(const std::string& path, const std::string& bytes) {
-  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-  FILE* f = std::fopen(path.c_str(), "wb");
-  ASSERT_NE(f, nullptr) << path;
-  std::fwrite(bytes.data(), 1, bytes.size(), f);
-  std::fclose(f);
-}
-
 const AttemptCase kAttemptCases[] = {
     {"a free target", [](const std::string&) {}, "out/a.bin", false, MoveAttempt::kMoved},
-    {"a file at the target", [](const std::string& d) { Put(d + "/out/a.bin", "other"); },
-     "out/a.bin", false, MoveAttempt::kTargetTaken},
+    {"a file at the target",
+     [](const std::string& d) { test::WriteFile(d + "/out/a.bin", "other"); }, "out/a.bin", false,
+     MoveAttempt::kTargetTaken},
     {"a folder at the target",
      [](const std::string& d) { std::filesystem::create_directories(d + "/out/a.bin"); },
      "out/a.bin", false, MoveAttempt::kTargetTaken},
     {"no folder for the target", [](const std::string&) {}, "gone/a.bin", false,
      MoveAttempt::kNoFolder},
-    {"a plain file instead of the folder", [](const std::string& d) { Put(d + "/flat", "f"); },
-     "flat/a.bin", false, MoveAttempt::kNoFolder},
+    {"a plain file instead of the folder",
+     [](const std::string& d) { test::WriteFile(d + "/flat", "f"); }, "flat/a.bin", false,
+     MoveAttempt::kNoFolder},
     {"the source was written to since it was read", [](const std::string&) {}, "out/a.bin", true,
      MoveAttempt::kNotTheSource},
 };
@@ -119,7 +113,7 @@ void ExpectAttempts(const std::string& base) {
 
 void PutSources(const std::string& base) {
   for (std::size_t n = 0; n < std::size(kAttemptCases); ++n)
-    Put(base + "/case" + std::to_string(n) + "/in/a.bin", "content");
+    test::WriteFile(base + "/case" + std::to_string(n) + "/in/a.bin", "content");
 }
 
 TEST(TryMoveFileNoReplace, TellsWhyAndChangesNothingWhenItFindsNoWay) {

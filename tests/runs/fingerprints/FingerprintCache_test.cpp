@@ -138,11 +138,7 @@ void Overwrite(const std::string& path, std::string_view bytes) {
 // The library of the change tests: seven files in four folders.
 void FillLibrary(const std::string& lib) {
   auto write = [&lib](const std::string& relative, std::string_view bytes) {
-    std::filesystem::create_directories(std::filesystem::path(lib + "/" + relative).parent_path());
-    FILE* f = std::fopen((lib + "/" + relative).c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    std::fwrite(bytes.data(), 1, bytes.size(), f);
-    std::fclose(f);
+    test::WriteFile(lib + "/" + relative, bytes);
   };
   write("a/one.txt", "first file");
   write("a/two.txt", "second");

@@ -566,9 +566,7 @@ TEST(IdentifyFiles, AFileChangedAfterItWasReadStaysWithTheMoveFailureMessage) {
       {"another file put under its name",
        [](const std::string& path) {
          const std::string other = path + ".new";
-         FILE* f = std::fopen(other.c_str(), "wb");
-         std::fputs("another file of another length", f);
-         std::fclose(f);
+         test::WriteFile(other, "another file of another length");
          ::rename(other.c_str(), path.c_str());
        }},
       {"written in place, same length",
@@ -580,9 +578,7 @@ TEST(IdentifyFiles, AFileChangedAfterItWasReadStaysWithTheMoveFailureMessage) {
       {"a copy of the same bytes put under its name",
        [](const std::string& path) {
          const std::string other = path + ".new";
-         FILE* f = std::fopen(other.c_str(), "wb");
-         std::fputs(std::string(kDigits.content).c_str(), f);
-         std::fclose(f);
+         test::WriteFile(other, kDigits.content);
          ::rename(other.c_str(), path.c_str());
        }},
   };
@@ -707,15 +703,12 @@ TEST(IdentifyFiles, AFolderThatChangesAfterTheFirstMoveIntoItIsLookedAtAgain) {
       {"a plain file takes the folder's place",
        [](const std::string& folder, const std::string&, const std::string&) {
          ASSERT_EQ(::rename(folder.c_str(), (folder + ".away").c_str()), 0);
-         FILE* f = std::fopen(folder.c_str(), "wb");
-         std::fclose(f);
+         test::WriteFile(folder, "");
        },
        PlaceOutcome::kNoFolder},
       {"another file takes the second file's target",
        [](const std::string&, const std::string&, const std::string& target) {
-         FILE* f = std::fopen(target.c_str(), "wb");
-         std::fputs("someone else's", f);
-         std::fclose(f);
+         test::WriteFile(target, "someone else's");
        },
        PlaceOutcome::kExists},
       {"a folder takes the second file's target",
@@ -732,9 +725,7 @@ TEST(IdentifyFiles, AFolderThatChangesAfterTheFirstMoveIntoItIsLookedAtAgain) {
        [](const std::string&, const std::string& source, const std::string& target) {
          // Its very bytes, so that only the names tell the two apart.
          const std::string bytes = ReadFileBytes(source);
-         FILE* f = std::fopen(target.c_str(), "wb");
-         std::fwrite(bytes.data(), 1, bytes.size(), f);
-         std::fclose(f);
+         test::WriteFile(target, bytes);
          ASSERT_EQ(::unlink(source.c_str()), 0);
        },
        PlaceOutcome::kExists},

@@ -43,10 +43,7 @@ class Results final : public UndoObserver {
 };
 
 // Writes as a user's program would: the modification time becomes now.
-void Overwrite(const std::string& path, const std::string& bytes) {
-  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
+void Overwrite(const std::string& path, const std::string& bytes) { test::WriteFile(path, bytes); }
 
 // The targets of the journal's files, newest first: the order an undo takes them in.
 std::vector<std::string> TargetsNewestFirst(const std::string& journal) {
