@@ -17,6 +17,18 @@ goal() {
   printf 'GOAL %s ratio=%.3f target=%s %s\n' "$name" "$measured" "$target" "$verdict"
 }
 
+# retired NAME FIGURE TARGET REASON: a goal no longer set, printed with its figure and why it
+# was given up, so that its history stays readable; not a GOAL line.
+retired() {
+  printf 'RETIRED %s figure=%.3f (target was %s): %s\n' "$1" "$2" "$3" "$4"
+}
+
+# median X...: the median of the figures.
+median() {
+  printf '%s\n' "$@" | sort -g |
+    awk '{a[NR]=$1} END{m=(NR%2)?a[(NR+1)/2]:(a[NR/2]+a[NR/2+1])/2; printf "%.4f", m}'
+}
+
 # ratio A B: A / B to three places.
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN{printf "%.3f", a/b}'; }
 

@@ -69,5 +69,6 @@ printf 'IdentifyFiles, database "all", dry run (listing, index, every CRC, no mo
 source bench/groups/identify.d/cli.sh
 
 goal identify_vs_rhash "$ratio_some" 6
-goal identify_all_vs_rhash "$ratio_all" 2
+retired identify_all_vs_rhash "$ratio_all" 2 \
+  "beyond the floor: a loop of stat, open, read, close and renameat2 alone is not 2x rhash; see the floor group's identify_all_*_vs_loopB goals"
 cli_goals

@@ -97,12 +97,14 @@ printf 'peak memory: 20,000 files + %d records %d KiB, 200,000 files + %d record
   "$records20" "$m20" "$records200" "$m200" "$per_item"
 
 cli_goals() {
-  goal identify_all_calls_per_file "$calls_all" 6 le
-  goal identify_some_calls_per_listed_file "$calls_some" 1.5 le
+  local beyond="beyond the floor: fewer calls than the guarantees' own; see the floor group's calls per file beside loop B's"
+  retired identify_all_calls_per_file "$calls_all" "<= 6" "$beyond"
+  retired identify_some_calls_per_listed_file "$calls_some" "<= 1.5" "$beyond"
   goal identify_some_default_vs_jobs1 "$default_vs_one_some" 1.0
   goal identify_all_default_vs_jobs1 "$default_vs_one_all" 1.0
-  goal identify_all_default_vs_rhash "$default_vs_rhash_all" 2
-  goal identify_some_default_vs_rhash "$default_vs_rhash_some" 8
+  retired identify_all_default_vs_rhash "$default_vs_rhash_all" 2 \
+    "beyond the floor: a loop of stat, open, read, close and renameat2 alone is not 2x rhash; see the floor group's identify_all_default_vs_loopB goals"
+  goal identify_some_default_vs_rhash "$default_vs_rhash_some" 10
   goal identify_growth_time_per_file "$growth" 1.1 le
   goal identify_memory_per_file_and_record_kib "$per_item" 0.3 le
 }
