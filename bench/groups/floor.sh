@@ -10,8 +10,8 @@
 #
 # Workloads: export and audit (--no-cache: they read every file) and identify with every file
 # recorded and moved (mode 0, a fresh copy of the tree for each run and each loop B, copy not
-# timed), on the 20,000 files of 1-64 KiB, the same with 200 files of 1-8 MB, and 200,000
-# files of 8 B-4 KiB; cold (after dropping the page cache) for export and audit, beside
+# timed), on the 20,000 files of 1-64 KiB, the same with 200 files of 1-8 MB, and (export)
+# 200,000 files of 8 B-4 KiB; cold (after dropping the page cache) for export and audit, beside
 # `hashdeep -r -a -k` and `rhash -c`; growth from 20,000 to 200,000 files of one kind.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -151,14 +151,14 @@ for t in "${trees[@]}"; do
 done
 
 # --- identify, every file recorded and moved: against loop B --------------------------------
-for t in "${trees[@]}"; do
+# On the two trees of 20,000 files; the 200,000 files are identified in the growth part.
+for t in tree20k tree20k-big; do
   db=$data/identify-db-$t/all.txt
   moves_of "$t"
   n=$(($(files_in "$scratch/$t.moves") / 2))
   listed=$(find "$data/$t" -type f ! -name '.*' | wc -l)
   if [ "$n" -ne "$listed" ]; then echo "identify $t: $n of $listed files moved" >&2; fi
   rounds=$runs
-  [ "$t" = tree200k ] && rounds=$growth_runs
   fresh_copy "$data/$t"
   identify_cli "$db" default
   threads=$(threads_of "${cmd[@]}")
@@ -276,7 +276,7 @@ for w in export audit identify; do
   goal_ratio[growth_${w}_per_byte]=$per_byte
 done
 
-for l in small big 200k; do
+for l in small big; do
   goal "identify_all_default_vs_loopB_1thread_$l" "${goal_ratio[identify_all_default_vs_loopB_1thread_$l]}" 1.0 le
   goal "identify_all_jobs1_vs_loopB_1thread_$l" "${goal_ratio[identify_all_jobs1_vs_loopB_1thread_$l]}" 1.15 le
 done
