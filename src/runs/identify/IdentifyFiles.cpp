@@ -483,7 +483,7 @@ class FileTurns final : private MemberVisitor {
     const std::string target =
         file_name.empty() ? std::string()
                           : PlacementTarget(settings_.destination_root, settings_.placement_mode,
-                                            index_.NameAtKey(p), file_name);
+                                            index_.NameAtKey(p), file_name, NameIsUtf8(index_, p));
     if (target.empty()) {
       if (options_.observer)
         options_.observer->IdentifiedMember(archive_index_, archive, member.name, source, target,

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -195,6 +196,26 @@ TEST(ArchiveMembers, EachKindGivesItsRecordedMembersAndLeavesTheArchiveAsItWas) 
     EXPECT_EQ(after.bytes, before.bytes);
     EXPECT_EQ(after.mtime_ns, before.mtime_ns);
   }
+}
+
+// A member a DAT records lands under the DAT's game name as it stands, a name Windows-1251
+// has no letters for included.
+TEST(ArchiveMembers, AMemberADatRecordsLandsUnderItsGameName) {
+  Fixture f;
+  const std::string a = test::RandomBytes(3000, 1);
+  f.Sources({{"a.pdf", a}});
+  test::ShellIn(f.dir / "src", Command(kKinds[0]));
+  char crc[16];
+  std::snprintf(crc, sizeof crc, "%08x", test::ReferenceCrc32(a));
+  f.settings.database_files.push_back(f.dir.Write(
+      "set.dat",
+      std::string("<datafile><game name=\"书籍\\Кнут\"><rom name=\"a.pdf\" size=\"3000\" crc=\"") +
+          crc + "\"/></game></datafile>"));
+  RecordingHost host;
+  const Members seen = f.Run(host);
+  ASSERT_EQ(seen.members.size(), 1u);
+  EXPECT_EQ(seen.members[0].outcome, PlaceOutcome::kMoved);
+  EXPECT_EQ(ReadFileBytes(f.dir / "lib/书籍/Кнут/a.pdf"), a);
 }
 
 // Counts what a look reads, without placing anything.
