@@ -1,6 +1,7 @@
 // The ClrMamePro DAT reader: blocks of "key value" pairs in parentheses, values bare words or
 // quoted texts (a quote ends at the next quote; there is no escape).
 #include <algorithm>
+#include <array>
 #include <string>
 #include <vector>
 
@@ -11,7 +12,17 @@ namespace morvelin {
 
 namespace {
 
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+// What each byte is to the tokenizer: a blank, a parenthesis or a quote (which end a bare
+// word), or anything else.
+enum : unsigned char { kOther = 0, kBlank = 1, kStop = 2 };
+constexpr auto kKinds = [] {
+  std::array<unsigned char, 256> kinds{};
+  for (const unsigned char c : {' ', '\t', '\r', '\n'}) kinds[c] = kBlank;
+  for (const unsigned char c : {'(', ')'}) kinds[c] = kStop;
+  return kinds;
+}();
+
+bool IsSpace(char c) { return kKinds[static_cast<unsigned char>(c)] == kBlank; }
 
 class ClrMameProParse {
  public:
@@ -96,8 +107,7 @@ class ClrMameProParse {
       pos_ = end + 1;
     } else {
       end = pos_;
-      while (end < text_.size() && !IsSpace(text_[end]) && text_[end] != '(' && text_[end] != ')')
-        ++end;
+      while (end < text_.size() && kKinds[static_cast<unsigned char>(text_[end])] == kOther) ++end;
       word = text_.substr(pos_, end - pos_);
       pos_ = end;
     }
@@ -164,7 +174,7 @@ class ClrMameProParse {
   }
 
   struct PendingRom {
-    std::string name;
+    std::string_view name;  // viewing the DAT's text
     std::uint64_t size;
     std::optional<std::uint32_t> crc;
     std::size_t line;
@@ -214,7 +224,7 @@ class ClrMameProParse {
 
   void Rom(std::vector<PendingRom>& roms) {
     const std::size_t rom_line = line_;
-    std::string name;
+    std::string_view name;
     std::optional<std::uint64_t> size;
     bool has_size = false;
     std::string_view bad_size;
@@ -223,7 +233,7 @@ class ClrMameProParse {
     bool has_crc = false;
     Pairs(
         [&](std::string_view key, std::string_view value) {
-          if (key == "name") name.assign(value);
+          if (key == "name") name = value;
           if (key == "size") {
             has_size = true;
             size = ParseDatSize(value);
@@ -250,7 +260,7 @@ class ClrMameProParse {
     } else if (has_crc && !crc) {
       Fail("a crc that is not 1 to 8 hex digits (" + bad_crc + ")");
     } else {
-      roms.push_back(PendingRom{std::move(name), *size, crc, rom_line});
+      roms.push_back(PendingRom{name, *size, crc, rom_line});
     }
     line_ = at;
   }

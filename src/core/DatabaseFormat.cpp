@@ -1,5 +1,6 @@
 #include "core/DatabaseFormat.h"
 
+#include <array>
 #include <cstdio>
 
 #include "core/Text.h"
@@ -103,19 +104,21 @@ std::optional<std::uint32_t> ParseDatCrc(std::string_view text) {
   if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X'))
     text.remove_prefix(2);
   if (text.empty() || text.size() > 8) return std::nullopt;
+  static constexpr auto kHex = [] {
+    std::array<signed char, 256> hex{};
+    hex.fill(-1);
+    for (int d = 0; d < 10; ++d) hex['0' + d] = static_cast<signed char>(d);
+    for (int d = 0; d < 6; ++d) {
+      hex['a' + d] = static_cast<signed char>(10 + d);
+      hex['A' + d] = static_cast<signed char>(10 + d);
+    }
+    return hex;
+  }();
   std::uint32_t value = 0;
   for (const char c : text) {
-    std::uint32_t digit;
-    if (c >= '0' && c <= '9') {
-      digit = static_cast<std::uint32_t>(c - '0');
-    } else if (c >= 'a' && c <= 'f') {
-      digit = static_cast<std::uint32_t>(c - 'a' + 10);
-    } else if (c >= 'A' && c <= 'F') {
-      digit = static_cast<std::uint32_t>(c - 'A' + 10);
-    } else {
-      return std::nullopt;
-    }
-    value = (value << 4) | digit;
+    const signed char digit = kHex[static_cast<unsigned char>(c)];
+    if (digit < 0) return std::nullopt;
+    value = (value << 4) | static_cast<std::uint32_t>(digit);
   }
   return value;
 }

@@ -1,6 +1,8 @@
 #include "core/TextEncodings.h"
 
 #include <array>
+#include <cstdint>
+#include <cstring>
 
 #include "core/Cp1251.h"
 #include "core/Utf8.h"
@@ -122,6 +124,15 @@ void AppendUtf8(std::string& out, char32_t c) {
 
 bool IsUtf8(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
+    // Eight ASCII bytes at a time: most of every DAT.
+    if (i + 8 <= text.size()) {
+      std::uint64_t word;
+      std::memcpy(&word, text.data() + i, 8);
+      if ((word & 0x8080808080808080ull) == 0) {
+        i += 8;
+        continue;
+      }
+    }
     if (static_cast<unsigned char>(text[i]) < 0x80) {
       ++i;
       continue;
