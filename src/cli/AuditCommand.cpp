@@ -101,7 +101,7 @@ class AuditTally final : public AuditObserver {
   // records came from.
   void DatabasesRead(const std::vector<LoadedDatabase>& databases) override {
     for (const LoadedDatabase& db : databases) {
-      const std::string format(DatabaseFormatName(db.format));
+      const std::string format = DatabaseFormatText(db);
       if (report_) report_->Line(AuditReport::Entry{"database", db.path, {}, {}, format, {}});
       if (DatabaseWorthTelling(db)) Print("database " + db.path + ": " + DatabaseReadText(db));
     }

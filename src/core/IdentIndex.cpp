@@ -527,6 +527,7 @@ IdentIndex LoadIdentIndex(const std::vector<std::string>& paths,
     LoadedDatabase database;
     database.path = path;
     database.format = DetectDatabaseFormat(text);
+    database.forced = encoding;
     if (IsDat(database.format)) {
       // A DAT's own text is dropped once read: only its records stay.
       database.names = NameEncoding::kUtf8;

@@ -26,7 +26,8 @@ struct LoadedDatabase {
   std::string path;
   DatabaseFormat format = DatabaseFormat::kNative;
   NameEncoding names = NameEncoding::kCp1251;
-  std::size_t first_record = 0;  // its records are first_record .. first_record + records - 1
+  std::optional<TextEncoding> forced;  // the encoding it was read in when one was forced
+  std::size_t first_record = 0;        // its records are first_record .. first_record + records - 1
   std::size_t records = 0;
   // DATs: roms left out because they carry no CRC-32, or belong to a game whose name has a
   // ".." level (placed nowhere, as a record of the program's own databases with such a name

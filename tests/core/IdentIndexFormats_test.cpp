@@ -9,6 +9,7 @@
 #include "core/IdentIndex.h"
 #include "core/RecordLine.h"
 #include "platform/Error.h"
+#include "runs/frame/DatabaseText.h"
 #include "support/TempDir.h"
 
 namespace morvelin {
@@ -87,6 +88,9 @@ TEST(IdentIndexFormats, AForcedEncodingDecodesNativeLines) {
     const IdentIndex index = LoadIdentIndex({db}, c.encoding);
     ASSERT_EQ(index.RecordCount(), 1u);
     EXPECT_EQ(index.NativeName(0), "Кнут");
+    // What the reports name it: read as it was told to be.
+    EXPECT_EQ(DatabaseFormatText(index.Databases()[0]),
+              "native read as " + std::string(EncodingName(c.encoding)));
   }
 }
 

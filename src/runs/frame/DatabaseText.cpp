@@ -4,8 +4,19 @@
 
 namespace morvelin {
 
-std::string DatabaseReadText(const LoadedDatabase& database) {
+std::string DatabaseFormatText(const LoadedDatabase& database) {
   std::string text(DatabaseFormatName(database.format));
+  // A native database read in a forced encoding is neither of the two native names.
+  if (database.forced && (database.format == DatabaseFormat::kNative ||
+                          database.format == DatabaseFormat::kNativeUtf8)) {
+    text = "native";
+  }
+  if (database.forced) text += " read as " + std::string(EncodingName(*database.forced));
+  return text;
+}
+
+std::string DatabaseReadText(const LoadedDatabase& database) {
+  std::string text = DatabaseFormatText(database);
   text +=
       ", " + std::to_string(database.records) + (database.records == 1 ? " record" : " records");
   if (database.without_crc > 0)
@@ -17,8 +28,8 @@ std::string DatabaseReadText(const LoadedDatabase& database) {
 }
 
 bool DatabaseWorthTelling(const LoadedDatabase& database) {
-  return database.format != DatabaseFormat::kNative || database.without_crc > 0 ||
-         database.parent_pieces > 0;
+  return database.format != DatabaseFormat::kNative || database.forced ||
+         database.without_crc > 0 || database.parent_pieces > 0;
 }
 
 }  // namespace morvelin
