@@ -5,12 +5,17 @@
 //   dat_driver --load FILE    loads FILE into an index and prints "records ms peak_bytes":
 //                             the load's wall time and how far it raised the process's peak
 //                             resident memory
+//   dat_driver --expat FILE   prints the ms expat alone takes over FILE, told of nothing, fed
+//                             as the reader feeds it: the floor under the Logiqx reader
+#include <expat.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "core/DatabaseWriter.h"
@@ -70,10 +75,33 @@ int Load(const std::string& path) {
 
 }  // namespace
 
+int Expat(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto start = std::chrono::steady_clock::now();
+  XML_Parser parser = XML_ParserCreate(nullptr);
+  constexpr std::size_t kPiece = std::size_t{4} << 20;
+  for (std::size_t done = 0; done < text.size();) {
+    const std::size_t piece = std::min(text.size() - done, kPiece);
+    if (XML_Parse(parser, text.data() + done, static_cast<int>(piece),
+                  done + piece == text.size()) == XML_STATUS_ERROR) {
+      std::fprintf(stderr, "dat_driver: %s\n", XML_ErrorString(XML_GetErrorCode(parser)));
+      return 1;
+    }
+    done += piece;
+  }
+  XML_ParserFree(parser);
+  std::printf(
+      "%.1f\n",
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+  return 0;
+}
+
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "--make" && argc == 4) return Make(argv[2], std::strtoull(argv[3], nullptr, 10));
   if (mode == "--load" && argc == 3) return Load(argv[2]);
-  std::fprintf(stderr, "usage: dat_driver --make DIR N | --load FILE\n");
+  if (mode == "--expat" && argc == 3) return Expat(argv[2]);
+  std::fprintf(stderr, "usage: dat_driver --make DIR N | --load FILE | --expat FILE\n");
   return 2;
 }

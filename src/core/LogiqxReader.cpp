@@ -238,14 +238,20 @@ class LogiqxParse {
   }
 
   void Rom(const XML_Char** attributes) {
-    const char* rom = Attribute(attributes, "name");
+    // The three attributes in one pass: a rom's element is the most frequent of a DAT.
+    const char* rom = nullptr;
+    const char* size_text = nullptr;
+    const char* crc_text = nullptr;
+    for (const XML_Char** a = attributes; *a != nullptr; a += 2) {
+      if (std::strcmp(a[0], "name") == 0 && rom == nullptr) rom = a[1];
+      if (std::strcmp(a[0], "size") == 0 && size_text == nullptr) size_text = a[1];
+      if (std::strcmp(a[0], "crc") == 0 && crc_text == nullptr) crc_text = a[1];
+    }
     if (rom == nullptr || *rom == '\0') return Stop("a <rom> without a name");
     if (std::string fault = NameFault(rom); !fault.empty()) return Stop("a rom name with " + fault);
-    const char* size_text = Attribute(attributes, "size");
     if (size_text == nullptr) return Stop("a <rom> without a size");
     const std::optional<std::uint64_t> size = ParseDatSize(size_text);
     if (!size) return Stop("a rom size that is no decimal number (" + std::string(size_text) + ")");
-    const char* crc_text = Attribute(attributes, "crc");
     if (crc_text == nullptr || *crc_text == '\0') {
       ++result_.without_crc;
       return;

@@ -16,6 +16,7 @@ cat "$dir/native.txt" "$dir/logiqx.dat" "$dir/clrmamepro.dat" >/dev/null  # page
 
 declare -A ms bytes
 for kind in native logiqx clrmamepro; do ms[$kind]=""; bytes[$kind]=""; done
+expat_ms=""
 file_of() { case $1 in native) echo "$dir/native.txt" ;; *) echo "$dir/$1.dat" ;; esac; }
 for ((i = 0; i < runs; i++)); do
   for kind in native logiqx clrmamepro; do
@@ -24,6 +25,7 @@ for ((i = 0; i < runs; i++)); do
     ms[$kind]+="$t "
     bytes[$kind]+="$b "
   done
+  expat_ms+="$("$bin" --expat "$dir/logiqx.dat") "
 done
 median() { tr ' ' '\n' <<<"$1" | grep . | sort -g | awk '{a[NR]=$1} END{print a[int((NR+1)/2)]}'; }
 native_ms=$(median "${ms[native]}")
@@ -37,6 +39,11 @@ for kind in logiqx clrmamepro; do
   printf 'dat: %s (%s bytes) loads in %s ms (%sx native), peak +%s bytes a record (%sx native)\n' \
     "$kind" "$(stat -c %s "$(file_of "$kind")")" "$t" "$(ratio "$t" "$native_ms")" \
     "$(awk -v b="$b" -v n="$n" 'BEGIN{printf "%.1f", b/n}')" "$(ratio "$b" "$native_b")"
+  if [ "$kind" = logiqx ]; then
+    e=$(median "$expat_ms")
+    printf 'dat: expat alone over the Logiqx DAT, told of nothing: %s ms (%sx native)\n' "$e" \
+      "$(ratio "$e" "$native_ms")"
+  fi
   goal "dat_${kind}_load_vs_native" "$(ratio "$t" "$native_ms")" 2 le
   goal "dat_${kind}_memory_vs_native" "$(ratio "$b" "$native_b")" 1.2 le
 done
