@@ -53,5 +53,27 @@ TEST(RunConvert, AMalformedDatIsOneErrorAndTheOldOutputStays) {
   EXPECT_EQ(ReadFileBytes(out), "old");
 }
 
+// A command that reads a DAT names it on stderr with what it left out of it.
+TEST(RunIdentify, NamesEachDatabaseInAnotherFormatWithWhatItLeftOut) {
+  TempDir dir;
+  const std::string dat =
+      dir.Write("set.dat",
+                "<datafile><game name=\"g\"><rom name=\"a\" size=\"1\" crc=\"1\"/>"
+                "<rom name=\"b\" size=\"2\" status=\"nodump\"/></game>"
+                "<game name=\"../up\"><rom name=\"c\" size=\"3\" crc=\"3\"/>"
+                "<rom name=\"d\" size=\"4\" crc=\"4\"/></game></datafile>");
+  const std::string native = dir.Write("own.txt", FormatRecordLine(CrcText(1), SizeText(1), "A"));
+  dir.MakeDir("in");
+  const test::CliRun run = RunCliHere({"identify", "--in", dir / "in", "--db", native, "--db", dat,
+                                       "--to", dir / "out", "--quiet"});
+  EXPECT_EQ(run.code, kExitFinished) << run.err;
+  EXPECT_NE(run.err.find("database " + dat +
+                         ": Logiqx XML DAT, 1 record; 1 rom without a crc left out; 2 roms of "
+                         "games whose name has a \"..\" level left out\n"),
+            std::string::npos)
+      << run.err;
+  EXPECT_EQ(run.err.find("database " + native), std::string::npos) << "the program's own: no word";
+}
+
 }  // namespace
 }  // namespace morvelin

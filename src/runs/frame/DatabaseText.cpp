@@ -19,11 +19,12 @@ std::string DatabaseReadText(const LoadedDatabase& database) {
   std::string text = DatabaseFormatText(database);
   text +=
       ", " + std::to_string(database.records) + (database.records == 1 ? " record" : " records");
+  const auto roms = [](std::size_t n) { return std::to_string(n) + (n == 1 ? " rom" : " roms"); };
   if (database.without_crc > 0)
-    text += "; " + std::to_string(database.without_crc) + " roms without a crc left out";
+    text += "; " + roms(database.without_crc) + " without a crc left out";
   if (database.parent_pieces > 0)
-    text += "; " + std::to_string(database.parent_pieces) +
-            " roms of games whose name has a \"..\" level left out";
+    text +=
+        "; " + roms(database.parent_pieces) + " of games whose name has a \"..\" level left out";
   return text;
 }
 
