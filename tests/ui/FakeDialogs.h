@@ -44,8 +44,11 @@ class FakeDialogs : public ModalDialogs {
   // The next answers of the question box; unscripted questions are answered No.
   std::deque<bool> yes_no;
   QStringList questions;
+  // Called while a question box would be on the screen.
+  std::function<void(const QString&)> on_question;
   bool AskYesNo(QWidget*, const QString& text) override {
     questions.push_back(text);
+    if (on_question) on_question(text);
     if (yes_no.empty()) return false;
     const bool yes = yes_no.front();
     yes_no.pop_front();

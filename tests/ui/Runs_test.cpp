@@ -179,7 +179,7 @@ class RunsTest : public QObject, public WindowFixture {
     form_->EditOutFile->setText(Path("export.txt"));
     bool enabled_at_box = false;
     QString status_at_box;
-    dialogs_.on_message = [&](const QString&) {
+    dialogs_.on_question = [&](const QString&) {
       enabled_at_box = form_->TNMain->isEnabled();
       status_at_box = form_->StatusPanel1->text();
     };
@@ -193,8 +193,6 @@ class RunsTest : public QObject, public WindowFixture {
         morvelin::kWriteUtf8Question.data(), static_cast<int>(morvelin::kWriteUtf8Question.size()));
     QVERIFY(dialogs_.questions[0].endsWith(question));
     dialogs_.messages.push_back(dialogs_.questions[0].chopped(question.size()));
-    enabled_at_box = form_->TNMain->isEnabled();
-    status_at_box = form_->StatusPanel1->text();
     QVERIFY(enabled_at_box);
     QCOMPARE(status_at_box, kCompleted);
     QStringList expected = {
