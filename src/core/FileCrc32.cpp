@@ -2,6 +2,7 @@
 // helper threads whose CRCs CombineCrc32 joins.
 
 #include "core/CRC32.h"
+#include "core/DeviceReads.h"
 
 #include <algorithm>
 #include <atomic>
@@ -101,9 +102,14 @@ struct Part {
   int error_number = 0;  // kFailed: the failed read's errno, 0 for a read that found the end
 };
 
+thread_local std::uint64_t t_files_from_device = 0;
+
 void ReadPart(const InputFile& file, Part& part, const std::atomic<bool>& failed) {
   unsigned char* const chunk = ChunkBuffer();
   std::uint32_t value = part.value;
+  // The file's first read says whether its bytes were in memory (FilesReadFromDevice); the
+  // rest read as they come, the device's read-ahead going before them.
+  bool first = part.begin == 0;
   for (std::uint64_t at = part.begin; at < part.end;) {
     // Another part has failed: the result is {0, 1} whatever this one brings.
     if (failed.load(std::memory_order_relaxed)) {
@@ -112,7 +118,15 @@ void ReadPart(const InputFile& file, Part& part, const std::atomic<bool>& failed
     }
     const std::uint64_t left = part.end - at;
     const std::size_t want = left < kChunkSize ? static_cast<std::size_t>(left) : kChunkSize;
-    const std::optional<std::size_t> got = file.ReadAt(chunk, want, at);
+    std::optional<std::size_t> got;
+    if (first) {
+      bool from_device = false;
+      got = file.ReadAtNotingDevice(chunk, want, at, from_device);
+      if (from_device) ++t_files_from_device;
+      first = false;
+    } else {
+      got = file.ReadAt(chunk, want, at);
+    }
     if (!got || *got == 0) {
       part.error_number = got ? 0 : errno;
       part.state = Part::State::kFailed;
@@ -201,6 +215,8 @@ FileCrc FileCrc32(const InputFile& file) {
   return whole.state == Part::State::kDone ? FileCrc{~whole.value, 0}
                                            : FileCrc{0, 1, {}, whole.error_number};
 }
+
+std::uint64_t FilesReadFromDevice() { return t_files_from_device; }
 
 std::string ReadErrorReason(const FileCrc& crc) {
   if (crc.error_number != 0) return SystemReason(crc.error_number);

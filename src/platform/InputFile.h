@@ -39,6 +39,13 @@ class InputFile {
   [[nodiscard]] std::optional<std::size_t> ReadAt(void* buffer, std::size_t count,
                                                   std::uint64_t offset) const;
 
+  // ReadAt that first takes only what the page cache holds, without waiting for the device:
+  // from_device is set when not all the bytes asked for were in memory, and those are then
+  // read as ReadAt reads them. Where the system cannot tell, from_device is left as it was.
+  [[nodiscard]] std::optional<std::size_t> ReadAtNotingDevice(void* buffer, std::size_t count,
+                                                              std::uint64_t offset,
+                                                              bool& from_device) const;
+
   const std::string& Path() const { return path_; }
 
   // The file's identity when it was opened (its length is Length()): what its content was

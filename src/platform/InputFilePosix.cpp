@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -139,6 +140,30 @@ std::optional<std::size_t> InputFile::ReadAt(void* buffer, std::size_t count,
     }
     if (errno != EINTR) return std::nullopt;
   }
+}
+
+std::optional<std::size_t> InputFile::ReadAtNotingDevice(void* buffer, std::size_t count,
+                                                         std::uint64_t offset,
+                                                         bool& from_device) const {
+  if (fd_ >= 0 && count > 0 &&
+      offset <= static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
+    iovec piece{buffer, count};
+    ssize_t n;
+    do {
+      n = ::preadv2(fd_, &piece, 1, static_cast<off_t>(offset), RWF_NOWAIT);
+    } while (n < 0 && errno == EINTR);
+    if (n > 0) {
+      PassRead(path_);
+      // A short read here is what the cache held of the piece (or the end of the file,
+      // which a length taken at opening does not ask past): either way, more was not there.
+      if (static_cast<std::size_t>(n) < count) from_device = true;
+      return static_cast<std::size_t>(n);
+    }
+    // EAGAIN: none of it was in memory. Any other refusal (EOPNOTSUPP where the file system
+    // cannot say, an error) is left to the plain read, which reports it as it always has.
+    if (n < 0 && errno == EAGAIN) from_device = true;
+  }
+  return ReadAt(buffer, count, offset);
 }
 
 std::string ReadWholeFile(const std::string& path) {
