@@ -23,8 +23,9 @@ FingerprintPlan LibraryPlan(FingerprintRun run, const std::vector<std::string>& 
 }
 
 FingerprintSources::FingerprintSources(const FingerprintPlan& plan)
-    : threads_(ChooseRunThreads(plan.run, plan.jobs, ThisMachine())),
-      parallel_(threads_.fingerprint) {
+    : threads_(ChooseRunThreads(plan.run, plan.jobs,
+                                ThisMachine(plan.folders.empty() ? "." : plan.folders.front()))),
+      parallel_(threads_.fingerprint, 0, threads_.fingerprint_cold) {
   if (plan.cache_path.empty()) return;
   CrcSource& inner = threads_.fingerprint == 1 ? static_cast<CrcSource&>(direct_) : parallel_;
   cached_ = std::make_unique<CachedCrcSource>(plan.cache_path, inner);

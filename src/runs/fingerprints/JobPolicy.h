@@ -1,5 +1,9 @@
 #pragma once
 
+#include <string>
+
+#include "platform/StorageDevice.h"
+
 namespace morvelin {
 
 // The runs that fingerprint the files of their listings.
@@ -12,20 +16,24 @@ struct RunThreads {
   unsigned fingerprint = 1;
   // Threads that list folders ahead of the walk; 0: the run's thread lists alone.
   unsigned listing = 0;
+  // The fingerprint threads there may come to be once files are found not to be in memory,
+  // so that the device, not the processor, sets the pace (ParallelCrcSource's most_jobs).
+  unsigned fingerprint_cold = 1;
   bool operator==(const RunThreads&) const = default;
 };
 
 // What the choice of a run's threads goes by.
 struct MachineFacts {
   unsigned processors = 1;  // the processors this process may run on, at least 1
+  StorageDevice device;     // below the run's first folder
 };
 
 // The threads a run gets. requested: the count the user gave (--jobs), which wins; 0 when
 // none was given, and the count is chosen for the kind of run and the machine. Pure.
 RunThreads ChooseRunThreads(FingerprintRun run, unsigned requested, const MachineFacts& facts);
 
-// The facts of this process and machine now.
-MachineFacts ThisMachine();
+// The facts of this process and machine now, for a run that reads below folder.
+MachineFacts ThisMachine(const std::string& folder);
 
 // Threads the machine offers this process (its CPU affinity), at least 1.
 unsigned DefaultJobs();

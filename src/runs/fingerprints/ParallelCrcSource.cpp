@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <chrono>
 #include <stdexcept>
+#include <system_error>
 #include <utility>
 
+#include "core/DeviceReads.h"
 #include "core/Scanner.h"
 #include "platform/PathIdentity.h"
+#include "platform/Process.h"
 
 namespace morvelin {
 
@@ -47,11 +50,14 @@ inline void PauseBriefly() {
 
 }  // namespace
 
-ParallelCrcSource::ParallelCrcSource(unsigned jobs, std::size_t window)
+ParallelCrcSource::ParallelCrcSource(unsigned jobs, std::size_t window, unsigned most_jobs)
     : jobs_(std::max(1u, jobs)),
+      most_jobs_(std::max(jobs_, most_jobs)),
+      look_again_(UsableProcessorCount() > 1),
       window_(window ? window : DefaultWindow(jobs_)),
       batch_(BatchFor(jobs_, window_)),
-      ring_(window_ + jobs_ * batch_),
+      // Each worker holds at most one batch, and batches are largest with the fewest workers.
+      ring_(window_ + most_jobs_ * batch_),
       slots_(std::make_unique<Slot[]>(ring_)) {}
 
 ParallelCrcSource::~ParallelCrcSource() { Stop(); }
@@ -84,16 +90,33 @@ void ParallelCrcSource::Start(const FoundFiles& files, const std::vector<bool>& 
   taken_ = 0;
   ahead_.clear();
   if (stopping_.load(std::memory_order_relaxed)) return;
-  if (workers_.empty()) {
-    workers_.reserve(jobs_);
-    for (unsigned i = 0; i < jobs_; ++i)
-      workers_.emplace_back(&ParallelCrcSource::WorkerLoop, this);
-  }
+  if (workers_.empty()) StartWorkers(jobs_);
   Feed();
+}
+
+void ParallelCrcSource::StartWorkers(std::size_t count) {
+  workers_.reserve(count);
+  while (workers_.size() < count) {
+    try {
+      workers_.emplace_back(&ParallelCrcSource::WorkerLoop, this);
+    } catch (const std::system_error&) {
+      // No thread to be had now: the workers there are carry on.
+      if (workers_.empty()) throw;
+      break;
+    }
+  }
+  batch_ = BatchFor(static_cast<unsigned>(workers_.size()), window_);
+}
+
+void ParallelCrcSource::GrowWhenAsked() {
+  if (!grow_.load(std::memory_order_relaxed) || workers_.size() >= most_jobs_) return;
+  grow_.store(false, std::memory_order_relaxed);
+  StartWorkers(most_jobs_);
 }
 
 void ParallelCrcSource::Feed() {
   if (stopping_.load(std::memory_order_relaxed)) return;
+  GrowWhenAsked();
   std::vector<Batch> made;
   bool held = false;  // the next slot is still a worker's
   while (!held && ahead_.size() < window_ && next_feed_ < needed_.size()) {
@@ -142,11 +165,13 @@ bool ParallelCrcSource::AwaitResult(std::uint64_t seq) {
   // away: looking again for a while costs less than going to sleep and being woken, which
   // takes two system calls and a switch of threads per file.
   const auto until = std::chrono::steady_clock::now() + kLookAgainFor;
-  for (unsigned n = 1;; ++n) {
+  for (unsigned n = 1; look_again_; ++n) {
     if (done()) return true;
     if (n % 64 == 0 && std::chrono::steady_clock::now() >= until) break;
     PauseBriefly();
   }
+  // The run waits for the device: the readers it may have start now, not at the next hand-out.
+  GrowWhenAsked();
   int expected = kQueued;
   if (slot.state.compare_exchange_strong(expected, kWaited, std::memory_order_acq_rel)) {
     while (slot.state.load(std::memory_order_acquire) == kWaited)
@@ -204,6 +229,8 @@ bool ParallelCrcSource::StillTheFileRead(const Result& result, const std::string
 }
 
 void ParallelCrcSource::WorkerLoop() {
+  const bool may_grow = most_jobs_ > jobs_;
+  std::uint64_t from_device = FilesReadFromDevice();
   std::unique_lock lock(mutex_);
   for (;;) {
     work_cv_.wait(
@@ -223,6 +250,10 @@ void ParallelCrcSource::WorkerLoop() {
         result.error = std::current_exception();
       }
       slot.result = std::move(result);
+      if (may_grow && FilesReadFromDevice() != from_device) {
+        from_device = FilesReadFromDevice();
+        grow_.store(true, std::memory_order_relaxed);
+      }
       // Release: the result is written before anyone sees kDone. Only a slot the run's
       // thread sleeps on needs a wake-up.
       if (slot.state.exchange(kDone, std::memory_order_acq_rel) == kWaited) slot.state.notify_one();

@@ -39,8 +39,11 @@ namespace morvelin {
 // - Workers stop when Stop is called or the object goes, whatever state the run left.
 class ParallelCrcSource final : public CrcSource {
  public:
-  // Requires: jobs >= 1. window 0 picks a default that keeps every worker busy.
-  explicit ParallelCrcSource(unsigned jobs, std::size_t window = 0);
+  // Requires: jobs >= 1. window 0 picks a default that keeps every worker busy. most_jobs:
+  // the workers there may come to be once a worker has had to wait for the device (a file
+  // not in memory, FilesReadFromDevice), where more readers keep the device busier; 0 or
+  // below jobs: jobs, whatever the reads.
+  explicit ParallelCrcSource(unsigned jobs, std::size_t window = 0, unsigned most_jobs = 0);
   ParallelCrcSource(const ParallelCrcSource&) = delete;
   ParallelCrcSource& operator=(const ParallelCrcSource&) = delete;
   ~ParallelCrcSource() override;
@@ -56,6 +59,8 @@ class ParallelCrcSource final : public CrcSource {
   void Stop();
 
   std::size_t Window() const { return window_; }
+  // The workers started so far. Run's thread only.
+  std::size_t Workers() const { return workers_.size(); }
 
  private:
   struct Result {
@@ -88,10 +93,16 @@ class ParallelCrcSource final : public CrcSource {
   // (they were stopped first). Run's thread only.
   bool AwaitResult(std::uint64_t seq);
   Slot& SlotOf(std::uint64_t seq) { return slots_[seq % ring_]; }
+  // Starts workers up to `count`, as many as the system gives. Run's thread only.
+  void StartWorkers(std::size_t count);
+  // Starts the workers up to most_jobs_ once a worker has asked for them. Run's thread only.
+  void GrowWhenAsked();
 
   const unsigned jobs_;
+  const unsigned most_jobs_;
+  const bool look_again_;  // whether another processor may be reading while the run waits
   const std::size_t window_;
-  const std::size_t batch_;  // files per batch
+  std::size_t batch_;  // files per batch, for the workers there are; run's thread only
   // Slots: the window's, and room for what workers may still be reading of files passed over
   // or of an earlier listing.
   const std::size_t ring_;
@@ -111,6 +122,8 @@ class ParallelCrcSource final : public CrcSource {
   std::condition_variable work_cv_;
   std::deque<Batch> batches_;          // guarded by mutex_: queued, not yet taken by a worker
   std::atomic<bool> stopping_{false};  // set under mutex_; workers look between files too
+  // A worker has waited for the device: the run's thread starts the workers up to most_jobs_.
+  std::atomic<bool> grow_{false};
   std::vector<std::thread> workers_;
 };
 

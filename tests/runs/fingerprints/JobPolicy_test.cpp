@@ -25,29 +25,89 @@ constexpr auto kExport = FingerprintRun::kExport;
 constexpr auto kAudit = FingerprintRun::kAudit;
 
 // A single core lists and reads on the run's own thread, whatever the run; a given count
-// wins over the machine, and one job means no helper at all, for the listing too.
+// wins over the machine, and one job means no helper at all, for the listing too. On a
+// device the system does not describe, the readers stay as many when files come from it.
 TEST(ChooseRunThreads, TakesTheGivenCountOrTheKindOfRunsDefaultForTheProcessors) {
   struct Case {
     FingerprintRun run;
     unsigned requested;
     unsigned processors;
-    RunThreads expected;
+    unsigned fingerprint, listing;
   };
   const Case cases[] = {
-      {kIdentify, 0, 1, {1, 0}},  {kExport, 0, 1, {1, 0}},     {kAudit, 0, 1, {1, 0}},
-      {kIdentify, 0, 2, {2, 2}},  {kExport, 0, 2, {2, 2}},     {kAudit, 0, 2, {2, 2}},
-      {kIdentify, 0, 3, {2, 3}},  {kExport, 0, 3, {3, 3}},     {kAudit, 0, 3, {3, 3}},
-      {kIdentify, 0, 15, {2, 4}}, {kExport, 0, 15, {4, 4}},    {kAudit, 0, 15, {4, 4}},
-      {kIdentify, 1, 15, {1, 0}}, {kExport, 1, 15, {1, 0}},    {kAudit, 1, 15, {1, 0}},
-      {kIdentify, 8, 15, {8, 8}}, {kExport, 16, 15, {16, 16}}, {kAudit, 3, 1, {3, 3}},
-      {kIdentify, 3, 1, {3, 3}},  {kExport, 0, 0, {1, 0}},
+      {kIdentify, 0, 1, 1, 0},  {kExport, 0, 1, 1, 0},     {kAudit, 0, 1, 1, 0},
+      {kIdentify, 0, 2, 2, 2},  {kExport, 0, 2, 2, 2},     {kAudit, 0, 2, 2, 2},
+      {kIdentify, 0, 3, 2, 3},  {kExport, 0, 3, 3, 3},     {kAudit, 0, 3, 3, 3},
+      {kIdentify, 0, 15, 2, 4}, {kExport, 0, 15, 4, 4},    {kAudit, 0, 15, 4, 4},
+      {kIdentify, 1, 15, 1, 0}, {kExport, 1, 15, 1, 0},    {kAudit, 1, 15, 1, 0},
+      {kIdentify, 8, 15, 8, 8}, {kExport, 16, 15, 16, 16}, {kAudit, 3, 1, 3, 3},
+      {kIdentify, 3, 1, 3, 3},  {kExport, 0, 0, 1, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(static_cast<int>(c.run)) + " requested " +
                  std::to_string(c.requested) + " on " + std::to_string(c.processors));
-    const RunThreads got = ChooseRunThreads(c.run, c.requested, MachineFacts{c.processors});
-    EXPECT_EQ(got.fingerprint, c.expected.fingerprint);
-    EXPECT_EQ(got.listing, c.expected.listing);
+    const RunThreads got = ChooseRunThreads(c.run, c.requested, MachineFacts{c.processors, {}});
+    EXPECT_EQ(got.fingerprint, c.fingerprint);
+    EXPECT_EQ(got.listing, c.listing);
+    EXPECT_EQ(got.fingerprint_cold, c.fingerprint);
+  }
+}
+
+// Once files come from the device, the readers grow to what a device that queues requests
+// in parallel serves, but never on a spinning disk (unless a virtual machine's disk says it
+// spins), never beyond the device's queue, never past a count the user gave, and never
+// on a single processor, which reads each file itself.
+TEST(ChooseRunThreads, LetsTheReadersGrowOnADeviceThatQueuesInParallel) {
+  StorageDevice virtio;  // this machine's: virtio, calls itself rotational, one queue
+  virtio.known = true;
+  virtio.rotational = true;
+  virtio.virtual_disk = true;
+  virtio.hardware_queues = 1;
+  virtio.queue_depth = 256;
+  StorageDevice nvme;
+  nvme.known = true;
+  nvme.nvme = true;
+  nvme.hardware_queues = 16;
+  nvme.queue_depth = 1023;
+  StorageDevice ssd;  // SATA: one queue, 64 deep under mq-deadline
+  ssd.known = true;
+  ssd.hardware_queues = 1;
+  ssd.queue_depth = 64;
+  StorageDevice shallow = ssd;
+  shallow.queue_depth = 8;
+  StorageDevice disk;  // a spinning disk
+  disk.known = true;
+  disk.rotational = true;
+  disk.queue_depth = 64;
+  struct Case {
+    const char* name;
+    FingerprintRun run;
+    unsigned requested;
+    unsigned processors;
+    StorageDevice device;
+    unsigned fingerprint, cold;
+  };
+  const Case cases[] = {
+      {"virtio, export", kExport, 0, 15, virtio, 4, 32},
+      {"virtio, audit", kAudit, 0, 15, virtio, 4, 32},
+      {"virtio, identify", kIdentify, 0, 15, virtio, 2, 32},
+      {"virtio, two cores", kExport, 0, 2, virtio, 2, 32},
+      {"virtio, one core", kExport, 0, 1, virtio, 1, 1},
+      {"virtio, --jobs 8", kExport, 8, 15, virtio, 8, 8},
+      {"virtio, --jobs 1", kIdentify, 1, 15, virtio, 1, 1},
+      {"nvme", kExport, 0, 15, nvme, 4, 32},
+      {"ssd", kAudit, 0, 4, ssd, 4, 32},
+      {"a queue of 8", kExport, 0, 15, shallow, 4, 8},
+      {"spinning disk", kExport, 0, 15, disk, 4, 4},
+      {"spinning disk, identify", kIdentify, 0, 15, disk, 2, 2},
+      {"no block device", kExport, 0, 15, StorageDevice{}, 4, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RunThreads got =
+        ChooseRunThreads(c.run, c.requested, MachineFacts{c.processors, c.device});
+    EXPECT_EQ(got.fingerprint, c.fingerprint);
+    EXPECT_EQ(got.fingerprint_cold, c.cold);
   }
 }
 
@@ -69,7 +129,7 @@ TEST(DefaultJobs, FollowsTheAffinityOfTheProcess) {
   const RunThreads threads = FingerprintSources(FingerprintPlan{}).Threads();
   ASSERT_EQ(::sched_setaffinity(0, sizeof all, &all), 0);
   EXPECT_EQ(narrowed, 1u);
-  EXPECT_EQ(threads, (RunThreads{1, 0})) << "the factory goes by the affinity too";
+  EXPECT_EQ(threads, (RunThreads{1, 0, 1})) << "the factory goes by the affinity too";
 }
 
 // What a run told its host, in order.

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <memory>
@@ -19,6 +20,7 @@
 #include "core/RecordLine.h"
 #include "core/Scanner.h"
 #include "platform/Error.h"
+#include "support/OutOfMemory.h"
 #include "support/StepListeners.h"
 #include "support/TempDir.h"
 
@@ -392,6 +394,45 @@ TEST(ParallelCrcSource, StopsCleanlyWhenTheRunEndsEarly) {
       for (std::size_t i = 0; i < files->Count(); ++i)
         EXPECT_EQ(reads.Count(files->Paths[i]), 1) << i;
     }
+  }
+}
+
+// Files that come from the device start the readers the source may have; files in memory
+// leave it at the count it began with, whatever it may have, and so does a source that may
+// have no more.
+TEST(ParallelCrcSource, StartsMoreReadersOnlyOnceFilesComeFromTheDevice) {
+  TempDir dir;
+  if (test::InMemoryFileSystem(dir.Path()))
+    GTEST_SKIP() << "the temporary folder is on tmpfs: no disk";
+  FoundFiles files;
+  std::vector<std::uint32_t> crcs;
+  for (std::size_t i = 0; i < 40; ++i) {
+    const std::string bytes = test::RandomBytes(3000 + i, i);
+    files.Paths.push_back(dir / ("f" + std::to_string(i)));
+    files.Sizes.push_back(SizeText(bytes.size()));
+    test::WriteFile(files.Paths.back(), bytes);
+    crcs.push_back(FileCrc32(files.Paths.back()).crc);
+  }
+  const std::vector<bool> all(files.Count(), true);
+  struct Case {
+    const char* name;
+    bool out_of_memory;
+    unsigned most;
+    std::size_t workers;
+  };
+  for (const Case c : {Case{"in memory", false, 6, 2}, Case{"from the device", true, 6, 6},
+                       Case{"from the device, no more allowed", true, 0, 2}}) {
+    SCOPED_TRACE(c.name);
+    if (c.out_of_memory) {
+      for (std::size_t i = 0; i < files.Count(); ++i) {
+        std::remove(files.Paths[i].c_str());
+        test::WriteOutOfMemory(files.Paths[i], test::RandomBytes(3000 + i, i));
+      }
+    }
+    ParallelCrcSource source(2, 8, c.most);
+    source.Start(files, all);
+    for (std::size_t i = 0; i < files.Count(); ++i) ASSERT_EQ(source.Get(i).crc, crcs[i]) << i;
+    EXPECT_EQ(source.Workers(), c.workers);
   }
 }
 
