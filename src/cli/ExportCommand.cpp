@@ -33,8 +33,9 @@ constexpr std::string_view kExportHelp =
     "  --encoding E     read the older databases as cp1251, utf-8, cp866 or koi8-r text\n"
     "  --no-cache       read every file: without it, a file whose device, inode, size and\n"
     "                   times are those recorded in the fingerprint cache is not read again\n"
-    "  --jobs N         threads that fingerprint files ahead of the run (default: cores, at most "
-    "4)\n"
+    "  --jobs N         threads that fingerprint files ahead of the run (default: cores, at\n"
+    "                   most 4, and up to 32 while files come from a disk that is not a\n"
+    "                   spinning one)\n"
     "  --quiet          no progress line\n"
     "  --help           this text\n";
 

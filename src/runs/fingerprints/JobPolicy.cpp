@@ -27,17 +27,21 @@ constexpr unsigned kLibraryJobs = 4;
 // with morvelin-cli export --no-cache over 20,000 files of 1-64 KiB after drop_caches, on a
 // virtio disk (one hardware queue, 256 requests deep, 15 processors): 1.13 s with 16, 0.78 s
 // with 32, 0.79 s with 48, against 1.99 s with 4. A warm run never starts them: it reads at
-// the processors' pace, where 16 threads were up to 1.6 times slower than 4.
+// the processors' pace, where 16 threads were up to 1.6 times slower than 4. An identification
+// moves each file on its own thread, and its renames and journal syncs share the device with
+// the readers: 20,000 files moved after drop_caches took 1.40 s with 8 readers, 1.54 s with
+// 16, 1.87 s with 32, 2.84 s with 4.
 constexpr unsigned kDeviceJobs = 32;
+constexpr unsigned kIdentifyDeviceJobs = 16;
 
 // The fingerprint threads once files are found to come from the device. A spinning disk
 // serves one place at a time, so readers beyond the warm count would only make it seek; a
 // device of unknown kind (no block device: tmpfs never waits, a network file system cannot
 // say) keeps the warm count too. No more readers than the device queues requests.
-unsigned DeviceJobs(const StorageDevice& device, unsigned warm) {
+unsigned DeviceJobs(FingerprintRun run, const StorageDevice& device, unsigned warm) {
   if (!device.known) return warm;
   if (device.rotational && !device.virtual_disk && !device.nvme) return warm;
-  unsigned jobs = kDeviceJobs;
+  unsigned jobs = run == FingerprintRun::kIdentify ? kIdentifyDeviceJobs : kDeviceJobs;
   if (device.queue_depth != 0) jobs = std::min(jobs, device.queue_depth);
   return std::max(jobs, warm);
 }
@@ -59,7 +63,7 @@ RunThreads ChooseRunThreads(FingerprintRun run, unsigned requested, const Machin
   // wake-ups would come out of the one processor's time). A count the user gave is kept.
   threads.fingerprint_cold = threads.fingerprint;
   if (threads.fingerprint == 1) return threads;
-  if (requested == 0) threads.fingerprint_cold = DeviceJobs(facts.device, threads.fingerprint);
+  if (requested == 0) threads.fingerprint_cold = DeviceJobs(run, facts.device, threads.fingerprint);
   // The listing's stats are most of an identification's system time when few files are
   // recorded; its helpers keep the walk's order. bench/groups/identify.d/cli.sh, 20,000
   // files, 15 cores: four listing threads took the tenth-recorded run from 0.148 s to

@@ -90,7 +90,7 @@ TEST(ChooseRunThreads, LetsTheReadersGrowOnADeviceThatQueuesInParallel) {
   const Case cases[] = {
       {"virtio, export", kExport, 0, 15, virtio, 4, 32},
       {"virtio, audit", kAudit, 0, 15, virtio, 4, 32},
-      {"virtio, identify", kIdentify, 0, 15, virtio, 2, 32},
+      {"virtio, identify", kIdentify, 0, 15, virtio, 2, 16},
       {"virtio, two cores", kExport, 0, 2, virtio, 2, 32},
       {"virtio, one core", kExport, 0, 1, virtio, 1, 1},
       {"virtio, --jobs 8", kExport, 8, 15, virtio, 8, 8},
