@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -307,7 +306,12 @@ WalkResult WalkInChild(const std::function<bool()>& prepare, const std::string& 
                        unsigned helpers = 0) {
   int pipe_fds[2];
   if (::pipe(pipe_fds) != 0) return {};
-  const pid_t child = ::fork();
+  const pid_t child = test::ForkFlushed();
+  if (child < 0) {
+    ::close(pipe_fds[0]);
+    ::close(pipe_fds[1]);
+    return {};
+  }
   if (child == 0) {
     ::close(pipe_fds[0]);
     std::string out;
@@ -341,8 +345,7 @@ WalkResult WalkInChild(const std::function<bool()>& prepare, const std::string& 
   char buffer[4096];
   for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) text.append(buffer, n);
   ::close(pipe_fds[0]);
-  int wstatus = 0;
-  ::waitpid(child, &wstatus, 0);
+  (void)test::Reap(child);
 
   WalkResult result;
   std::size_t start = 0;

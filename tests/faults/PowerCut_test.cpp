@@ -19,7 +19,6 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/mount.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -202,8 +201,12 @@ struct Row {
 bool RunStoppedAt(const Row& row, Stop stop, unsigned jobs, pid_t& pid) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return false;
-  std::cout.flush();
-  pid = ::fork();
+  pid = test::ForkFlushed();
+  if (pid < 0) {
+    ::close(fds[0]);
+    ::close(fds[1]);
+    return false;
+  }
   if (pid == 0) {
     ::close(fds[0]);
     ::setenv("XDG_STATE_HOME", row.state.c_str(), 1);
@@ -223,8 +226,7 @@ bool RunStoppedAt(const Row& row, Stop stop, unsigned jobs, pid_t& pid) {
   }
   ::close(fds[0]);
   if (n == 1) return true;
-  int status = 0;
-  ::waitpid(pid, &status, 0);
+  (void)test::Reap(pid);
   ADD_FAILURE() << "pass " << stop.k << " of " << test::StepName(stop.step) << " never came";
   return false;
 }
@@ -327,8 +329,7 @@ TEST_P(PowerCut, EveryFileIsWholeAndListedAndUndoPutsEveryOneBack) {
           EXPECT_TRUE(image->Cut()) << image->Where();
         }
         ::kill(pid, SIGKILL);
-        int status = 0;
-        ::waitpid(pid, &status, 0);
+        (void)test::Reap(pid);
         for (const auto& image : images_) ASSERT_TRUE(image->Remount()) << image->Why();
         ++tally.faults;
 

@@ -6,7 +6,6 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -233,7 +232,12 @@ TEST(FolderIdentity, NamesTheFolderReachedByPathAndByTheOpenedListing) {
 std::string OpenWithEveryDescriptorTaken(const std::string& path) {
   int fds[2];
   if (::pipe(fds) != 0) return "no pipe";
-  const pid_t pid = ::fork();
+  const pid_t pid = test::ForkFlushed();
+  if (pid < 0) {
+    ::close(fds[0]);
+    ::close(fds[1]);
+    return "no child";
+  }
   if (pid == 0) {
     // Both ends stay open, so that every descriptor from first on is a filler.
     const rlimit limit{32, 32};
@@ -260,7 +264,7 @@ std::string OpenWithEveryDescriptorTaken(const std::string& path) {
   char buffer[4096];
   for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) text.append(buffer, n);
   ::close(fds[0]);
-  ::waitpid(pid, nullptr, 0);
+  (void)test::Reap(pid);
   return text;
 }
 
