@@ -73,7 +73,7 @@ TFormFnd::TFormFnd(const FormFndOptions& options, QWidget* parent)
   settings_ = std::make_unique<SettingsBinder>(
       options.settings_folder.isEmpty() ? SettingsFolder::Resolve() : options.settings_folder,
       SettingsControls{EditFileIn, EditDirRoot, EditOutFile, EditExBibl, ListBoxBibl,
-                       ListBoxOldFileBibl, MemoFBase});
+                       ListBoxOldFileBibl, MemoFBase, CBoxArchives});
   ConnectHandlers();
   ConnectDropTargets();
   Guarded(&TFormFnd::FormCreate);
@@ -179,6 +179,7 @@ void TFormFnd::ButtonExeClick() {
   IdentifySettings settings;
   settings.input_folder = ToNative(EditFileIn->text());
   settings.include_subfolders = CBoxSubDir->isChecked();
+  settings.look_in_archives = CBoxArchives->isChecked();
   settings.database_files = MemoLines(MemoFBase);
   settings.offer_several_names = CheckBoxDubl->isChecked();
   settings.placement_mode = RGExe->ItemIndex();

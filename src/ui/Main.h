@@ -133,6 +133,7 @@ class TFormFnd : public QWidget {
   QGroupBox* GBoxInFile;
   QLineEdit* EditFileIn;
   QCheckBox* CBoxSubDir;
+  QCheckBox* CBoxArchives;
   QPushButton* ButtonFileIn;
   QGroupBox* GroupBoxBase;
   QPlainTextEdit* MemoFBase;

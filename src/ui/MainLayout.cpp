@@ -92,8 +92,12 @@ void TFormFnd::BuildFindPage(QWidget* page) {
   auto* in_file = new AnchorLayout(GBoxInFile, QSize(556, 49), kGroupBoxFrame);
   EditFileIn = Edit("EditFileIn", GBoxInFile);
   CBoxSubDir = Named(new QCheckBox(QStringLiteral("с подкаталогами"), GBoxInFile), "CBoxSubDir");
+  CBoxArchives =
+      Named(new QCheckBox(QStringLiteral("Смотреть в архивах"), GBoxInFile), "CBoxArchives");
   ButtonFileIn = Button("ButtonFileIn", QStringLiteral("?"), GBoxInFile);
-  in_file->Place(EditFileIn, QRect(8, 16, 362, 21), kLTR, Dock::kNone, 0);
+  // The archives box takes its room from the edit, beside the subfolders box.
+  in_file->Place(EditFileIn, QRect(8, 16, 226, 21), kLTR, Dock::kNone, 0);
+  in_file->Place(CBoxArchives, QRect(240, 16, 132, 17), kTR, Dock::kNone, 3);
   in_file->Place(CBoxSubDir, QRect(376, 16, 117, 17), kTR, Dock::kNone, 2);
   in_file->Place(ButtonFileIn, QRect(499, 16, 43, 21), kTR, Dock::kNone, 1);
 

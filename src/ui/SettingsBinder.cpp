@@ -5,6 +5,7 @@
 #include "ui/SettingsFiles.h"
 #include "ui/TextFiles.h"
 
+#include <QCheckBox>
 #include <QDir>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -72,6 +73,8 @@ void SettingsBinder::Load() {
          for (const auto& [key, edit] : GeneralSettings(controls_)) {
            edit->setText(LookupSetting(lines, QString::fromLatin1(key)));
          }
+         controls_.archives->setChecked(LookupSetting(lines, QString::fromLatin1(kArchivesKey)) ==
+                                        QLatin1String("1"));
        }},
       {kBoxBiblFile,
        [this](const QString& path) { ReplaceEntries(controls_.bibl, ReadLinesFile(path)); }},
@@ -113,6 +116,9 @@ void SettingsBinder::Save() {
     for (const auto& [key, edit] : GeneralSettings(controls_)) {
       general += QString::fromLatin1(key) + '=' + edit->text() + "\r\n";
     }
+    // Written only when ticked: the file of a user who never ticks it stays as it always was.
+    if (controls_.archives->isChecked())
+      general += QString::fromLatin1(kArchivesKey) + QStringLiteral("=1\r\n");
     ReplaceFileBytes(PathIn(folder_, kGeneralFile), EncodeTextFile(general));
   }
   if (writes(kFBaseFile))

@@ -3,6 +3,7 @@
 #include <QString>
 #include <QStringList>
 
+class QCheckBox;
 class QLineEdit;
 class QListWidget;
 class QPlainTextEdit;
@@ -18,7 +19,12 @@ struct SettingsControls {
   QListWidget* bibl;       // ListBoxBibl
   QListWidget* old_bibl;   // ListBoxOldFileBibl
   QPlainTextEdit* f_base;  // MemoFBase
+  QCheckBox* archives;     // CBoxArchives, kept in the general file under kArchivesKey
 };
+
+// The general file's key of the archives box: "1" ticked, anything else (or no line) not;
+// written only when ticked.
+inline constexpr const char* kArchivesKey = "CBoxArchivesChecked";
 
 // The four settings files of one folder, read into the window's controls once at its
 // creation and written back from them once at its destruction.

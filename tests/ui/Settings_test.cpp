@@ -7,6 +7,7 @@
 #include "ui/SettingsFiles.h"
 #include "ui/TextFiles.h"
 
+#include <QCheckBox>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QListWidget>
@@ -109,6 +110,27 @@ class SettingsTest : public QObject {
     auto form = Open();
     QCOMPARE(Text(*form, "EditFileIn"), greek);
     QCOMPARE(Entries(*form, "ListBoxOldFileBibl"), QStringList({QStringLiteral("/中文/база.txt")}));
+  }
+
+  void theArchivesBoxIsKeptUnderItsKeyOnlyWhenTicked() {
+    {
+      auto form = Open();
+      QVERIFY(!form->CBoxArchives->isChecked());
+      form->CBoxArchives->setChecked(true);
+    }
+    QCOMPARE(ReadBytes(Path("OpsMorvelin.txt")),
+             QByteArray("EditFileInText=\r\nEditDirRootText=\r\nEditOutFileText=\r\n"
+                        "EditExBiblText=*.*\r\nCBoxArchivesChecked=1\r\n"));
+    {
+      auto form = Open();
+      QVERIFY(form->CBoxArchives->isChecked());
+      form->CBoxArchives->setChecked(false);
+    }
+    QVERIFY(!ReadBytes(Path("OpsMorvelin.txt")).contains("CBoxArchivesChecked"));
+    WriteBytes(Path("OpsMorvelin.txt"), "cboxarchiveschecked=1\r\n");
+    QVERIFY(Open()->CBoxArchives->isChecked());
+    WriteBytes(Path("OpsMorvelin.txt"), "CBoxArchivesChecked=yes\r\n");
+    QVERIFY(!Open()->CBoxArchives->isChecked());
   }
 
   void theGeneralFileIsLookedUpByKey() {
