@@ -41,7 +41,10 @@ struct DirectoryPlace {
   std::uint64_t offset = 0;  // where the directory lies in the file
   std::uint64_t length = 0;
   std::uint64_t count = 0;
-  std::int64_t shift = 0;  // to add to every offset the zip states
+  // What to add to every offset the zip states (a stub before it), or to take from it (the
+  // zip states offsets past where it lies): both in unsigned arithmetic, as the stated
+  // offsets are any 64-bit numbers.
+  std::uint64_t shift_up = 0, shift_down = 0;
 };
 
 // The end record: the last signature in the tail whose comment length reaches the file's end
@@ -100,7 +103,11 @@ bool Locate(std::uint64_t file_length, const ZipRangeReader& read, DirectoryPlac
   // Where the directory really lies: right before the end records. A zip behind a stub
   // states offsets without the stub.
   place.offset = directory_end - place.length;
-  place.shift = static_cast<std::int64_t>(place.offset) - static_cast<std::int64_t>(stated);
+  if (place.offset >= stated) {
+    place.shift_up = place.offset - stated;
+  } else {
+    place.shift_down = stated - place.offset;
+  }
   if (place.count > place.length / kEntryLength)
     return Fail(error, "the zip's directory is damaged");
   return true;
@@ -137,11 +144,14 @@ bool ReadZip64Extra(std::string_view extra, ZipMember& m, bool need_size, bool n
 bool ZipMember::RegularFile() const {
   if (!name.empty() && name.back() == '/') return false;
   if (made_by_system == 3) {
-    const std::uint32_t mode = external_attributes >> 16;
-    if (mode != 0 && (mode & 0170000) != 0100000) return false;
+    // A folder or a link (whose content is the path it leads to); any other type a mode
+    // may name is, in a zip, a member's content like a file's, as libarchive reads it too.
+    const std::uint32_t type = (external_attributes >> 16) & 0170000;
+    if (type == 0040000 || type == 0120000) return false;
   }
-  // MS-DOS attributes: the folder bit.
-  if ((external_attributes & 0x10) != 0 && made_by_system != 3) return false;
+  // MS-DOS attributes, which only a zip made on MS-DOS's file system (0) is known to mean: the
+  // folder bit. Other systems' attributes are passed over, as libarchive passes over them.
+  if (made_by_system == 0 && (external_attributes & 0x10) != 0) return false;
   return true;
 }
 
@@ -187,12 +197,15 @@ std::optional<std::vector<ZipMember>> ReadZipDirectory(std::uint64_t file_length
       Fail(error, "a zip64 member lacks its sizes");
       return std::nullopt;
     }
-    const std::int64_t local = static_cast<std::int64_t>(m.local_offset) + place.shift;
-    if (local < 0 || static_cast<std::uint64_t>(local) >= place.offset) {
+    // Every local header lies before the directory: an offset that leads anywhere else (or
+    // does not fit) is a damaged directory.
+    const bool outside = m.local_offset < place.shift_down ||
+                         m.local_offset - place.shift_down >= place.offset - place.shift_up;
+    if (outside) {
       Fail(error, "a zip member lies outside the zip");
       return std::nullopt;
     }
-    m.local_offset = static_cast<std::uint64_t>(local);
+    m.local_offset = m.local_offset - place.shift_down + place.shift_up;
     members.push_back(std::move(m));
     at = next;
   }

@@ -25,8 +25,9 @@ struct ZipMember {
   std::uint8_t made_by_system = 0;  // the high byte of "version made by" (3: Unix)
 
   bool Encrypted() const { return (flags & 1u) != 0; }
-  // A folder: a name ending in "/", or (made on Unix) a mode saying so; also a link, whose
-  // content is its target's path, and anything else that is no regular file.
+  // Not a folder (a name ending in "/", a Unix mode saying so, or made on MS-DOS's file
+  // system with the folder attribute) and not a link (a Unix mode saying so; its content is
+  // its target's path).
   bool RegularFile() const;
 };
 

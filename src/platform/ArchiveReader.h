@@ -61,6 +61,9 @@ class ArchiveReader {
   // in error, when libarchive cannot make sense of it.
   static std::unique_ptr<ArchiveReader> Open(const InputFile& file, ArchiveKind kind,
                                              std::string* error);
+  // The same for bytes in memory, which must outlive the reader (the fuzz targets' oracle).
+  static std::unique_ptr<ArchiveReader> OpenMemory(std::string_view bytes, ArchiveKind kind,
+                                                   std::string* error);
   // The bytes [offset, offset + length) of file read as a zip holding one member: the local
   // header at offset and what follows it. For a member found in the zip's central directory.
   static std::unique_ptr<ArchiveReader> OpenZipMember(const InputFile& file, std::uint64_t offset,

@@ -105,7 +105,8 @@ std::string ArchiveHead(const InputFile& file) {
 }
 
 struct ArchiveReader::State {
-  const InputFile* file = nullptr;
+  const InputFile* file = nullptr;  // nullptr: memory holds the bytes
+  std::string_view memory;
   std::uint64_t begin = 0;  // the range of the file read as the archive
   std::uint64_t end = 0;
   std::uint64_t position = 0;  // relative to begin
@@ -131,6 +132,12 @@ struct ArchiveReader::State {
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, kBlock));
     *out = s.buffer.data();
     if (want == 0) return 0;
+    if (s.file == nullptr) {
+      *out = s.memory.data() + s.begin + s.position;
+      s.position += want;
+      s.bytes_read += want;
+      return static_cast<la_ssize_t>(want);
+    }
     const std::optional<std::size_t> n =
         s.file->ReadAt(s.buffer.data(), want, s.begin + s.position);
     if (!n) {
@@ -233,6 +240,16 @@ std::unique_ptr<ArchiveReader> ArchiveReader::Open(const InputFile& file, Archiv
   auto s = std::make_unique<State>();
   s->file = &file;
   s->end = file.Length();
+  s = OpenRange(std::move(s), false, kind, error);
+  if (!s) return nullptr;
+  return std::unique_ptr<ArchiveReader>(new ArchiveReader(std::move(s)));
+}
+
+std::unique_ptr<ArchiveReader> ArchiveReader::OpenMemory(std::string_view bytes, ArchiveKind kind,
+                                                         std::string* error) {
+  auto s = std::make_unique<State>();
+  s->memory = bytes;
+  s->end = bytes.size();
   s = OpenRange(std::move(s), false, kind, error);
   if (!s) return nullptr;
   return std::unique_ptr<ArchiveReader>(new ArchiveReader(std::move(s)));

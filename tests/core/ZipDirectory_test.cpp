@@ -129,6 +129,33 @@ TEST(ZipDirectory, ADamagedZipIsRefusedAsAWhole) {
   }
 }
 
+TEST(ZipDirectory, OnlyFoldersAndLinksAreNoFilesAsLibarchiveReadsThem) {
+  struct Case {
+    const char* name;
+    std::uint8_t system;
+    std::uint32_t attributes;
+    bool regular;
+  };
+  const Case kCases[] = {
+      {"a.txt", 3, 0100644u << 16, true},
+      {"no-type-bits", 3, 0644u << 16, true},  // some writers leave the type out
+      {"fifo", 3, 0010644u << 16, true},       // its bytes are content like a file's
+      {"link", 3, 0120777u << 16, false},
+      {"dir", 3, 0040755u << 16, false},
+      {"folder/", 3, 0100644u << 16, false},
+      {"dos-dir", 0, 0x10, false},
+      {"other-system-dir-bit", 11, 0x10, true},
+      {"dos-file", 0, 0x20, true},
+  };
+  for (const Case& c : kCases) {
+    ZipMember m;
+    m.name = c.name;
+    m.made_by_system = c.system;
+    m.external_attributes = c.attributes;
+    EXPECT_EQ(m.RegularFile(), c.regular) << c.name;
+  }
+}
+
 void Put16(std::string& s, std::uint16_t v) {
   s += static_cast<char>(v & 0xFF);
   s += static_cast<char>(v >> 8);
