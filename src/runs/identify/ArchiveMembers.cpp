@@ -147,6 +147,12 @@ class Look {
       const std::optional<std::size_t> n = file.ReadAt(out.data(), count, offset);
       return n && *n == count;
     };
+    // The members whose keys are recorded, told ahead, then read one by one.
+    struct Hit {
+      std::size_t k;
+      std::size_t position;
+    };
+    std::vector<Hit> hits;
     for (std::size_t k = 0; k < members->size(); ++k) {
       const ZipMember& m = (*members)[k];
       ++look_.entries;
@@ -159,6 +165,19 @@ class Look {
         Encrypted(m.name);
         continue;
       }
+      hits.push_back({k, hit.position});
+    }
+    const auto facts_of = [&](std::size_t k) {
+      FoundMember found;
+      found.number = k + 1;
+      found.name = (*members)[k].name;
+      found.facts.size = (*members)[k].size;
+      found.facts.crc = (*members)[k].crc;
+      return found;
+    };
+    for (const Hit& h : hits) visitor_.Ahead(facts_of(h.k), h.position);
+    for (const Hit& h : hits) {
+      const ZipMember& m = (*members)[h.k];
       const std::optional<std::uint64_t> span = ZipMemberSpan(m, length, read);
       if (!span) return Damaged("a member's local header is missing");
       std::unique_ptr<ArchiveReader> reader =
@@ -171,16 +190,12 @@ class Look {
         continue;
       }
       ++look_.decompressed;
-      FoundMember found;
-      found.number = k + 1;
-      found.name = m.name;
-      found.facts.size = m.size;
-      found.facts.crc = m.crc;
+      FoundMember found = facts_of(h.k);
       found.facts.has_mtime = entry.has_mtime;
       found.facts.mtime_sec = entry.mtime_sec;
       found.facts.mtime_nsec = entry.mtime_nsec;
       ZipContent content(std::move(reader));
-      visitor_.Matched(found, hit.position, content);
+      visitor_.Matched(found, h.position, content);
     }
   }
 

@@ -25,6 +25,10 @@ class MemberVisitor {
   // A member whose (size, CRC-32) key the index holds, found at key position position.
   // content gives the member's bytes, once, during this call only.
   virtual void Matched(const FoundMember& member, std::size_t position, MemberContent& content) = 0;
+  // Before the first Matched of a zip, every member it is going to be told of, in order:
+  // their journal intents can share one sync. A member so told may still not be matched (its
+  // local header says it is encrypted, or the archive turns out damaged).
+  virtual void Ahead(const FoundMember& /*member*/, std::size_t /*position*/) {}
   // Something in the archive keeps members from being looked at: message names the archive
   // or the member, reason says why (English).
   virtual void Problem(std::string_view message, std::string_view reason) = 0;

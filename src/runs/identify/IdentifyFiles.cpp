@@ -1,6 +1,7 @@
 #include "runs/identify/IdentifyFiles.h"
 
 #include <algorithm>
+#include <map>
 #include <cerrno>
 #include <cstdint>
 #include <functional>
@@ -421,6 +422,7 @@ class FileTurns final : private MemberVisitor {
     // The members first: the archive itself may be recorded and move away at its own turn.
     if (settings_.look_in_archives) {
       archive_index_ = i;
+      temporaries_ahead_.clear();
       (void)LookIntoArchive(path, index_, *this);
     }
     if (!needed_[i]) return;
@@ -472,6 +474,42 @@ class FileTurns final : private MemberVisitor {
     if (options_.observer) options_.observer->Identified(i, path, target, outcome, reason);
   }
 
+  // The target a member's record gives it ("" for none), the chooser not asked.
+  std::string MemberTarget(const FoundMember& member, std::size_t position) const {
+    const std::string file_name = MemberFileName(member.name);
+    if (file_name.empty()) return {};
+    return PlacementTarget(settings_.destination_root, settings_.placement_mode,
+                           index_.NameAtKey(position), file_name, NameIsUtf8(index_, position));
+  }
+
+  MemberIntentInfo IntentOf(const FoundMember& member, const std::string& target,
+                            const std::string& temporary) const {
+    const std::string& archive = found_.Paths[archive_index_];
+    MemberIntentInfo intent;
+    intent.index = archive_index_;
+    intent.number = member.number;
+    intent.archive = archive;
+    intent.member = member.name;
+    intent.source = MemberDisplayName(archive, member.name);
+    intent.target = target;
+    intent.temporary = temporary;
+    intent.size = member.facts.size;
+    intent.crc = member.facts.crc;
+    return intent;
+  }
+
+  // A zip's members whose targets need no choice go into the journal together.
+  void Ahead(const FoundMember& member, std::size_t position) override {
+    if (!journal_) return;
+    const std::string key = RecordKey(CrcText(member.facts.crc), SizeText(member.facts.size));
+    if (settings_.offer_several_names && index_.KeyShared(key, position)) return;
+    const std::string target = MemberTarget(member, position);
+    if (target.empty()) return;
+    const std::string temporary = ExtractionTemporaryName(target);
+    temporaries_ahead_[member.number] = {target, temporary};
+    journal_->MemberIntentAhead(IntentOf(member, target, temporary));
+  }
+
   // A member whose key the index holds: chosen, placed and told as a file is, but extracted.
   void Matched(const FoundMember& member, std::size_t position, MemberContent& content) override {
     const std::string& archive = found_.Paths[archive_index_];
@@ -479,21 +517,19 @@ class FileTurns final : private MemberVisitor {
     const std::string key = RecordKey(CrcText(member.facts.crc), SizeText(member.facts.size));
     std::size_t p = position;
     if (settings_.offer_several_names) p = ChooseRecord(host_, index_, key, p, source);
-    const std::string file_name = MemberFileName(member.name);
-    const std::string target =
-        file_name.empty() ? std::string()
-                          : PlacementTarget(settings_.destination_root, settings_.placement_mode,
-                                            index_.NameAtKey(p), file_name, NameIsUtf8(index_, p));
+    const std::string target = MemberTarget(member, p);
     if (target.empty()) {
       if (options_.observer)
         options_.observer->IdentifiedMember(archive_index_, archive, member.name, source, target,
                                             PlaceOutcome::kNoTarget, {});
       return;
     }
-    const std::string temporary = ExtractionTemporaryName(target);
-    if (journal_)
-      journal_->MemberIntent(archive_index_, member.number, archive, member.name, source, target,
-                             temporary, member.facts.size, member.facts.crc);
+    // The hidden name its intent written ahead names, when that intent still holds.
+    const auto ahead = temporaries_ahead_.find(member.number);
+    const std::string temporary = ahead != temporaries_ahead_.end() && ahead->second.first == target
+                                      ? ahead->second.second
+                                      : ExtractionTemporaryName(target);
+    if (journal_) journal_->MemberIntent(IntentOf(member, target, temporary));
     std::string reason;
     PlaceOutcome outcome =
         PlaceExtracted(content, member.facts, target, temporary, options_.dry_run, &placements_,
@@ -528,6 +564,8 @@ class FileTurns final : private MemberVisitor {
   CrcSource& crcs_;
   RunJournal* journal_;
   std::size_t archive_index_ = 0;  // the file whose members are being looked at
+  // The target and hidden name of each member whose intent went ahead, by its number.
+  std::map<std::size_t, std::pair<std::string, std::string>> temporaries_ahead_;
   std::optional<IntentsAhead> ahead_;
   FileStatusText status_;
   PlacementRun placements_;

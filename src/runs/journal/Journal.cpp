@@ -79,6 +79,7 @@ JournalWriter::~JournalWriter() {
   // withdrawn all the same, as far as the file takes it.
   try {
     if (file_) WithdrawBefore(kAll);
+    if (file_) WithdrawMembers();
   } catch (...) {
   }
 }
@@ -145,6 +146,9 @@ void JournalWriter::Passed(std::size_t index) {
   // Handed over for a turn that has passed without its intent: it never went into the file.
   while (!coming_.empty() && coming_.front().index <= index) coming_.pop_front();
   if (file_) WithdrawBefore(index + 1);
+  // The archive's turn is over: the members it never came to were not extracted.
+  if (file_ && members_of_ <= index) WithdrawMembers();
+  if (members_of_ <= index) members_coming_.clear();
 }
 
 void JournalWriter::WithdrawBefore(std::size_t index) {
@@ -207,21 +211,74 @@ void JournalWriter::Outcome(std::size_t index, PlaceOutcome outcome,
   file_->Append(line_);
 }
 
-void JournalWriter::MemberIntent(std::size_t index, std::size_t number, const std::string& archive,
-                                 const std::string& member, const std::string& source,
-                                 const std::string& target, const std::string& temporary,
-                                 std::uint64_t size, std::uint32_t crc) {
-  if (!file_) Create();
-  WithdrawBefore(index);
+namespace {
+
+std::string MemberIntentLine(const MemberIntentInfo& m) {
   // Each extraction is an entry of its own, told from the archive's own by its number.
-  file_->Append("{\"file\":" + std::to_string(index) + ",\"member\":" + std::to_string(number) +
-                ",\"archive\":" + JsonString(archive) + ",\"name\":" + JsonString(member) +
-                ",\"source\":" + JsonString(source) + ",\"target\":" + JsonString(target) +
-                ",\"temporary\":" + JsonString(temporary) + ",\"size\":" + std::to_string(size) +
-                ",\"crc\":\"" + Hex8(crc) + "\"}\n");
-  const std::size_t lines = coming_.size() + 1;
+  return "{\"file\":" + std::to_string(m.index) + ",\"member\":" + std::to_string(m.number) +
+         ",\"archive\":" + JsonString(m.archive) + ",\"name\":" + JsonString(m.member) +
+         ",\"source\":" + JsonString(m.source) + ",\"target\":" + JsonString(m.target) +
+         ",\"temporary\":" + JsonString(m.temporary) + ",\"size\":" + std::to_string(m.size) +
+         ",\"crc\":\"" + Hex8(m.crc) + "\"}\n";
+}
+
+std::string MemberWithdrawnLine(std::size_t index, std::size_t number) {
+  return "{\"file\":" + std::to_string(index) + ",\"member\":" + std::to_string(number) +
+         ",\"outcome\":\"" + std::string(kWithdrawnOutcome) + "\"}\n";
+}
+
+}  // namespace
+
+void JournalWriter::MemberIntent(const MemberIntentInfo& intent) {
+  if (!file_) Create();
+  WithdrawBefore(intent.index);
+  if (intent.index != members_of_) WithdrawMembers();
+  members_of_ = intent.index;
+  line_ = MemberIntentLine(intent);
+  for (auto it = members_ahead_.begin(); it != members_ahead_.end(); ++it) {
+    if (it->index != intent.number) continue;
+    // Written ahead as it stands, it is durable already; otherwise this one replaces it.
+    if (it->line == line_) {
+      line_.clear();
+    } else {
+      file_->Append(MemberWithdrawnLine(intent.index, intent.number));
+    }
+    members_ahead_.erase(it);
+    break;
+  }
+  // Handed over ahead but not written yet: this intent is written in its place.
+  for (auto it = members_coming_.begin(); it != members_coming_.end(); ++it) {
+    if (it->index != intent.number) continue;
+    members_coming_.erase(it);
+    break;
+  }
+  if (line_.empty() && members_coming_.empty() && coming_.empty()) return;
+  std::size_t lines = coming_.size() + members_coming_.size();
+  if (!line_.empty()) {
+    file_->Append(line_);
+    ++lines;
+  }
+  for (Ahead& a : members_coming_) {
+    file_->Append(a.line);
+    members_ahead_.push_back(std::move(a));
+  }
+  members_coming_.clear();
   WriteComing();
   SyncDue(lines);
+}
+
+void JournalWriter::MemberIntentAhead(const MemberIntentInfo& intent) {
+  if (intent.index != members_of_) {
+    if (file_) WithdrawMembers();
+    members_coming_.clear();
+    members_of_ = intent.index;
+  }
+  members_coming_.push_back({intent.number, MemberIntentLine(intent)});
+}
+
+void JournalWriter::WithdrawMembers() {
+  for (const Ahead& a : members_ahead_) file_->Append(MemberWithdrawnLine(members_of_, a.index));
+  members_ahead_.clear();
 }
 
 void JournalWriter::MemberWritten(std::size_t index, std::size_t number,
@@ -232,11 +289,9 @@ void JournalWriter::MemberWritten(std::size_t index, std::size_t number,
                 ",\"inode\":" + std::to_string(written.inode) +
                 ",\"length\":" + std::to_string(written.size) + ",\"mtime_ns\":" +
                 std::to_string(written.mtime_sec * 1000000000 + written.mtime_nsec) + "}\n");
-  // Before the file takes the target's name: an undo after a power cut must know the file
-  // at the target for the one written, or leave it.
-  file_->Sync();
-  unsynced_ = 0;
-  synced_at_ = std::chrono::steady_clock::now();
+  // Not synced on its own: it goes with the next sync. A power cut that takes the line but
+  // not the rename leaves a file at the target that the undo does not know for the one
+  // written, and leaves: nothing is lost, one file stays.
 }
 
 void JournalWriter::MemberOutcome(std::size_t index, std::size_t number, PlaceOutcome outcome,
@@ -253,8 +308,10 @@ void JournalWriter::MemberOutcome(std::size_t index, std::size_t number, PlaceOu
 
 void JournalWriter::Close() {
   coming_.clear();
+  members_coming_.clear();
   if (!file_) return;
   WithdrawBefore(kAll);
+  WithdrawMembers();
   file_->Close();
 }
 

@@ -17,6 +17,16 @@ namespace morvelin {
 class JournalFile;
 struct IdentifySettings;
 
+// A member of the archive at listing place index, number its place in the archive (from 1),
+// to be extracted to target, written first under temporary beside it.
+struct MemberIntentInfo {
+  std::size_t index = 0;
+  std::size_t number = 0;
+  std::string archive, member, source, target, temporary;
+  std::uint64_t size = 0;
+  std::uint32_t crc = 0;
+};
+
 // What an identification run tells its journal about each identified file that has a target:
 // first what is about to move where, then what happened. Write ahead: Intent has put its line
 // in the journal when it returns, before the move begins, so a run stopped at any moment
@@ -51,14 +61,14 @@ class RunJournal {
   // Intent took up are withdrawn.
   virtual void Passed(std::size_t /*index*/) {}
 
-  // A member of the archive at listing place index, number its place in the archive (from 1),
-  // is about to be extracted to target, written first under temporary beside it. Durable
-  // when it returns, as Intent.
-  virtual void MemberIntent(std::size_t /*index*/, std::size_t /*number*/,
-                            const std::string& /*archive*/, const std::string& /*member*/,
-                            const std::string& /*source*/, const std::string& /*target*/,
-                            const std::string& /*temporary*/, std::uint64_t /*size*/,
-                            std::uint32_t /*crc*/) {}
+  // A member of an archive about to be extracted (MemberIntentInfo). Durable when it returns,
+  // as Intent; with the intents of the archive's next members handed over ahead, which share
+  // its sync.
+  virtual void MemberIntent(const MemberIntentInfo& /*intent*/) {}
+  // The intent of a later member of the same archive, whose target is known before its turn:
+  // it goes into the journal with the next MemberIntent. At its turn MemberIntent is called
+  // as for any member; one not taken up by then is withdrawn (Passed, Close).
+  virtual void MemberIntentAhead(const MemberIntentInfo& /*intent*/) {}
   // The member's file is whole and durable under its temporary name, about to take the
   // target's: the file an undo may remove. Durable when it returns.
   virtual void MemberWritten(std::size_t /*index*/, std::size_t /*number*/,
@@ -116,9 +126,8 @@ class JournalWriter final : public RunJournal {
   bool WroteAhead(std::size_t index) const override;
   void Passed(std::size_t index) override;
 
-  void MemberIntent(std::size_t index, std::size_t number, const std::string& archive,
-                    const std::string& member, const std::string& source, const std::string& target,
-                    const std::string& temporary, std::uint64_t size, std::uint32_t crc) override;
+  void MemberIntent(const MemberIntentInfo& intent) override;
+  void MemberIntentAhead(const MemberIntentInfo& intent) override;
   void MemberWritten(std::size_t index, std::size_t number, const FileIdentity& written) override;
   void MemberOutcome(std::size_t index, std::size_t number, PlaceOutcome outcome,
                      const std::vector<std::string>& made) override;
@@ -155,6 +164,11 @@ class JournalWriter final : public RunJournal {
   std::string line_;
   std::deque<Ahead> coming_;  // handed over ahead, not in the file yet
   std::deque<Ahead> ahead_;   // written ahead, waiting for their turns, in list order
+  // The same for the members of the archive in hand, keyed by their number.
+  std::size_t members_of_ = 0;  // the archive's listing place
+  std::vector<Ahead> members_coming_;
+  std::vector<Ahead> members_ahead_;
+  void WithdrawMembers();
   std::unique_ptr<JournalFile> file_;
 };
 

@@ -167,7 +167,7 @@ const KillCase kKills[] = {
     {"first intent synced", Step::kJournalSynced, 1},
     {"hidden file created", Step::kExtractCreated, 1},
     {"hidden file synced", Step::kExtractSynced, 1},
-    {"written told", Step::kJournalSynced, 2},
+    {"the journal's next sync", Step::kJournalSynced, 2},
     {"renamed into place", Step::kMoveRenamed, 1},
     {"second member's file created", Step::kExtractCreated, 2},
     {"second member renamed", Step::kMoveRenamed, 2},
