@@ -78,14 +78,30 @@ bool ReadsBack(const ExtractedFile& file, const MemberFacts& facts) {
 
 }  // namespace
 
-PlaceOutcome PlaceExtracted(MemberContent& content, const MemberFacts& facts,
-                            const std::string& target, const std::string& temporary, bool dry_run,
-                            PlacementRun* run, std::string* reason, const ExtractedHook& hook) {
-  if (reason) reason->clear();
+struct PendingExtraction::Parts {
+  std::unique_ptr<ExtractedFile> file;
+  MemberFacts facts;
+  std::string target, temporary;
+};
+
+PendingExtraction::PendingExtraction() = default;
+PendingExtraction::PendingExtraction(std::unique_ptr<Parts> parts) : parts_(std::move(parts)) {}
+PendingExtraction::~PendingExtraction() = default;
+PendingExtraction::PendingExtraction(PendingExtraction&&) noexcept = default;
+PendingExtraction& PendingExtraction::operator=(PendingExtraction&&) noexcept = default;
+
+ExtractionWritten WriteExtracted(MemberContent& content, const MemberFacts& facts,
+                                 const std::string& target, const std::string& temporary,
+                                 PlacementRun* run) {
+  ExtractionWritten out;
+  const auto refuse = [&out](std::string why) {
+    out.outcome = PlaceOutcome::kFailed;
+    out.reason = std::move(why);
+    return std::move(out);
+  };
   const std::string last = target.substr(target.rfind('/') + 1);
-  if (last.empty() || last == ".") return Refused(reason, SystemReason(EISDIR));
+  if (last.empty() || last == ".") return refuse(SystemReason(EISDIR));
   const std::string folder = target.substr(0, target.rfind('/') + 1);
-  if (dry_run) return Foresee(target, folder, reason);
 
   int folder_error = 0;
   const bool have_folder =
@@ -93,31 +109,87 @@ PlaceOutcome PlaceExtracted(MemberContent& content, const MemberFacts& facts,
       MakeFolders(folder, run != nullptr ? run->CreatedFolders() : nullptr, &folder_error);
   if (have_folder && run != nullptr && run->FirstMoveInto(folder))
     (void)RemoveLeftoverCopies(folder);
-  if (FileExists(target)) return PlaceOutcome::kExists;
-  if (!have_folder) {
-    if (reason) *reason = kNoFolderReasonPrefix + SystemReason(folder_error);
-    return PlaceOutcome::kNoFolder;
+  if (FileExists(target)) {
+    out.outcome = PlaceOutcome::kExists;
+    return out;
   }
-  if (int look = 0; NameTaken(target, &look) && look == 0)
-    return Refused(reason, SystemReason(EEXIST));
+  if (!have_folder) {
+    out.outcome = PlaceOutcome::kNoFolder;
+    out.reason = kNoFolderReasonPrefix + SystemReason(folder_error);
+    return out;
+  }
+  if (int look = 0; NameTaken(target, &look) && look == 0) return refuse(SystemReason(EEXIST));
 
   int error = 0;
-  const std::unique_ptr<ExtractedFile> file = ExtractedFile::Create(temporary, &error);
-  if (!file) return Refused(reason, SystemReason(error));
-  if (std::string why = WriteContent(content, facts, *file); !why.empty())
-    return Refused(reason, std::move(why));
-  if (const int e = file->Finish(facts.has_mtime, facts.mtime_sec, facts.mtime_nsec); e != 0)
-    return Refused(reason, SystemReason(e));
-  const std::optional<FileIdentity> written = file->Identity();
-  if (!written || !ReadsBack(*file, facts)) return Refused(reason, kReadBackReason);
+  auto parts = std::make_unique<PendingExtraction::Parts>();
+  parts->file = ExtractedFile::Create(temporary, &error);
+  if (!parts->file) return refuse(SystemReason(error));
+  if (std::string why = WriteContent(content, facts, *parts->file); !why.empty())
+    return refuse(std::move(why));
+  if (!ReadsBack(*parts->file, facts)) return refuse(kReadBackReason);
+  if (facts.has_mtime) {
+    if (const int e = parts->file->SetTime(facts.mtime_sec, facts.mtime_nsec); e != 0)
+      return refuse(SystemReason(e));
+  }
+  // The content goes to the disk from now on, while the next members are written: the sync
+  // that finishes it then waits for little.
+  parts->file->StartWriteback();
+  parts->facts = facts;
+  parts->target = target;
+  parts->temporary = temporary;
+  out.pending = PendingExtraction(std::move(parts));
+  return out;
+}
+
+bool SyncExtracted(PendingExtraction& pending, std::string* reason) {
+  if (const int e = pending.parts_->file->Sync(); e != 0) {
+    if (reason) *reason = SystemReason(e);
+    return false;
+  }
+  return true;
+}
+
+PlaceOutcome NameExtracted(PendingExtraction& pending, std::string* reason,
+                           const ExtractedHook& hook) {
+  if (reason) reason->clear();
+  PendingExtraction::Parts& p = *pending.parts_;
+  const std::optional<FileIdentity> written = p.file->Identity();
+  if (!written || written->size != p.facts.size) {
+    if (reason) *reason = kReadBackReason;
+    return PlaceOutcome::kFailed;
+  }
   if (hook) hook(*written);
   int move_error = 0;
-  if (MoveFileNoReplace(temporary, target, written, &move_error) != MoveResult::kMoved) {
-    if (FileExists(target)) return PlaceOutcome::kExists;
-    return Refused(reason, SystemReason(move_error));
+  if (MoveFileNoReplace(p.temporary, p.target, written, &move_error) != MoveResult::kMoved) {
+    if (FileExists(p.target)) return PlaceOutcome::kExists;
+    if (reason) *reason = SystemReason(move_error);
+    return PlaceOutcome::kFailed;
   }
-  file->Keep();
+  p.file->Keep();
   return PlaceOutcome::kMoved;
+}
+
+PlaceOutcome FinishExtracted(PendingExtraction& pending, std::string* reason,
+                             const ExtractedHook& hook) {
+  if (!SyncExtracted(pending, reason)) return PlaceOutcome::kFailed;
+  return NameExtracted(pending, reason, hook);
+}
+
+PlaceOutcome PlaceExtracted(MemberContent& content, const MemberFacts& facts,
+                            const std::string& target, const std::string& temporary, bool dry_run,
+                            PlacementRun* run, std::string* reason, const ExtractedHook& hook) {
+  if (reason) reason->clear();
+  if (dry_run) {
+    const std::string last = target.substr(target.rfind('/') + 1);
+    if (last.empty() || last == ".") return Refused(reason, SystemReason(EISDIR));
+    return Foresee(target, target.substr(0, target.rfind('/') + 1), reason);
+  }
+  ExtractionWritten written = WriteExtracted(content, facts, target, temporary, run);
+  if (!written.pending.Valid()) {
+    if (reason) *reason = std::move(written.reason);
+    return written.outcome;
+  }
+  return FinishExtracted(written.pending, reason, hook);
 }
 
 }  // namespace morvelin

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -50,6 +51,47 @@ using ExtractedHook = std::function<void(const FileIdentity& written)>;
                                           const std::string& target, const std::string& temporary,
                                           bool dry_run, PlacementRun* run, std::string* reason,
                                           const ExtractedHook& hook = {});
+
+// A member's file written under its hidden name and read back, its content on its way to the
+// disk, waiting to be synced and given the target's name (FinishExtracted). Several may
+// wait at once, so that their syncs meet; one that goes unfinished takes its hidden file
+// with it.
+class PendingExtraction {
+ public:
+  struct Parts;
+  PendingExtraction();
+  explicit PendingExtraction(std::unique_ptr<Parts> parts);
+  ~PendingExtraction();
+  PendingExtraction(PendingExtraction&&) noexcept;
+  PendingExtraction& operator=(PendingExtraction&&) noexcept;
+  bool Valid() const { return parts_ != nullptr; }
+
+ private:
+  friend bool SyncExtracted(PendingExtraction&, std::string*);
+  friend PlaceOutcome NameExtracted(PendingExtraction&, std::string*, const ExtractedHook&);
+  std::unique_ptr<Parts> parts_;
+};
+
+struct ExtractionWritten {
+  PendingExtraction pending;                     // valid: written, to be finished
+  PlaceOutcome outcome = PlaceOutcome::kFailed;  // otherwise: what became of it
+  std::string reason;
+};
+
+// PlaceExtracted in parts, for several members at once: the first makes the folder, refuses
+// an existing target, writes the hidden file, checks it, sets its time and starts its
+// writeback; the second syncs it (false, with the reason, when that fails: the member is
+// not placed); the third tells hook and gives it the target's name. Syncing every waiting
+// member before naming any lets one commit of the file system's log serve them all.
+[[nodiscard]] ExtractionWritten WriteExtracted(MemberContent& content, const MemberFacts& facts,
+                                               const std::string& target,
+                                               const std::string& temporary, PlacementRun* run);
+[[nodiscard]] bool SyncExtracted(PendingExtraction& pending, std::string* reason);
+[[nodiscard]] PlaceOutcome NameExtracted(PendingExtraction& pending, std::string* reason,
+                                         const ExtractedHook& hook = {});
+// Both, for one.
+[[nodiscard]] PlaceOutcome FinishExtracted(PendingExtraction& pending, std::string* reason,
+                                           const ExtractedHook& hook = {});
 
 // The reasons an extraction is refused for what the member holds.
 inline constexpr const char* kLongerThanStatedReason =

@@ -35,8 +35,13 @@ class ExtractedFile {
   // a read error.
   [[nodiscard]] std::optional<std::size_t> ReadAt(void* buffer, std::size_t count,
                                                   std::uint64_t offset) const;
-  // Sets the modification time (when has_mtime) and syncs the content; 0 or the errno.
-  [[nodiscard]] int Finish(bool has_mtime, std::int64_t mtime_sec, long mtime_nsec);
+  // Starts writing the content to the disk without waiting for it (a later sync waits
+  // less); nothing is promised.
+  void StartWriteback() const;
+  // Sets the modification time; 0 or the errno.
+  [[nodiscard]] int SetTime(std::int64_t mtime_sec, long mtime_nsec);
+  // Syncs content and times; 0 or the errno.
+  [[nodiscard]] int Sync();
   // What is under the name now, from the open file (fstat): device, inode, length, mtime.
   [[nodiscard]] std::optional<FileIdentity> Identity() const;
   // The file stays when this object goes (it has been given another name).

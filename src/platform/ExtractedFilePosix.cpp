@@ -77,15 +77,20 @@ std::optional<std::size_t> ExtractedFile::ReadAt(void* buffer, std::size_t count
   return PreadAt(fd_, buffer, count, offset);
 }
 
-int ExtractedFile::Finish(bool has_mtime, std::int64_t mtime_sec, long mtime_nsec) {
-  if (has_mtime) {
-    timespec times[2];
-    times[0].tv_sec = 0;
-    times[0].tv_nsec = UTIME_OMIT;
-    times[1].tv_sec = static_cast<time_t>(mtime_sec);
-    times[1].tv_nsec = mtime_nsec >= 0 && mtime_nsec < 1000000000 ? mtime_nsec : 0;
-    if (::futimens(fd_, times) != 0) return errno;
-  }
+void ExtractedFile::StartWriteback() const {
+  (void)::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
+int ExtractedFile::SetTime(std::int64_t mtime_sec, long mtime_nsec) {
+  timespec times[2];
+  times[0].tv_sec = 0;
+  times[0].tv_nsec = UTIME_OMIT;
+  times[1].tv_sec = static_cast<time_t>(mtime_sec);
+  times[1].tv_nsec = mtime_nsec >= 0 && mtime_nsec < 1000000000 ? mtime_nsec : 0;
+  return ::futimens(fd_, times) == 0 ? 0 : errno;
+}
+
+int ExtractedFile::Sync() {
   const int error = ::fsync(fd_) == 0 ? 0 : errno;
   PassStep(Step::kExtractSynced, path_);
   return error;

@@ -1,10 +1,10 @@
 #include "runs/identify/IdentifyFiles.h"
 
 #include <algorithm>
-#include <map>
 #include <cerrno>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -424,6 +424,7 @@ class FileTurns final : private MemberVisitor {
       archive_index_ = i;
       temporaries_ahead_.clear();
       (void)LookIntoArchive(path, index_, *this);
+      FinishMembers();
     }
     if (!needed_[i]) return;
 
@@ -516,12 +517,15 @@ class FileTurns final : private MemberVisitor {
     const std::string source = MemberDisplayName(archive, member.name);
     const std::string key = RecordKey(CrcText(member.facts.crc), SizeText(member.facts.size));
     std::size_t p = position;
-    if (settings_.offer_several_names) p = ChooseRecord(host_, index_, key, p, source);
+    if (settings_.offer_several_names) {
+      // What the members before became is told before the user is asked about this one.
+      FinishMembers();
+      p = ChooseRecord(host_, index_, key, p, source);
+    }
     const std::string target = MemberTarget(member, p);
     if (target.empty()) {
-      if (options_.observer)
-        options_.observer->IdentifiedMember(archive_index_, archive, member.name, source, target,
-                                            PlaceOutcome::kNoTarget, {});
+      // Told in its place among the members waiting.
+      waiting_.push_back({member, source, target, PlaceOutcome::kNoTarget, {}, {}, {}});
       return;
     }
     // The hidden name its intent written ahead names, when that intent still holds.
@@ -530,27 +534,66 @@ class FileTurns final : private MemberVisitor {
                                       ? ahead->second.second
                                       : ExtractionTemporaryName(target);
     if (journal_) journal_->MemberIntent(IntentOf(member, target, temporary));
-    std::string reason;
-    PlaceOutcome outcome =
-        PlaceExtracted(content, member.facts, target, temporary, options_.dry_run, &placements_,
-                       &reason, [&](const FileIdentity& written) {
-                         if (journal_)
-                           journal_->MemberWritten(archive_index_, member.number, written);
-                       });
-    if (journal_)
-      journal_->MemberOutcome(archive_index_, member.number, outcome,
-                              placements_.TakeCreatedFolders());
     if (options_.dry_run) {
+      std::string reason;
+      PlaceOutcome outcome =
+          PlaceExtracted(content, member.facts, target, temporary, true, &placements_, &reason);
       outcome = plan_.Foresee(target, outcome, reason);
       if (outcome == PlaceOutcome::kWouldMove) plan_.WouldExtract(source, target);
+      TellMember({member, source, target, outcome, reason, {}, {}});
+      return;
     }
-    ShowMemberOutcome(host_, outcome, source, target, reason);
+    // Written now, finished with the next members of the archive: their syncs meet.
+    ExtractionWritten written =
+        WriteExtracted(content, member.facts, target, temporary, &placements_);
+    waiting_.push_back({member, source, target, written.outcome, std::move(written.reason),
+                        placements_.TakeCreatedFolders(), std::move(written.pending)});
+    if (waiting_.size() >= kMembersPerSync) FinishMembers();
+  }
+
+  // A member written and waiting for its sync and name, or one that stays already; in order.
+  struct WaitingMember {
+    FoundMember member;
+    std::string source, target;
+    PlaceOutcome outcome;
+    std::string reason;
+    std::vector<std::string> made;
+    PendingExtraction pending;
+  };
+  // Members written ahead of their syncs at most, so that few descriptors are held.
+  static constexpr std::size_t kMembersPerSync = 64;
+
+  // Syncs and names the waiting members, each in turn, and tells what became of each.
+  void FinishMembers() {
+    // Every sync first: the renames after them start no commit the next sync waits for.
+    for (WaitingMember& w : waiting_) {
+      if (w.pending.Valid() && !SyncExtracted(w.pending, &w.reason)) {
+        w.outcome = PlaceOutcome::kFailed;
+        w.pending = PendingExtraction();
+      }
+    }
+    for (WaitingMember& w : waiting_) {
+      if (w.pending.Valid()) {
+        w.outcome = NameExtracted(w.pending, &w.reason, [&](const FileIdentity& identity) {
+          if (journal_) journal_->MemberWritten(archive_index_, w.member.number, identity);
+        });
+      }
+      TellMember(w);
+    }
+    waiting_.clear();
+  }
+
+  void TellMember(const WaitingMember& w) {
+    const std::string& archive = found_.Paths[archive_index_];
+    if (journal_) journal_->MemberOutcome(archive_index_, w.member.number, w.outcome, w.made);
+    ShowMemberOutcome(host_, w.outcome, w.source, w.target, w.reason);
     if (options_.observer)
-      options_.observer->IdentifiedMember(archive_index_, archive, member.name, source, target,
-                                          outcome, reason);
+      options_.observer->IdentifiedMember(archive_index_, archive, w.member.name, w.source,
+                                          w.target, w.outcome, w.reason);
   }
 
   void Problem(std::string_view message, std::string_view reason) override {
+    FinishMembers();
     host_.ShowFailure(message, reason, true);
     if (options_.observer) options_.observer->ArchiveProblem();
   }
@@ -566,6 +609,7 @@ class FileTurns final : private MemberVisitor {
   std::size_t archive_index_ = 0;  // the file whose members are being looked at
   // The target and hidden name of each member whose intent went ahead, by its number.
   std::map<std::size_t, std::pair<std::string, std::string>> temporaries_ahead_;
+  std::vector<WaitingMember> waiting_;
   std::optional<IntentsAhead> ahead_;
   FileStatusText status_;
   PlacementRun placements_;

@@ -499,6 +499,24 @@ TEST(ArchiveMembers, SeveralNamesAreOfferedForAMemberAndTheChoiceIsTaken) {
   EXPECT_EQ(names, (std::vector<std::string>{"First", "Second"}));
 }
 
+TEST(ArchiveMembers, TwoMembersOfOneArchiveBoundForOneTargetGiveItToTheFirst) {
+  // Both are written before either takes its name: the second finds the name taken then.
+  Fixture f;
+  const std::string a = test::RandomBytes(600, 51);
+  f.Sources({{"one/a.pdf", a}, {"two/a.pdf", a}});
+  Sh(f.dir / "src", "zip -q -r ../in/p.zip .");
+  f.Database(DbLine(a, "A"));
+  RecordingHost host;
+  const Members seen = f.Run(host);
+  ASSERT_EQ(seen.members.size(), 2u);
+  EXPECT_EQ(seen.members[0].outcome, PlaceOutcome::kMoved);
+  EXPECT_EQ(seen.members[1].outcome, PlaceOutcome::kExists);
+  EXPECT_EQ(host.Messages(), std::vector<std::string>{"Ошибка! файл уже существует !(Error) " +
+                                                      (f.dir / "lib/A/a.pdf")});
+  EXPECT_EQ(ReadFileBytes(f.dir / "lib/A/a.pdf"), a);
+  EXPECT_TRUE(Leftovers(f.dir / "lib").empty());
+}
+
 TEST(ArchiveMembers, ADryRunReadsAndMakesNothingAndForeseesTheSecondMemberBoundThere) {
   Fixture f;
   const std::string a = test::RandomBytes(600, 50);
