@@ -17,6 +17,7 @@ constexpr std::size_t kEndLength = 22;
 constexpr std::size_t kEntryLength = 46;
 constexpr std::size_t kLocalLength = 30;
 constexpr std::size_t kMaxComment = 0xFFFF;
+constexpr std::size_t kShortTail = 1024;
 // A directory larger than this is no directory this program reads: 16 million members of
 // a typical name's length. Its length comes from the file, which may lie.
 constexpr std::uint64_t kMaxDirectory = std::uint64_t{1} << 30;
@@ -62,12 +63,23 @@ std::optional<std::size_t> FindEnd(std::string_view tail) {
 
 bool Locate(std::uint64_t file_length, const ZipRangeReader& read, DirectoryPlace& place,
             std::string* error) {
-  const std::uint64_t tail_length =
-      std::min<std::uint64_t>(file_length, kEndLength + kMaxComment + 20);
+  // Most zips carry no comment: a short tail holds their end record (and a zip64 locator),
+  // and only where it does not is the longest tail a comment allows read.
+  std::uint64_t tail_length = std::min<std::uint64_t>(file_length, kShortTail);
   std::string tail;
   if (!read(file_length - tail_length, static_cast<std::size_t>(tail_length), tail))
     return Fail(error, "the zip's end could not be read");
-  const std::optional<std::size_t> end = FindEnd(tail);
+  std::optional<std::size_t> end = FindEnd(tail);
+  if (!end || *end + kEndLength + U16(tail, *end + 20) != tail.size()) {
+    const std::uint64_t longest =
+        std::min<std::uint64_t>(file_length, kEndLength + kMaxComment + 20);
+    if (longest > tail_length) {
+      tail_length = longest;
+      if (!read(file_length - tail_length, static_cast<std::size_t>(tail_length), tail))
+        return Fail(error, "the zip's end could not be read");
+      end = FindEnd(tail);
+    }
+  }
   if (!end) return Fail(error, "no zip end record");
   const std::uint64_t end_at = file_length - tail_length + *end;
   place.count = U16(tail, *end + 10);

@@ -1,0 +1,114 @@
+#!/usr/bin/env bash
+# The archives group: morvelin-cli identify --archives over 200 zips holding 20,000 members of
+# 1-64 KiB (10 % recorded, among 90,000 random records), beside identify over the same
+# members as plain files, alternating, medians of N; the bytes it reads from the archives
+# (the preads of the run, counted by strace) against the compressed bytes of the members it
+# extracts plus 2 % of the archives; and the same members as 200 7z and 200 tar.zst, each
+# beside the listing of those archives by `7z l -slt` and `tar -tvf`.
+#
+# The anchor is igir's `copy extract` on the same kind of tree, measured where it could be
+# built (it needs Node.js and the network here): 6.3 s warm, 8.2 s cold, 12-18 % of the
+# archives' bytes read, 46,600 preads. A plain Python reader of the central directories that
+# inflates and checks only the matches took 0.42 s.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+source bench/goal.sh
+cli=$build/src/cli/morvelin-cli
+set_dir=$data/archives
+python3 bench/make_archives.py "$set_dir"
+sevenzip=$(command -v 7zz || command -v 7z)
+if [ ! -f "$set_dir/done-more" ]; then
+  mkdir -p "$set_dir/7z" "$set_dir/zst"
+  for d in "$set_dir"/plain/*/; do
+    n=$(basename "$d")
+    (cd "$d" && "$sevenzip" a -bd -mx=5 "$set_dir/7z/$n.7z" . >/dev/null)
+    tar --zstd -cf "$set_dir/zst/$n.tar.zst" -C "$d" .
+  done
+  touch "$set_dir/done-more"
+fi
+igir_warm=6.3
+
+scratch=$(mktemp -d "$data/archives.XXXXXX")
+trap 'rm -rf "$scratch"' EXIT
+
+# One timed run: identify FOLDER (archives or, with plain, a fresh copy of the plain files)
+# into a fresh destination; prints the seconds.
+run_once() {
+  local input=$1 archives=$2 t0 t1
+  rm -rf "$scratch/lib" "$scratch/in"
+  if [ "$archives" = plain ]; then cp -a "$input" "$scratch/in"; input=$scratch/in; fi
+  local flags=(--in "$input" --subdirs --db "$set_dir/db.txt" --to "$scratch/lib" --quiet)
+  [ "$archives" = plain ] || flags+=(--archives)
+  t0=$(date +%s.%N)
+  "$cli" identify "${flags[@]}" >/dev/null 2>"$scratch/err" || true
+  t1=$(date +%s.%N)
+  awk -v a="$t0" -v b="$t1" 'BEGIN{printf "%.4f", b-a}'
+}
+
+median() { sort -g | awk '{v[NR]=$1} END{if (NR%2) print v[(NR+1)/2]; else printf "%.4f\n", (v[NR/2]+v[NR/2+1])/2}'; }
+
+# A command's median wall time over $runs runs (one untimed first).
+median_of() {
+  "$@" >/dev/null 2>&1
+  for ((i = 0; i < runs; i++)); do
+    local t0 t1
+    t0=$(date +%s.%N)
+    "$@" >/dev/null 2>&1
+    t1=$(date +%s.%N)
+    awk -v a="$t0" -v b="$t1" 'BEGIN{printf "%.4f\n", b-a}'
+  done | median
+}
+
+run_once "$set_dir/zip" zip >/dev/null
+run_once "$set_dir/plain" plain >/dev/null
+zip_times=() plain_times=()
+for ((i = 0; i < runs; i++)); do
+  zip_times+=("$(run_once "$set_dir/zip" zip)")
+  plain_times+=("$(run_once "$set_dir/plain" plain)")
+done
+zip_t=$(printf '%s\n' "${zip_times[@]}" | median)
+plain_t=$(printf '%s\n' "${plain_times[@]}" | median)
+extracted=$(find "$scratch/lib" -type f | wc -l)
+run_once "$set_dir/zip" zip >/dev/null
+tail -n 1 "$scratch/err"
+printf 'identify --archives, 200 zips, 20,000 members: %.3f s (%d extracted); the same members as plain files: %.3f s; ratio %s\n' \
+  "$zip_t" "$extracted" "$plain_t" "$(ratio "$zip_t" "$plain_t")"
+printf 'igir copy extract (anchor, measured elsewhere, warm): %.1f s; ratio %s\n' \
+  "$igir_warm" "$(ratio "$igir_warm" "$zip_t")"
+
+# The bytes read from the archives: the preads of the run on the archives' descriptors (the
+# archives are read by pread only; strace -y names each descriptor's file).
+rm -rf "$scratch/lib"
+strace -f -qq -y -e trace=pread64 -o "$scratch/strace" \
+  "$cli" identify --in "$set_dir/zip" --subdirs --archives --db "$set_dir/db.txt" \
+  --to "$scratch/lib" --quiet >/dev/null 2>&1 || true
+read_bytes=$(awk -F'= ' '/pread64\([0-9]+<[^>]*\.zip>/ && $NF ~ /^[0-9]+$/ {s+=$NF} END{print s+0}' "$scratch/strace")
+preads=$(grep -c 'pread64([0-9]*<[^>]*\.zip>' "$scratch/strace" || true)
+archive_bytes=$(du -cb "$set_dir"/zip/*.zip | tail -n 1 | cut -f1)
+compressed=$(cat "$set_dir/extracted-compressed")
+allowed=$(awk -v c="$compressed" -v a="$archive_bytes" 'BEGIN{printf "%d", c + 0.02*a}')
+printf 'bytes read from the zips: %d in %d preads (%.1f %% of %d); allowed: %d (compressed members extracted %d + 2 %%)\n' \
+  "$read_bytes" "$preads" "$(awk -v r="$read_bytes" -v a="$archive_bytes" 'BEGIN{print 100*r/a}')" \
+  "$archive_bytes" "$allowed" "$compressed"
+
+for kind in 7z zst; do
+  case $kind in
+    7z) list() { for f in "$set_dir"/7z/*.7z; do "$sevenzip" l -slt "$f"; done; }; what="7z l -slt" ;;
+    zst) list() { for f in "$set_dir"/zst/*.tar.zst; do tar -tvf "$f"; done; }; what="tar -tvf" ;;
+  esac
+  t=$(for ((i = 0; i < runs; i++)); do run_once "$set_dir/$kind" "$kind"; echo; done | median)
+  l=$(median_of list)
+  rm -rf "$scratch/lib"
+  strace -f -qq -y -e trace=pread64 -o "$scratch/strace" \
+    "$cli" identify --in "$set_dir/$kind" --subdirs --archives --db "$set_dir/db.txt" \
+    --to "$scratch/lib" --quiet >/dev/null 2>&1 || true
+  bytes=$(awk -F'= ' -v d="<$set_dir/$kind/" 'index($0, d) && /pread64/ && $NF ~ /^[0-9]+$/ {s+=$NF} END{print s+0}' "$scratch/strace")
+  total=$(du -cb "$set_dir/$kind"/* | tail -n 1 | cut -f1)
+  printf 'identify --archives, 200 %s: %.3f s, %d bytes read (%.0f %% of %d); %s over the same: %.3f s; ratio %s\n' \
+    "$kind" "$t" "$bytes" "$(awk -v r="$bytes" -v a="$total" 'BEGIN{print 100*r/a}')" "$total" \
+    "$what" "$l" "$(ratio "$t" "$l")"
+done
+
+goal archives_vs_igir "$(ratio "$igir_warm" "$zip_t")" 20
+goal archives_vs_plain_files "$(ratio "$zip_t" "$plain_t")" 1.5 le
+goal archives_zip_bytes_read "$(ratio "$read_bytes" "$allowed")" 1 le
