@@ -91,13 +91,12 @@ printf 'bytes read from the zips: %d in %d preads (%.1f %% of %d); allowed: %d (
   "$read_bytes" "$preads" "$(awk -v r="$read_bytes" -v a="$archive_bytes" 'BEGIN{print 100*r/a}')" \
   "$archive_bytes" "$allowed" "$compressed"
 
+list_7z() { for f in "$set_dir"/7z/*.7z; do "$sevenzip" l -slt "$f"; done; }
+list_zst() { for f in "$set_dir"/zst/*.tar.zst; do tar -tvf "$f"; done; }
 for kind in 7z zst; do
-  case $kind in
-    7z) list() { for f in "$set_dir"/7z/*.7z; do "$sevenzip" l -slt "$f"; done; }; what="7z l -slt" ;;
-    zst) list() { for f in "$set_dir"/zst/*.tar.zst; do tar -tvf "$f"; done; }; what="tar -tvf" ;;
-  esac
+  if [ "$kind" = 7z ]; then what="7z l -slt"; else what="tar -tvf"; fi
+  l=$(median_of "list_$kind")
   t=$(for ((i = 0; i < runs; i++)); do run_once "$set_dir/$kind" "$kind"; echo; done | median)
-  l=$(median_of list)
   rm -rf "$scratch/lib"
   strace -f -qq -y -e trace=pread64 -o "$scratch/strace" \
     "$cli" identify --in "$set_dir/$kind" --subdirs --archives --db "$set_dir/db.txt" \
@@ -108,6 +107,14 @@ for kind in 7z zst; do
     "$kind" "$t" "$bytes" "$(awk -v r="$bytes" -v a="$total" 'BEGIN{print 100*r/a}')" "$total" \
     "$what" "$l" "$(ratio "$t" "$l")"
 done
+
+# A solid 7z gives no member without decompressing its block up to it: the floor for 7z is
+# decompressing everything once, which 7z itself does here in (one timed run):
+t0=$(date +%s.%N)
+for f in "$set_dir"/7z/*.7z; do "$sevenzip" x -so "$f" >/dev/null 2>&1; done
+t1=$(date +%s.%N)
+printf '7z x -so over the 200 7z (every member decompressed once): %.3f s\n' \
+  "$(awk -v a="$t0" -v b="$t1" 'BEGIN{print b-a}')"
 
 goal archives_vs_igir "$(ratio "$igir_warm" "$zip_t")" 20
 goal archives_vs_plain_files "$(ratio "$zip_t" "$plain_t")" 1.5 le

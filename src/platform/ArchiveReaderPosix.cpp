@@ -224,7 +224,11 @@ std::unique_ptr<ArchiveReader::State> OpenRange(std::unique_ptr<ArchiveReader::S
   }
   archive_read_set_read_callback(s->a, &State::ReadCallback);
   archive_read_set_skip_callback(s->a, &State::SkipCallback);
-  archive_read_set_seek_callback(s->a, &State::SeekCallback);
+  // Only the formats that jump about need to seek; a stream read straight through keeps
+  // what it has read, where a seek would have it read again.
+  if (!zip_member && (kind == ArchiveKind::kSevenZip || kind == ArchiveKind::kZip ||
+                      kind == ArchiveKind::kRar))
+    archive_read_set_seek_callback(s->a, &State::SeekCallback);
   archive_read_set_callback_data(s->a, s.get());
   if (archive_read_open1(s->a) != ARCHIVE_OK) {
     if (error) *error = s->Reason();
