@@ -20,6 +20,7 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <cstdlib>
 #include <memory>
 
 using morvelin::TFormBN;
@@ -134,6 +135,29 @@ class RunsTest : public QObject, public WindowFixture {
       QCOMPARE(form_->StatusPanel1->text(), kCompleted);
       QVERIFY(dialogs_.errors.isEmpty());
       QDir(Path("out")).removeRecursively();
+    }
+  }
+
+  void findLooksIntoArchivesOnlyWhenTheBoxIsTicked() {
+    for (const bool ticked : {false, true}) {
+      PrepareFind();
+      form_->CheckBoxDubl->setChecked(false);
+      WriteBytes(Path("src/member.txt"), kContent);
+      const QString zip =
+          QStringLiteral("cd '%1' && zip -q '%2' member.txt").arg(Path("src"), Path("in/pack.cbz"));
+      QCOMPARE(std::system(zip.toLocal8Bit().constData()), 0);
+      const QByteArray archive = ReadBytes(Path("in/pack.cbz"));
+      form_->CBoxArchives->setChecked(ticked);
+      Click(form_->ButtonExe);
+      QVERIFY(dialogs_.errors.isEmpty());
+      // a.bin itself is placed either way; the member only with the box ticked.
+      const QStringList placed = QDir(Path("out")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+      QCOMPARE(placed.size(), 1);
+      QVERIFY(QFile::exists(Path("out/" + placed[0] + "/a.bin")));
+      QCOMPARE(QFile::exists(Path("out/" + placed[0] + "/member.txt")), ticked);
+      QCOMPARE(ReadBytes(Path("in/pack.cbz")), archive);
+      QDir(Path("out")).removeRecursively();
+      QFile::remove(Path("in/pack.cbz"));
     }
   }
 

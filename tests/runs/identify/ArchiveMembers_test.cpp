@@ -504,7 +504,7 @@ TEST(ArchiveMembers, TwoMembersOfOneArchiveBoundForOneTargetGiveItToTheFirst) {
   Fixture f;
   const std::string a = test::RandomBytes(600, 51);
   f.Sources({{"one/a.pdf", a}, {"two/a.pdf", a}});
-  Sh(f.dir / "src", "zip -q -r ../in/p.zip .");
+  test::ShellIn(f.dir / "src", "zip -q -r ../in/p.zip .");
   f.Database(DbLine(a, "A"));
   RecordingHost host;
   const Members seen = f.Run(host);
