@@ -230,7 +230,6 @@ bool ParallelCrcSource::StillTheFileRead(const Result& result, const std::string
 
 void ParallelCrcSource::WorkerLoop() {
   const bool may_grow = most_jobs_ > jobs_;
-  std::uint64_t from_device = FilesReadFromDevice();
   std::unique_lock lock(mutex_);
   for (;;) {
     work_cv_.wait(
@@ -239,6 +238,7 @@ void ParallelCrcSource::WorkerLoop() {
     const Batch batch = batches_.front();
     batches_.pop_front();
     lock.unlock();
+    const std::uint64_t from_device = FilesReadFromDevice();
     for (std::uint64_t seq = batch.first; seq < batch.first + batch.count; ++seq) {
       // Stopped: the files left of the batch stay unread, and the run reads them itself.
       if (stopping_.load(std::memory_order_relaxed)) break;
@@ -250,10 +250,12 @@ void ParallelCrcSource::WorkerLoop() {
         result.error = std::current_exception();
       }
       slot.result = std::move(result);
-      if (may_grow && FilesReadFromDevice() != from_device) {
-        from_device = FilesReadFromDevice();
+      // A quarter of a batch from the device: the run reads what is not in memory, not a
+      // few files the kernel let go of (or another program's drop_caches took) among ones
+      // that are.
+      if (const std::uint64_t waited = FilesReadFromDevice() - from_device;
+          may_grow && waited > 0 && waited * 4 >= batch.count)
         grow_.store(true, std::memory_order_relaxed);
-      }
       // Release: the result is written before anyone sees kDone. Only a slot the run's
       // thread sleeps on needs a wake-up.
       if (slot.state.exchange(kDone, std::memory_order_acq_rel) == kWaited) slot.state.notify_one();

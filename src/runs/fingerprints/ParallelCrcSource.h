@@ -40,9 +40,9 @@ namespace morvelin {
 class ParallelCrcSource final : public CrcSource {
  public:
   // Requires: jobs >= 1. window 0 picks a default that keeps every worker busy. most_jobs:
-  // the workers there may come to be once a worker has had to wait for the device (a file
-  // not in memory, FilesReadFromDevice), where more readers keep the device busier; 0 or
-  // below jobs: jobs, whatever the reads.
+  // the workers there may come to be once a quarter of the files of a worker's batch had to
+  // come from the device (not in memory, FilesReadFromDevice), where more readers keep the
+  // device busier; 0 or below jobs: jobs, whatever the reads.
   explicit ParallelCrcSource(unsigned jobs, std::size_t window = 0, unsigned most_jobs = 0);
   ParallelCrcSource(const ParallelCrcSource&) = delete;
   ParallelCrcSource& operator=(const ParallelCrcSource&) = delete;
