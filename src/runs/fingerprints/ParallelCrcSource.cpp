@@ -112,6 +112,18 @@ void ParallelCrcSource::GrowWhenAsked() {
   if (!grow_.load(std::memory_order_relaxed) || workers_.size() >= most_jobs_) return;
   grow_.store(false, std::memory_order_relaxed);
   StartWorkers(most_jobs_);
+  // The batches queued for the fewer workers are split for the many, so that the new ones
+  // have work at once rather than at the next hand-out.
+  {
+    std::lock_guard lock(mutex_);
+    std::deque<Batch> split;
+    for (const Batch& batch : batches_)
+      for (std::uint64_t first = batch.first; first < batch.first + batch.count; first += batch_)
+        split.push_back(
+            Batch{first, std::min<std::uint64_t>(batch_, batch.first + batch.count - first)});
+    batches_.swap(split);
+  }
+  work_cv_.notify_all();
 }
 
 void ParallelCrcSource::Feed() {
