@@ -27,6 +27,7 @@
 #include "../support/RecordOracle.h"
 #include "FuzzCheck.h"
 #include "core/Cp1251.h"
+#include "core/DatabaseFormat.h"
 #include "core/IdentIndex.h"
 #include "core/RecordLine.h"
 
@@ -188,6 +189,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     contents.push_back(rest);
   }
+  // This target checks the native lines. A file that opens as a DAT would be read by a DAT
+  // reader (the DAT targets check those), so it gets a line the native reader skips first.
+  std::vector<std::string> native_contents;
+  native_contents.reserve(contents.size());
+  for (std::string_view& content : contents) {
+    const morvelin::DatabaseFormat format = morvelin::DetectDatabaseFormat(content);
+    if (format == morvelin::DatabaseFormat::kLogiqx ||
+        format == morvelin::DatabaseFormat::kClrMamePro) {
+      native_contents.push_back("#\n" + std::string(content));
+      content = native_contents.back();
+    }
+  }
   std::vector<std::string> paths;
   for (std::size_t i = 0; i < contents.size(); ++i) {
     paths.push_back(g_folder + "/db" + std::to_string(i) + ".txt");
@@ -201,7 +214,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The linear scan: every file's lines in turn, numbered on across files.
   std::vector<Record> records;
   for (const std::string_view content : contents) {
-    for (const morvelin::IdentRecord& r : morvelin::oracle::ReadRecords(content)) {
+    // A byte-order mark says the lines are UTF-8; it is no part of the first line.
+    const std::string_view lines = content.starts_with(morvelin::kUtf8Bom)
+                                       ? content.substr(morvelin::kUtf8Bom.size())
+                                       : content;
+    for (const morvelin::IdentRecord& r : morvelin::oracle::ReadRecords(lines)) {
       Record record;
       record.key = std::string(r.CrcField) + std::string(r.SizeField);
       record.size = r.SizeField;
