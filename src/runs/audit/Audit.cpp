@@ -15,6 +15,7 @@
 #include "runs/export/Export.h"
 #include "runs/export/LibraryWalk.h"
 #include "runs/fingerprints/DirectCrcSource.h"
+#include "runs/frame/FileTurns.h"
 #include "runs/frame/RunFrame.h"
 #include "runs/frame/RunHost.h"
 #include "runs/frame/RunTexts.h"
@@ -85,17 +86,9 @@ void Auditor::AuditListing(const std::string& root, std::string_view mask_entry,
 
   std::vector<bool> first_seen;
   const std::vector<bool> needed = ChooseFiles(found, first_seen);
-  const std::size_t n = found.Count();
-  host.PhaseBegins(RunPhase::kWorkingOnFiles);
-  host.FilesChosen(found, needed, mask);
-  crc_source.Start(found, needed);
-  FileStatusText status({}, n);
-  for (std::size_t k = 0; k < n; ++k) {
-    const std::string& path = found.Paths[k];
-    host.FileBegins(k, n);
-    host.ShowStatus(status.For(k, path));
+  TakeFileTurns(host, found, needed, mask, crc_source, {}, [&](std::size_t k) {
     if (first_seen[k]) SortFile(found, k, root, needed[k], host, crc_source);
-  }
+  });
 }
 
 void Auditor::SortFile(const FoundFiles& found, std::size_t k, const std::string& root, bool needed,

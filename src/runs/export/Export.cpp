@@ -19,6 +19,7 @@
 #include "platform/OutputFile.h"
 #include "runs/export/LibraryWalk.h"
 #include "runs/fingerprints/DirectCrcSource.h"
+#include "runs/frame/FileTurns.h"
 #include "runs/frame/RunFrame.h"
 #include "runs/frame/RunHost.h"
 #include "runs/frame/RunTexts.h"
@@ -121,37 +122,32 @@ void ExportPair(ExportLists& lists, DatabaseWriter& writer, OutputFile& out,
     if (names[k] && !FormatHolds(writer, found.Paths[k], *names[k], refusals[k])) names[k].reset();
     needed[k] = names[k].has_value();
   }
-  host.PhaseBegins(RunPhase::kWorkingOnFiles);
-  host.FilesChosen(found, needed, mask);
-  crc_source.Start(found, needed);
-  FileStatusText status(ExportStatusPrefix(mask), n);
-  for (std::size_t k = 0; k < n; ++k) {
-    const std::string& path = found.Paths[k];
-    host.FileBegins(k, n);
-    host.ShowStatus(status.For(k, path));
-    if (out.IsOutput(path)) throw Error(FileErrorText(kCannotOpen, path, kOwnOutput));
-    const std::optional<std::string>& name = names[k];
-    if (!name) {
-      TellRefusedOnce(refusals[k], lists.refused, host);
-      if (observer) observer->NameRefused(k);
-      continue;
-    }
-    const FileCrc crc = crc_source.Get(k);
-    if (observer) observer->Fingerprinted(k, crc);
-    if (crc.error != 0) continue;  // a read error leaves the file out, without a word
-    const std::string crc_text = CrcText(crc.crc);
-    const std::string& size_text = found.Sizes[k];
-    if (new_only && lists.index.HasSize(size_text) &&
-        lists.index.FindKey(RecordKey(crc_text, size_text)).found)
-      continue;
-    if (std::string why = writer.Add({crc_text, size_text, *name, FileNameOf(path)});
-        !why.empty()) {
-      TellRefusedOnce(RefusedName{path, std::move(why)}, lists.refused, host);
-      if (observer) observer->NameRefused(k);
-      continue;
-    }
-    if (observer) observer->Written(k);
-  }
+  TakeFileTurns(host, found, needed, mask, crc_source, ExportStatusPrefix(mask),
+                [&](std::size_t k) {
+                  const std::string& path = found.Paths[k];
+                  if (out.IsOutput(path)) throw Error(FileErrorText(kCannotOpen, path, kOwnOutput));
+                  const std::optional<std::string>& name = names[k];
+                  if (!name) {
+                    TellRefusedOnce(refusals[k], lists.refused, host);
+                    if (observer) observer->NameRefused(k);
+                    return;
+                  }
+                  const FileCrc crc = crc_source.Get(k);
+                  if (observer) observer->Fingerprinted(k, crc);
+                  if (crc.error != 0) return;  // a read error leaves the file out, without a word
+                  const std::string crc_text = CrcText(crc.crc);
+                  const std::string& size_text = found.Sizes[k];
+                  if (new_only && lists.index.HasSize(size_text) &&
+                      lists.index.FindKey(RecordKey(crc_text, size_text)).found)
+                    return;
+                  if (std::string why = writer.Add({crc_text, size_text, *name, FileNameOf(path)});
+                      !why.empty()) {
+                    TellRefusedOnce(RefusedName{path, std::move(why)}, lists.refused, host);
+                    if (observer) observer->NameRefused(k);
+                    return;
+                  }
+                  if (observer) observer->Written(k);
+                });
 }
 
 // The export inside its frame, with its output file open. Its lists are gone when it returns

@@ -23,6 +23,7 @@
 #include "platform/ExtractedFile.h"
 #include "platform/PathIdentity.h"
 #include "runs/fingerprints/DirectCrcSource.h"
+#include "runs/frame/FileTurns.h"
 #include "runs/frame/ListFiles.h"
 #include "runs/frame/RunFrame.h"
 #include "runs/frame/RunHost.h"
@@ -402,23 +403,19 @@ class FileTurns final : private MemberVisitor {
         index_(index),
         crcs_(crcs),
         journal_(options.dry_run ? nullptr : options.journal),
-        status_({}, found.Count()),
         plan_(settings, found, index) {
     if (journal_) ahead_.emplace(settings, found, needed, index, crcs, *journal_);
   }
 
-  void Run() {
-    for (std::size_t i = 0; i < found_.Count(); ++i) {
-      Turn(i);
-      if (journal_) journal_->Passed(i);
-    }
+  // File i's turn, once the status line shows it.
+  void operator()(std::size_t i) {
+    Turn(i);
+    if (journal_) journal_->Passed(i);
   }
 
  private:
   void Turn(std::size_t i) {
     const std::string& path = found_.Paths[i];
-    host_.FileBegins(i, found_.Count());
-    host_.ShowStatus(status_.For(i, path));
     // The members first: the archive itself may be recorded and move away at its own turn.
     if (settings_.look_in_archives) {
       archive_index_ = i;
@@ -611,7 +608,6 @@ class FileTurns final : private MemberVisitor {
   std::map<std::size_t, std::pair<std::string, std::string>> temporaries_ahead_;
   std::vector<WaitingMember> waiting_;
   std::optional<IntentsAhead> ahead_;
-  FileStatusText status_;
   PlacementRun placements_;
   DryRunPlan plan_;
 };
@@ -635,16 +631,14 @@ void IdentifyInFrame(const IdentifySettings& settings, RunHost& host,
   const std::size_t count = found.Count();
   std::vector<bool> needed(count);
   for (std::size_t i = 0; i < count; ++i) needed[i] = index.HasSize(found.Sizes[i]);
-  host.PhaseBegins(RunPhase::kWorkingOnFiles);
-  host.FilesChosen(found, needed, {});
   DirectCrcSource direct;
   CrcSource& given = options.crc_source ? *options.crc_source : direct;
   std::optional<ReadAheadHere> here;
   if (options.journal != nullptr && !options.dry_run && dynamic_cast<DirectCrcSource*>(&given))
     here.emplace(given);
   CrcSource& crcs = here ? static_cast<CrcSource&>(*here) : given;
-  crcs.Start(found, needed);
-  FileTurns(settings, host, options, found, needed, index, crcs).Run();
+  FileTurns turns(settings, host, options, found, needed, index, crcs);
+  TakeFileTurns(host, found, needed, {}, crcs, {}, turns);
 }
 
 }  // namespace
