@@ -112,42 +112,46 @@ void ExportPair(ExportLists& lists, DatabaseWriter& writer, OutputFile& out,
   if (observer) observer->Listed(found);
 
   // A file whose name would be written altered is not written at all, so it need not be read.
+  // Its name is formed again at its turn, rather than kept for every file listed.
   const NameForm form = WritesCp1251(settings.format) ? NameForm::kCp1251 : NameForm::kUtf8;
+  const auto name_of = [&](std::size_t k, RefusedName& refused) {
+    std::optional<std::string> name = LibraryRecordName(found.Paths[k], root, &refused, form);
+    if (name && !FormatHolds(writer, found.Paths[k], *name, refused)) name.reset();
+    return name;
+  };
   const std::size_t n = found.Count();
-  std::vector<std::optional<std::string>> names(n);
-  std::vector<RefusedName> refusals(n);
-  std::vector<bool> needed(n, true);
+  std::vector<bool> needed(n);
   for (std::size_t k = 0; k < n; ++k) {
-    names[k] = LibraryRecordName(found.Paths[k], root, &refusals[k], form);
-    if (names[k] && !FormatHolds(writer, found.Paths[k], *names[k], refusals[k])) names[k].reset();
-    needed[k] = names[k].has_value();
+    RefusedName refused;
+    needed[k] = name_of(k, refused).has_value();
   }
-  TakeFileTurns(host, found, needed, mask, crc_source, ExportStatusPrefix(mask),
-                [&](std::size_t k) {
-                  const std::string& path = found.Paths[k];
-                  if (out.IsOutput(path)) throw Error(FileErrorText(kCannotOpen, path, kOwnOutput));
-                  const std::optional<std::string>& name = names[k];
-                  if (!name) {
-                    TellRefusedOnce(refusals[k], lists.refused, host);
-                    if (observer) observer->NameRefused(k);
-                    return;
-                  }
-                  const FileCrc crc = crc_source.Get(k);
-                  if (observer) observer->Fingerprinted(k, crc);
-                  if (crc.error != 0) return;  // a read error leaves the file out, without a word
-                  const std::string crc_text = CrcText(crc.crc);
-                  const std::string& size_text = found.Sizes[k];
-                  if (new_only && lists.index.HasSize(size_text) &&
-                      lists.index.FindKey(RecordKey(crc_text, size_text)).found)
-                    return;
-                  if (std::string why = writer.Add({crc_text, size_text, *name, FileNameOf(path)});
-                      !why.empty()) {
-                    TellRefusedOnce(RefusedName{path, std::move(why)}, lists.refused, host);
-                    if (observer) observer->NameRefused(k);
-                    return;
-                  }
-                  if (observer) observer->Written(k);
-                });
+  const auto turn = [&](std::size_t k) {
+    const std::string& path = found.Paths[k];
+    if (out.IsOutput(path)) throw Error(FileErrorText(kCannotOpen, path, kOwnOutput));
+    RefusedName refused;
+    const std::optional<std::string> name = name_of(k, refused);
+    if (!name) {
+      TellRefusedOnce(refused, lists.refused, host);
+      if (observer) observer->NameRefused(k);
+      return;
+    }
+    const FileCrc crc = crc_source.Get(k);
+    if (observer) observer->Fingerprinted(k, crc);
+    if (crc.error != 0) return;  // a read error leaves the file out, without a word
+    const std::string crc_text = CrcText(crc.crc);
+    const std::string& size_text = found.Sizes[k];
+    if (new_only && lists.index.HasSize(size_text) &&
+        lists.index.FindKey(RecordKey(crc_text, size_text)).found)
+      return;
+    if (std::string why = writer.Add({crc_text, size_text, *name, FileNameOf(path)});
+        !why.empty()) {
+      TellRefusedOnce(RefusedName{path, std::move(why)}, lists.refused, host);
+      if (observer) observer->NameRefused(k);
+      return;
+    }
+    if (observer) observer->Written(k);
+  };
+  TakeFileTurns(host, found, needed, mask, crc_source, ExportStatusPrefix(mask), turn);
 }
 
 // The export inside its frame, with its output file open. Its lists are gone when it returns
