@@ -6,7 +6,10 @@
 // and the round trip of whatever a reader accepts from raw bytes.
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -197,6 +200,38 @@ void CheckRoundTrip(Reader&& read, std::string_view text, OutputFormat format) {
   const std::optional<std::vector<FoundRom>> back = ReadAll(read, written);
   FUZZ_CHECK(back.has_value());
   FUZZ_CHECK(SortedUnique(*back) == SortedUnique(held));
+}
+
+// What both DAT targets do with one input: its first byte picks the check. Odd: the rest is raw
+// bytes, for CheckRoundTrip. Even: the rest plans a DAT, which write spells out in the format;
+// the reader must tell the format (when detect_format holds) and give exactly the planned
+// roms, the counts of roms left out, and the header's name header_name.
+template <class Reader, class Write>
+int RunDatTarget(const std::uint8_t* data, std::size_t size, Reader&& read, OutputFormat format,
+                 DatabaseFormat detected, bool quote_free, Write&& write,
+                 std::string_view header_name) {
+  if (size == 0) return 0;
+  if (data[0] & 1) {
+    CheckRoundTrip(read, std::string_view(reinterpret_cast<const char*>(data + 1), size - 1),
+                   format);
+    return 0;
+  }
+  Bytes in(data + 1, size - 1);
+  const Plan plan = MakePlan(in, quote_free);
+  const std::string text = write(plan, in);
+  // An empty ClrMamePro DAT holds no word to be told by; any Logiqx DAT opens with '<'.
+  if (!plan.games.empty() || plan.header || detected == DatabaseFormat::kLogiqx)
+    FUZZ_CHECK(DetectDatabaseFormat(text) == detected);
+  DatRead result;
+  const auto found = ReadAll(read, text, &result);
+  if (!found) std::fprintf(stderr, "refused at line %zu: %s\n", result.line, result.reason.c_str());
+  FUZZ_CHECK(found.has_value());
+  const Expected expected = ExpectedOf(plan);
+  FUZZ_CHECK(*found == expected.roms);
+  FUZZ_CHECK(result.without_crc == expected.without_crc);
+  FUZZ_CHECK(result.parent_pieces == expected.parent_pieces);
+  if (plan.header) FUZZ_CHECK(result.header.name == header_name);
+  return 0;
 }
 
 }  // namespace morvelin::fuzz

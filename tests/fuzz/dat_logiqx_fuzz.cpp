@@ -89,29 +89,11 @@ std::string WriteLogiqx(const morvelin::fuzz::Plan& plan, Bytes& in) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (size == 0) return 0;
   const auto read = [](std::string_view text, std::optional<morvelin::TextEncoding> encoding,
                        const morvelin::OnDatRom& on_rom) {
     return morvelin::ReadLogiqx(text, encoding, on_rom);
   };
-  if (data[0] & 1) {
-    morvelin::fuzz::CheckRoundTrip(
-        read, std::string_view(reinterpret_cast<const char*>(data + 1), size - 1),
-        morvelin::OutputFormat::kLogiqx);
-    return 0;
-  }
-  Bytes in(data + 1, size - 1);
-  const morvelin::fuzz::Plan plan = morvelin::fuzz::MakePlan(in, /*quote_free=*/false);
-  const std::string text = WriteLogiqx(plan, in);
-  FUZZ_CHECK(morvelin::DetectDatabaseFormat(text) == morvelin::DatabaseFormat::kLogiqx);
-  morvelin::DatRead result;
-  const auto found = morvelin::fuzz::ReadAll(read, text, &result);
-  if (!found) std::fprintf(stderr, "refused at line %zu: %s\n", result.line, result.reason.c_str());
-  FUZZ_CHECK(found.has_value());
-  const morvelin::fuzz::Expected expected = morvelin::fuzz::ExpectedOf(plan);
-  FUZZ_CHECK(*found == expected.roms);
-  FUZZ_CHECK(result.without_crc == expected.without_crc);
-  FUZZ_CHECK(result.parent_pieces == expected.parent_pieces);
-  if (plan.header) FUZZ_CHECK(result.header.name == "Set & <more>");
-  return 0;
+  return morvelin::fuzz::RunDatTarget(data, size, read, morvelin::OutputFormat::kLogiqx,
+                                      morvelin::DatabaseFormat::kLogiqx, /*quote_free=*/false,
+                                      WriteLogiqx, "Set & <more>");
 }
