@@ -200,6 +200,17 @@ class DatWriter : public DatabaseWriter {
  protected:
   virtual std::string QuoteFault(const OutRecord&) const { return {}; }
 
+  // The header's fields with their tags, in the order both syntaxes list them.
+  template <typename Field>
+  void EachHeaderField(Field&& field) const {
+    field("name", header_.name);
+    field("description", header_.description);
+    field("version", header_.version);
+    field("date", header_.date);
+    field("author", header_.author);
+    field("homepage", header_.homepage);
+  }
+
   DatHeader header_;
   WriteBytes write_;
   std::vector<DatGame> games_;
@@ -248,12 +259,7 @@ class LogiqxWriter final : public DatWriter {
       if (value.empty()) return;
       text += std::string("\t\t<") + tag + ">" + XmlEscaped(value) + "</" + tag + ">\n";
     };
-    field("name", header_.name);
-    field("description", header_.description);
-    field("version", header_.version);
-    field("date", header_.date);
-    field("author", header_.author);
-    field("homepage", header_.homepage);
+    EachHeaderField(field);
     text += "\t</header>\n";
     write_(text);
     for (const DatGame& game : games_) {
@@ -287,12 +293,7 @@ class ClrMameProWriter final : public DatWriter {
     const auto field = [&](const char* key, const std::string& value) {
       if (!value.empty()) text += std::string("\t") + key + " \"" + value + "\"\n";
     };
-    field("name", header_.name);
-    field("description", header_.description);
-    field("version", header_.version);
-    field("date", header_.date);
-    field("author", header_.author);
-    field("homepage", header_.homepage);
+    EachHeaderField(field);
     text += ")\n";
     write_(text);
     for (const DatGame& game : games_) {
