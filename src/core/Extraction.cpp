@@ -24,7 +24,7 @@ PlaceOutcome Foresee(const std::string& target, const std::string& folder, std::
   int error = 0;
   if (!FolderExists(folder)) {
     if (!CanMakeFolders(folder, &error)) {
-      if (reason) *reason = kNoFolderReasonPrefix + SystemReason(error);
+      if (reason) *reason = NoFolderReason(error);
       return PlaceOutcome::kNoFolder;
     }
     return PlaceOutcome::kWouldMove;
@@ -104,18 +104,14 @@ ExtractionWritten WriteExtracted(MemberContent& content, const MemberFacts& fact
   const std::string folder = target.substr(0, target.rfind('/') + 1);
 
   int folder_error = 0;
-  const bool have_folder =
-      FolderExists(folder) ||
-      MakeFolders(folder, run != nullptr ? run->CreatedFolders() : nullptr, &folder_error);
-  if (have_folder && run != nullptr && run->FirstMoveInto(folder))
-    (void)RemoveLeftoverCopies(folder);
+  const bool have_folder = ReadyTargetFolder(folder, run, &folder_error);
   if (FileExists(target)) {
     out.outcome = PlaceOutcome::kExists;
     return out;
   }
   if (!have_folder) {
     out.outcome = PlaceOutcome::kNoFolder;
-    out.reason = kNoFolderReasonPrefix + SystemReason(folder_error);
+    out.reason = NoFolderReason(folder_error);
     return out;
   }
   if (int look = 0; NameTaken(target, &look) && look == 0) return refuse(SystemReason(EEXIST));

@@ -54,9 +54,22 @@ std::string MoveRefusal(int error_number) {
   return SystemReason(error_number);
 }
 
+}  // namespace
+
 std::string NoFolderReason(int error_number) {
   return std::string(kNoFolderReasonPrefix) + SystemReason(error_number);
 }
+
+bool ReadyTargetFolder(const std::string& folder, PlacementRun* run, int* error_number) {
+  const bool have_folder =
+      FolderExists(folder) ||
+      MakeFolders(folder, run != nullptr ? run->CreatedFolders() : nullptr, error_number);
+  if (have_folder && run != nullptr && run->FirstMoveInto(folder))
+    (void)RemoveLeftoverCopies(folder);
+  return have_folder;
+}
+
+namespace {
 
 // The first move into a folder, and any move whose quick try found no way: the folder is
 // looked at (and made), then the target, then the move is made. refused, when given, is a
@@ -68,12 +81,7 @@ PlaceOutcome PlaceCarefully(const std::string& source, const std::string& target
                             const std::optional<FileIdentity>& fingerprinted, PlacementRun* run,
                             std::string* reason, std::optional<int> refused = std::nullopt) {
   int folder_error = 0;
-  const bool have_folder =
-      FolderExists(folder) ||
-      MakeFolders(folder, run != nullptr ? run->CreatedFolders() : nullptr, &folder_error);
-  // What killed moves left in the folder goes first: it may hold the target's name.
-  if (have_folder && run != nullptr && run->FirstMoveInto(folder))
-    (void)RemoveLeftoverCopies(folder);
+  const bool have_folder = ReadyTargetFolder(folder, run, &folder_error);
   if (FileExists(target)) {
     if (FinishInterruptedMove(source, target)) return PlaceOutcome::kMoved;
     // What it cleared may have been all that held the name: a reservation of a move that can

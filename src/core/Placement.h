@@ -95,6 +95,13 @@ class PlacementRun {
                                      PlacementRun* run = nullptr, std::string* reason = nullptr);
 
 inline constexpr const char* kNoFolderReasonPrefix = "the folder could not be made: ";
+// kNoFolderReasonPrefix + the system's text for error_number.
+std::string NoFolderReason(int error_number);
+
+// The folder a file is about to be placed into, made when it is missing (the folders made go
+// to run's list) and, at the run's first move into it, cleared of what killed moves left: that
+// may hold the target's name. False when it could not be made; error_number then says why.
+bool ReadyTargetFolder(const std::string& folder, PlacementRun* run, int* error_number);
 // A refused move's reason when the source is there but no longer the regular file that was
 // read (replaced, written to, or no regular file any more).
 inline constexpr const char* kNotTheFileReadReason = "the file is no longer the one that was read";

@@ -220,7 +220,7 @@ class DryRunPlan {
     for (std::size_t slash = key.find('/', 1); slash != std::string::npos;
          slash = key.find('/', slash + 1)) {
       if (files_.contains(std::string_view(key).substr(0, slash))) {
-        reason = kNoFolderReasonPrefix + SystemReason(ENOTDIR);
+        reason = NoFolderReason(ENOTDIR);
         return PlaceOutcome::kNoFolder;
       }
     }
