@@ -73,20 +73,6 @@ constexpr std::array<unsigned char, 256> kFold = [] {
   return f;
 }();
 
-void AppendUtf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    // Every code point of the table lies below U+10000.
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-}
-
 std::optional<unsigned char> EncodeOne(char32_t code) {
   if (code < 0x80) return static_cast<unsigned char>(code);
   const auto it = std::lower_bound(kReverse.begin(), kReverse.end(), code,

@@ -23,8 +23,6 @@ char32_t SingleByteChar(TextEncoding encoding, unsigned char byte);
 // The text decoded byte by byte into UTF-8; kUtf8 gives the text unchanged.
 std::string SingleByteToUtf8(std::string_view text, TextEncoding encoding);
 
-// Appends the UTF-8 form of the code point c (at most U+10FFFF).
-void AppendUtf8(std::string& out, char32_t c);
 // Every byte of text belongs to a well-formed UTF-8 character (Utf8CharAt).
 bool IsUtf8(std::string_view text);
 
