@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/CRC32.h"
@@ -112,11 +113,26 @@ void ExportPair(ExportLists& lists, DatabaseWriter& writer, OutputFile& out,
   if (observer) observer->Listed(found);
 
   // A file whose name would be written altered is not written at all, so it need not be read.
-  // Its name is formed again at its turn, rather than kept for every file listed.
+  // Its name is formed again at its turn, rather than kept for every file listed. A record's
+  // name is its folder's, and a listing gives a folder's files together, so the name of the
+  // last folder met is kept and formed only when the folder changes.
   const NameForm form = WritesCp1251(settings.format) ? NameForm::kCp1251 : NameForm::kUtf8;
+  struct FolderName {
+    std::string folder;  // the path up to its last '/'
+    std::optional<std::string> name;
+    RefusedName refused;
+  } last;
   const auto name_of = [&](std::size_t k, RefusedName& refused) {
-    std::optional<std::string> name = LibraryRecordName(found.Paths[k], root, &refused, form);
-    if (name && !FormatHolds(writer, found.Paths[k], *name, refused)) name.reset();
+    const std::string& path = found.Paths[k];
+    const std::string_view folder = std::string_view(path).substr(0, path.rfind('/') + 1);
+    if (last.folder.empty() || last.folder != folder) {
+      last.folder.assign(folder);
+      last.refused = {};
+      last.name = LibraryRecordName(path, root, &last.refused, form);
+    }
+    refused = last.refused;
+    std::optional<std::string> name = last.name;
+    if (name && !FormatHolds(writer, path, *name, refused)) name.reset();
     return name;
   };
   const std::size_t n = found.Count();
