@@ -21,6 +21,7 @@
 #include <QtTest>
 
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <set>
 #include <string>
@@ -93,7 +94,11 @@ class CyrillicNamesTest : public QObject, public WindowFixture {
     KeepJournalsIn(*dir_);
     QVERIFY(Open(Shown::kActive));
   }
-  void cleanup() { form_.reset(); }
+  // Qt cannot name the Latin-1 file to remove it, so the folder goes byte for byte.
+  void cleanup() {
+    form_.reset();
+    std::filesystem::remove_all(dir_->path().toStdString());
+  }
 
   void aFindRunAndItsUndoKeepEveryNameByteForByte() {
     MakeFolder(Native(kInFolder));
