@@ -20,6 +20,7 @@
 #include "platform/ExtractedFile.h"
 #include "runs/identify/IdentifyFiles.h"
 #include "support/ChildProcess.h"
+#include "support/RarWriter.h"
 #include "support/RecordingHost.h"
 #include "support/ReferenceCrc.h"
 #include "support/TempDir.h"
@@ -118,12 +119,21 @@ std::vector<std::string> Leftovers(const std::string& root) {
   return found;
 }
 
-// Each kind of archive, made from src/ by the tools, into in/.
+std::string Rar5Of(const std::string& src) {
+  return test::RarArchive(test::RarVersion::kRar5, test::RarMembersOf(src));
+}
+std::string Rar4Of(const std::string& src) {
+  return test::RarArchive(test::RarVersion::kRar4, test::RarMembersOf(src));
+}
+
+// Each kind of archive, made from src/ by the tools (or, for rar, which no tool here
+// writes, by the tests' own writer), into in/.
 struct Kind {
   const char* name;
   const char* file;
   const char* command;  // %s: the 7z program
   bool lone;            // one compressed file: the member is the file itself
+  std::string (*make)(const std::string& src) = nullptr;  // instead of command
 };
 const Kind kKinds[] = {
     {"zip deflated", "pack.cbz", "zip -q -r ../in/pack.cbz .", false},
@@ -142,12 +152,24 @@ const Kind kKinds[] = {
     {"lone bz2", "a.pdf.bz2", "bzip2 -c Книги/a.pdf > ../in/a.pdf.bz2", true},
     {"lone xz", "a.pdf.xz", "xz -c Книги/a.pdf > ../in/a.pdf.xz", true},
     {"lone zst", "a.pdf.zst", "zstd -q -c Книги/a.pdf > ../in/a.pdf.zst", true},
+    {"rar5 stored", "pack.rar", nullptr, false, Rar5Of},
+    // A comic book's name: a rar all the same.
+    {"rar4 stored", "pack.cbr", nullptr, false, Rar4Of},
 };
+
 
 std::string Command(const Kind& k) {
   std::string c = k.command;
   if (const std::size_t at = c.find("%s"); at != std::string::npos) c.replace(at, 2, SevenZip());
   return c;
+}
+
+void MakeArchive(const Fixture& f, const Kind& k) {
+  if (k.make != nullptr) {
+    f.dir.Write(std::string("in/") + k.file, k.make(f.dir / "src"));
+  } else {
+    test::ShellIn(f.dir / "src", Command(k));
+  }
 }
 
 // "Книги\A" in Windows-1251.
@@ -165,7 +187,7 @@ TEST(ArchiveMembers, EachKindGivesItsRecordedMembersAndLeavesTheArchiveAsItWas) 
                {"deep/er/b.txt", b},
                {"c.bin", same_size},
                {"unknown.bin", "no record"}});
-    test::ShellIn(f.dir / "src", Command(k));
+    MakeArchive(f, k);
     f.Database(DbLine(a, kBooksA) + DbLine(b, "Bee"));
     const std::string archive = f.dir / (std::string("in/") + k.file);
     const ArchiveState before = StateOf(archive);
