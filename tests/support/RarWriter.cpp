@@ -35,6 +35,17 @@ std::uint32_t CrcOf(const RarMember& m) {
 // The fixed salt and IV of a member marked encrypted: any bytes do.
 const std::string kSixteen = "0123456789abcdef";
 
+// What a member's data area holds: its content, or for one marked encrypted a stand-in for
+// the ciphertext, as long as AES would make it.
+std::string DataOf(const RarMember& m) {
+  if (m.folder) return {};
+  if (!m.encrypted) return m.content;
+  std::string data = m.content;
+  data.resize((data.size() + 16) / 16 * 16, '\0');
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(data[i] ^ (0x5A + i));
+  return data;
+}
+
 // RAR 1.5 to 4.x: blocks of HEAD_CRC (the low 16 bits of the CRC-32 of the rest of the
 // header), HEAD_TYPE, HEAD_FLAGS, HEAD_SIZE, then the type's fields.
 namespace v4 {
@@ -118,11 +129,12 @@ std::string Member(const RarMember& m) {
   }
   if (m.folder) flags |= kFolderWindow;
   if (m.encrypted) flags |= kPassword | kSalt;
-  const std::string& data = m.folder ? std::string() : m.content;
+  const std::string data = DataOf(m);
+  const std::size_t size = m.folder ? 0 : m.content.size();
   if (data.size() > 0xFFFFFFFFu) throw std::runtime_error("RarArchive: RAR4 member too long");
   std::string f;
   Put32(f, static_cast<std::uint32_t>(data.size()));  // PACK_SIZE
-  Put32(f, static_cast<std::uint32_t>(data.size()));  // UNP_SIZE
+  Put32(f, static_cast<std::uint32_t>(size));         // UNP_SIZE
   Put8(f, kHostWin32);
   Put32(f, m.folder ? 0 : CrcOf(m));
   Put32(f, DosTime(m.mtime));
@@ -187,10 +199,10 @@ constexpr std::uint64_t kHostWindows = 0;
 constexpr std::uint64_t kEncryptionRecord = 0x01;
 
 std::string Member(const RarMember& m) {
-  const std::string& data = m.folder ? std::string() : m.content;
+  const std::string data = DataOf(m);
   std::string f;
   PutVint(f, (m.folder ? kFolder : kHasCrc) | kHasTime);
-  PutVint(f, data.size());  // unpacked size
+  PutVint(f, m.folder ? 0 : m.content.size());  // unpacked size
   PutVint(f, m.folder ? kFolderAttribute : kArchiveAttribute);
   Put32(f, static_cast<std::uint32_t>(m.mtime));
   if (!m.folder) Put32(f, CrcOf(m));

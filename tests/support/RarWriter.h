@@ -24,7 +24,8 @@ struct RarMember {
   std::int64_t mtime = 1700000000;  // seconds since 1970; RAR4 keeps even seconds, local time
   bool folder = false;              // a folder entry: no content
   // Marked as encrypted: RAR5 gets an AES-256 encryption record, RAR4 the password flag and a
-  // salt. The content is stored as given, which no reader can take for plaintext.
+  // salt. The data stands in for ciphertext as a reader meets it: the content scrambled and
+  // padded to AES's 16-byte blocks, so longer than the unpacked size the header states.
   bool encrypted = false;
   std::optional<std::uint32_t> stated_crc;  // a data CRC-32 other than the content's
 };

@@ -157,7 +157,6 @@ const Kind kKinds[] = {
     {"rar4 stored", "pack.cbr", nullptr, false, Rar4Of},
 };
 
-
 std::string Command(const Kind& k) {
   std::string c = k.command;
   if (const std::size_t at = c.find("%s"); at != std::string::npos) c.replace(at, 2, SevenZip());
@@ -387,6 +386,86 @@ TEST(ArchiveMembers, EncryptedMembersAndDamagedArchivesAreOneMessageEachAndTheRu
   EXPECT_NE(seen.files[0].outcome, seen.members[0].outcome);
 }
 
+// A rar's members as libarchive gives them: a member marked encrypted, a header whose CRC
+// fails, an archive cut short in a member's data. libarchive gives no rar member's stored
+// CRC-32 and checks none of a stored member's, so a rar, like a tar, is read for each length
+// a record has.
+TEST(ArchiveMembers, ARarsEncryptedMemberAndItsDamageAreOneMessageEachAndTheRunGoesOn) {
+  struct Case {
+    const char* name;
+    test::RarVersion version;
+    // The message an encrypted member gets: RAR4's flag is read as such, RAR5's encryption
+    // record is not (libarchive gives the data as it stands, longer than the stated size by
+    // AES's padding, which is stopped there like a bomb).
+    std::string_view encrypted_message;
+  };
+  const Case kCases[] = {
+      {"rar5", test::RarVersion::kRar5, kMemberFailedMessage},
+      {"rar4", test::RarVersion::kRar4, kMemberEncryptedMessage},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    std::string db;
+    // Three members, each recorded under the archive's name, the second as asked.
+    const auto write = [&](const std::string& archive, std::uint64_t seed, bool encrypted) {
+      std::vector<test::RarMember> members(3);
+      const char* names[] = {"first.pdf", "Книги/second.pdf", "last.pdf"};
+      for (std::size_t i = 0; i < 3; ++i) {
+        members[i].name = names[i];
+        members[i].content = test::RandomBytes(3000 + i, seed + i);
+        db += DbLine(members[i].content, archive);
+      }
+      members[1].encrypted = encrypted;
+      f.dir.Write("in/" + archive + ".rar", test::RarArchive(c.version, members));
+      return members;
+    };
+    write("locked", 70, true);
+    // One bit of the second member's name flipped: its header's CRC fails.
+    const std::vector<test::RarMember> crc = write("crc", 80, false);
+    std::string bytes = ReadFileBytes(f.dir / "in/crc.rar");
+    const std::size_t name_at = bytes.find("second.pdf");
+    ASSERT_NE(name_at, std::string::npos);
+    bytes[name_at] ^= 1;
+    f.dir.Write("in/crc.rar", bytes);
+    // Cut inside the second member's data.
+    const std::vector<test::RarMember> cut = write("cut", 90, false);
+    bytes = ReadFileBytes(f.dir / "in/cut.rar");
+    const std::size_t data_at = bytes.find(cut[1].content);
+    ASSERT_NE(data_at, std::string::npos);
+    f.dir.Write("in/cut.rar", bytes.substr(0, data_at + 1000));
+    // A plain file is still identified.
+    const std::string plain = test::RandomBytes(500, 99);
+    f.dir.Write("in/plain.pdf", plain);
+    f.Database(db + DbLine(plain, "Plain"));
+
+    RecordingHost host;
+    const Members seen = f.Run(host);
+
+    std::vector<std::string> expected = {
+        std::string(kArchiveNotReadMessage) + (f.dir / "in/crc.rar"),
+        std::string(kArchiveNotReadMessage) + (f.dir / "in/cut.rar"),
+        std::string(c.encrypted_message) +
+            MemberDisplayName(f.dir / "in/locked.rar", "Книги/second.pdf"),
+    };
+    std::vector<std::string> messages = host.Messages();
+    std::sort(messages.begin(), messages.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(messages, expected);
+    EXPECT_EQ(seen.problems, 3);
+    // What came before the damage is found; nothing of a member after it, nor of the
+    // encrypted one.
+    for (const char* placed : {"lib/locked/first.pdf", "lib/locked/last.pdf", "lib/crc/first.pdf",
+                               "lib/cut/first.pdf", "lib/Plain/plain.pdf"})
+      EXPECT_TRUE(PathExists(f.dir / placed)) << placed;
+    for (const char* absent : {"lib/locked/second.pdf", "lib/crc/second.pdf", "lib/crc/last.pdf",
+                               "lib/cut/second.pdf", "lib/cut/last.pdf"})
+      EXPECT_FALSE(PathExists(f.dir / absent)) << absent;
+    EXPECT_EQ(ReadFileBytes(f.dir / "lib/crc/first.pdf"), crc[0].content);
+    EXPECT_TRUE(Leftovers(f.dir / "lib").empty());
+  }
+}
+
 // One ustar header and its content, padded; name up to 100 bytes.
 std::string TarMember(const std::string& name, const std::string& content) {
   std::string h(512, '\0');
@@ -412,6 +491,36 @@ std::string TarMember(const std::string& name, const std::string& content) {
   return h + padded;
 }
 
+// Archives written member by member, names as given: what no tool would store.
+struct Writer {
+  const char* name;
+  const char* file;
+  std::string (*make)(const std::vector<Member>& members);
+  // The format's own separator is the backslash, which the reader gives as '/'.
+  bool backslash_separates;
+};
+std::string TarOf(const std::vector<Member>& members) {
+  std::string tar;
+  for (const Member& m : members) tar += TarMember(m.rel, m.content);
+  return tar + std::string(1024, '\0');
+}
+template <test::RarVersion version>
+std::string RarOf(const std::vector<Member>& members) {
+  std::vector<test::RarMember> rar;
+  for (const Member& m : members) {
+    test::RarMember r;
+    r.name = m.rel;
+    r.content = m.content;
+    rar.push_back(std::move(r));
+  }
+  return test::RarArchive(version, rar);
+}
+const Writer kWriters[] = {
+    {"tar", "h.tar", TarOf, false},
+    {"rar5", "h.rar", RarOf<test::RarVersion::kRar5>, false},
+    {"rar4", "h.rar", RarOf<test::RarVersion::kRar4>, true},
+};
+
 TEST(ArchiveMembers, HostileNamesGiveOnlyTheirLastPieceOrNoTarget) {
   struct Case {
     std::string name;
@@ -428,39 +537,44 @@ TEST(ArchiveMembers, HostileNamesGiveOnlyTheirLastPieceOrNoTarget) {
       {"a/..", nullptr},
       {"bad\nname.pdf", nullptr},
   };
-  Fixture f;
-  std::string tar, db;
-  for (std::size_t i = 0; i < std::size(kCases); ++i) {
-    const std::string content = test::RandomBytes(100 + i, 20 + i);
-    tar += TarMember(kCases[i].name, content);
-    db += DbLine(content, "Hostile");
-  }
-  tar += std::string(1024, '\0');
-  f.dir.Write("in/h.tar", tar);
-  f.Database(db);
-  RecordingHost host;
-  const Members seen = f.Run(host);
-  ASSERT_EQ(seen.members.size(), std::size(kCases));
-  for (std::size_t i = 0; i < std::size(kCases); ++i) {
-    SCOPED_TRACE(kCases[i].name);
-    EXPECT_EQ(seen.members[i].member, kCases[i].name);
-    if (kCases[i].placed == nullptr) {
-      EXPECT_EQ(seen.members[i].outcome, PlaceOutcome::kNoTarget);
-      EXPECT_EQ(seen.members[i].target, "");
-    } else {
-      EXPECT_EQ(seen.members[i].outcome, PlaceOutcome::kMoved);
-      EXPECT_EQ(seen.members[i].target, f.dir / (std::string("lib/Hostile/") + kCases[i].placed));
+  for (const Writer& w : kWriters) {
+    SCOPED_TRACE(w.name);
+    Fixture f;
+    std::vector<Member> members;
+    std::string db;
+    for (std::size_t i = 0; i < std::size(kCases); ++i) {
+      members.push_back({kCases[i].name, test::RandomBytes(100 + i, 20 + i)});
+      db += DbLine(members.back().content, "Hostile");
     }
+    f.dir.Write(std::string("in/") + w.file, w.make(members));
+    f.Database(db);
+    RecordingHost host;
+    const Members seen = f.Run(host);
+    ASSERT_EQ(seen.members.size(), std::size(kCases));
+    for (std::size_t i = 0; i < std::size(kCases); ++i) {
+      SCOPED_TRACE(kCases[i].name);
+      std::string stored = kCases[i].name;
+      if (w.backslash_separates) std::replace(stored.begin(), stored.end(), '\\', '/');
+      EXPECT_EQ(seen.members[i].member, stored);
+      if (kCases[i].placed == nullptr) {
+        EXPECT_EQ(seen.members[i].outcome, PlaceOutcome::kNoTarget);
+        EXPECT_EQ(seen.members[i].target, "");
+      } else {
+        EXPECT_EQ(seen.members[i].outcome, PlaceOutcome::kMoved);
+        EXPECT_EQ(seen.members[i].target, f.dir / (std::string("lib/Hostile/") + kCases[i].placed));
+      }
+    }
+    // Nothing anywhere else: the whole temporary folder holds in/, src/, db.txt and
+    // lib/Hostile.
+    std::vector<std::string> all;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(f.dir.Path()))
+      if (e.is_regular_file() && e.path().string().find("/in/") == std::string::npos)
+        all.push_back(e.path().string().substr(f.dir.Path().size()));
+    std::sort(all.begin(), all.end());
+    EXPECT_EQ(all,
+              (std::vector<std::string>{"/db.txt", "/lib/Hostile/abs.pdf", "/lib/Hostile/evil.pdf",
+                                        "/lib/Hostile/ok.pdf", "/lib/Hostile/win.pdf"}));
   }
-  // Nothing anywhere else: the whole temporary folder holds in/, src/, db.txt and lib/Hostile.
-  std::vector<std::string> all;
-  for (const auto& e : std::filesystem::recursive_directory_iterator(f.dir.Path()))
-    if (e.is_regular_file() && e.path().string().find("/in/") == std::string::npos)
-      all.push_back(e.path().string().substr(f.dir.Path().size()));
-  std::sort(all.begin(), all.end());
-  EXPECT_EQ(all,
-            (std::vector<std::string>{"/db.txt", "/lib/Hostile/abs.pdf", "/lib/Hostile/evil.pdf",
-                                      "/lib/Hostile/ok.pdf", "/lib/Hostile/win.pdf"}));
 }
 
 TEST(ArchiveMembers, ATargetTakenStaysAsItWasInEveryMode) {
