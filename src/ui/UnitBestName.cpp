@@ -1,5 +1,6 @@
 #include "ui/UnitBestName.h"
 
+#include "core/MemberNames.h"
 #include "ui/AnchorLayout.h"
 #include "ui/Dialogs.h"
 #include "ui/Fonts.h"
@@ -8,6 +9,7 @@
 #include "ui/NamedWidget.h"
 #include "ui/TextFiles.h"
 
+#include <QFileInfo>
 #include <QFrame>
 #include <QGroupBox>
 #include <QKeyEvent>
@@ -23,6 +25,16 @@ namespace {
 
 constexpr int kTagRole = Qt::UserRole;
 using Dock = AnchorLayout::Dock;
+
+// What View opens: the file itself, or for a member of an archive, whose display name names
+// no file, the archive that holds it, for the desktop's archive program to show. A file whose
+// own name holds the separator is there by that name and is opened as itself.
+QString ViewedPath(const std::string& file_path) {
+  const QString path = FromNative(file_path);
+  if (QFileInfo::exists(path)) return path;
+  if (const auto member = SplitMemberDisplayName(file_path)) return FromNative(member->first);
+  return path;
+}
 
 }  // namespace
 
@@ -116,7 +128,7 @@ void TFormBN::ButtonNoClick() {
   reject();
 }
 
-void TFormBN::ButtonViewClick() { dialogs_->OpenDocument(FromNative(FilePath)); }
+void TFormBN::ButtonViewClick() { dialogs_->OpenDocument(ViewedPath(FilePath)); }
 
 void TFormBN::LBNameClick() {
   const QList<QListWidgetItem*> selected = LBName->selectedItems();

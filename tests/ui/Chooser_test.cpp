@@ -3,10 +3,12 @@
 #include "ui/UnitBestName.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QGroupBox>
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
 
@@ -127,6 +129,33 @@ class ChooserTest : public QObject {
     QVERIFY(still_open);
     QCOMPARE(choice_after_view, -1);
     QCOMPARE(chooser_->Choice, 1);
+  }
+
+  void viewOfAnArchiveMemberOpensTheArchive() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString root = dir.path();
+    for (const QString& name : {QStringLiteral("pack.zip"), QStringLiteral("a::b.pdf")}) {
+      QFile file(root + "/" + name);
+      QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+    struct Case {
+      QString shown, opened;
+    };
+    const Case kCases[] = {
+        {root + "/pack.zip::Книги/a.pdf", root + "/pack.zip"},
+        // A file of its own whose name holds the separator.
+        {root + "/a::b.pdf", root + "/a::b.pdf"},
+    };
+    for (const Case& c : kCases) {
+      dialogs_ = FakeDialogs();
+      chooser_->FilePath = c.shown.toStdString();
+      ShowAndDo([&] {
+        Click("ButtonView");
+        Click("ButtonOk");
+      });
+      QCOMPARE(dialogs_.opened, QStringList({c.opened}));
+    }
   }
 
   void theMemoShowsTheSelectedNameUntilAKeyIsPressed() {
