@@ -256,18 +256,26 @@ TEST(ArchiveMembers, ZipReadsNoContentWithoutItsKeyAndTarOnlyForItsLength) {
     const char* name;
     const char* command;
     std::size_t decompressed;  // of the member whose length alone is recorded
+    std::string (*make)(const std::string& src) = nullptr;  // instead of command
   };
   const Case kCases[] = {
       {"zip: the stored CRC-32 settles it", "zip -q -r ../in/x.zip .", 0},
       {"tar.gz: read for its length", "tar czf ../in/x.zip .", 1},
       {"7z: read for its length", "7zz a -bd -t7z ../in/x.zip .", 1},
+      // libarchive gives no rar member's stored CRC-32.
+      {"rar5: read for its length", "", 1, Rar5Of},
+      {"rar4: read for its length", "", 1, Rar4Of},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     if (std::string(c.command).rfind("7zz", 0) == 0 && SevenZip() != "7zz") continue;
     Fixture f;
     f.Sources({{"m.bin", test::RandomBytes(4096, 7)}, {"n.bin", test::RandomBytes(100, 8)}});
-    test::ShellIn(f.dir / "src", c.command);
+    if (c.make != nullptr) {
+      f.dir.Write("in/x.zip", c.make(f.dir / "src"));
+    } else {
+      test::ShellIn(f.dir / "src", c.command);
+    }
     // Another content of m's length.
     f.Database(DbLine(test::RandomBytes(4096, 9), "Other"));
     const IdentIndex index = LoadIdentIndex(f.settings.database_files);
