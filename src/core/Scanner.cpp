@@ -25,16 +25,10 @@ void AppendDecimal(std::string& text, std::size_t value) {
 // Appends one file found and shows it. Whatever else the listing learns of a file is in entry.
 void AddFound(std::string_view folder_text, const FolderEntry& entry, FoundFiles& found,
               WalkSink& status, std::string& status_text) {
-  std::string path;
-  path.reserve(folder_text.size() + entry.name.size());
-  path.append(folder_text).append(entry.name);
-  found.Sizes.push_back(SizeText(entry.length));
-  found.Stamps.push_back(entry.stamp);
-  found.Paths.push_back(std::move(path));
-
+  found.Add(folder_text, entry.name, entry.stamp);
   status_text.assign("Scan =");
-  AppendDecimal(status_text, found.Paths.size());
-  status_text.append("  ").append(found.Paths.back());
+  AppendDecimal(status_text, found.Count());
+  status_text.append("  ").append(folder_text).append(entry.name);
   status.ShowStatus(status_text);
 }
 

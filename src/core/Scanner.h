@@ -5,8 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/FoundFiles.h"
 #include "core/StatusSink.h"
-#include "platform/FileStamp.h"
 
 namespace morvelin {
 
@@ -19,23 +19,6 @@ class WalkSink : public StatusSink {
   // system's reason (errno). Told once per folder and walk, right after the folder's "dir"
   // text (for a folder opened but not read whole, after its files).
   virtual void FolderUnreadable(std::string_view folder_text, int error_number) = 0;
-};
-
-// The files a run works on: two lists growing in step, entry i of one belonging to entry i
-// of the other, in the order found. Paths are native bytes, sizes SizeText.
-struct FoundFiles {
-  std::vector<std::string> Paths;
-  std::vector<std::string> Sizes;
-  // The scanner's stat of each file, in step with Paths; a list filled by other means may
-  // leave it empty (then nobody can tell whether a file changed since an earlier run).
-  std::vector<FileStamp> Stamps;
-
-  std::size_t Count() const { return Paths.size(); }
-  void Clear() {
-    Paths.clear();
-    Sizes.clear();
-    Stamps.clear();
-  }
 };
 
 // Appends every ordinary file directly in the folder whose name matches mask. folder_text

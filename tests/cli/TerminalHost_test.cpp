@@ -8,7 +8,6 @@
 #include <string>
 
 #include "cli/Progress.h"
-#include "core/RecordLine.h"
 #include "core/Scanner.h"
 #include "runs/export/Export.h"
 #include "support/TempDir.h"
@@ -66,10 +65,7 @@ TEST(Progress, ShowsFilesBytesRateAndTimeLeft) {
   std::ostringstream err;
   Progress progress(err, Progress::Mode::kLine, clock.Fn());
   FoundFiles files;
-  for (std::uint64_t size : {1024u, 3072u, 5000u, 4096u}) {
-    files.Paths.push_back("/in/x");
-    files.Sizes.push_back(SizeText(size));
-  }
+  for (std::uint64_t size : {1024u, 3072u, 5000u, 4096u}) files.Add("/in/x", size);
   // The third file is never read (no record carries its size): its bytes do not count.
   progress.PhaseBegins(RunPhase::kWorkingOnFiles);
   progress.FilesChosen(files, {true, true, false, true}, "");

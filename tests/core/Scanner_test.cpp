@@ -105,7 +105,7 @@ TEST(Scanner, WalksFilesFirstThenEachSubfolderDepthFirst) {
   RecordingSink sink;
   ScanFiles(root, "*.*", found, sink);
   ScanSubfolders(root, "*.*", found, sink);
-  EXPECT_EQ(found.Paths, paths);
+  EXPECT_EQ(found.PathList(), paths);
   EXPECT_EQ(sink.texts, statuses);
 
   // The lists grow in step: each size belongs to the path beside it.
@@ -122,7 +122,7 @@ TEST(Scanner, WalksFilesFirstThenEachSubfolderDepthFirst) {
   FoundFiles below;
   RecordingSink quiet;
   ScanSubfolders(root, "*.*", below, quiet);
-  EXPECT_EQ(AsSet(below.Paths),
+  EXPECT_EQ(AsSet(below.PathList()),
             (std::multiset<std::string>{root + "S1/c", root + "S1/T/d", root + "S2/e"}));
 }
 
@@ -163,7 +163,7 @@ TEST(Scanner, PassesOverHiddenSystemAndDotFolders) {
     RecordingSink sink;
     ScanFiles(root, c.mask, found, sink);
     ScanSubfolders(root, c.mask, found, sink);
-    EXPECT_EQ(AsSet(found.Paths), c.paths);
+    EXPECT_EQ(AsSet(found.PathList()), c.paths);
     // Only visible and the link to it are entered, whatever the mask.
     EXPECT_EQ(CountOf(sink.texts, "dir " + root), 2u);
     EXPECT_EQ(sink.texts.size(), 2 + c.paths.size());
@@ -204,7 +204,7 @@ TEST(Scanner, KeepsTheFolderTextExactlyAsPassed) {
   RecordingSink sink;
   ScanFiles(root, "*.*", found, sink);
   ScanSubfolders(root, "*.*", found, sink);
-  EXPECT_EQ(found.Paths, (std::vector<std::string>{root + "a", root + "S/b"}));
+  EXPECT_EQ(found.PathList(), (std::vector<std::string>{root + "a", root + "S/b"}));
   EXPECT_EQ(sink.texts, (std::vector<std::string>{"Scan =1  " + root + "a", "dir " + root,
                                                   "Scan =2  " + root + "S/b"}));
   for (const auto& path : found.Paths) EXPECT_EQ(path.compare(0, root.size(), root), 0);
@@ -219,8 +219,8 @@ TEST(Scanner, ScanningTwiceWithoutClearingListsTwiceAndCountsOn) {
   RecordingSink sink;
   ScanFiles(root, "*.*", found, sink);
   ScanFiles(root, "A", found, sink);
-  EXPECT_EQ(found.Paths, (std::vector<std::string>{root + "a", root + "a"}));
-  EXPECT_EQ(found.Sizes, (std::vector<std::string>{"000000000001", "000000000001"}));
+  EXPECT_EQ(found.PathList(), (std::vector<std::string>{root + "a", root + "a"}));
+  EXPECT_EQ(found.SizeList(), (std::vector<std::string>{"000000000001", "000000000001"}));
   EXPECT_EQ(sink.texts,
             (std::vector<std::string>{"Scan =1  " + root + "a", "Scan =2  " + root + "a"}));
 }
@@ -282,11 +282,11 @@ TEST(Scanner, LinksBackUpAndLinkCyclesEnd) {
   std::multiset<std::string> names;
   for (const std::string& path : found.Paths) names.insert(path.substr(path.rfind('/') + 1));
   EXPECT_EQ(names, (std::multiset<std::string>{"f", "pf", "qf"}));
-  const bool p_first = AsSet(found.Paths).count(root + "p/pf") == 1;
+  const bool p_first = AsSet(found.PathList()).count(root + "p/pf") == 1;
   const std::multiset<std::string> expected =
       p_first ? std::multiset<std::string>{root + "a/f", root + "p/pf", root + "p/to_q/qf"}
               : std::multiset<std::string>{root + "a/f", root + "q/qf", root + "q/to_p/pf"};
-  EXPECT_EQ(AsSet(found.Paths), expected);
+  EXPECT_EQ(AsSet(found.PathList()), expected);
   EXPECT_EQ(AsSet(sink.texts).count("dir " + root + "p/to_q/"), 0u);
   EXPECT_EQ(AsSet(sink.texts).count("dir " + root + "q/to_p/"), 0u);
   EXPECT_EQ(CountOf(sink.texts, "dir " + root + "a/"), 0u);
@@ -450,8 +450,8 @@ TEST(Scanner, EveryFolderItCannotReadIsToldOnceAndItsSiblingsAreWalked) {
     FoundFiles found;
     RecordingSink sink;
     ScanSubfolders(deep_root, "*.*", found, sink);
-    EXPECT_EQ(found.Paths, std::vector<std::string>{deep + "far.txt"});
-    EXPECT_EQ(found.Sizes, std::vector<std::string>{"000000000005"});
+    EXPECT_EQ(found.PathList(), std::vector<std::string>{deep + "far.txt"});
+    EXPECT_EQ(found.SizeList(), std::vector<std::string>{"000000000005"});
     EXPECT_TRUE(sink.unreadable.empty());
     ::chmod((root + "locked").c_str(), 0755);
     ::chmod((root + "unsearchable").c_str(), 0755);
@@ -555,8 +555,8 @@ TEST(Scanner, HelpersListingAheadChangeNothingFoundShownOrItsOrder) {
       FoundFiles found;
       RecordingSink sink;
       ScanSubfolders(root, "*.bin", found, sink, helpers);
-      EXPECT_EQ(found.Paths, alone.Paths);
-      EXPECT_EQ(found.Sizes, alone.Sizes);
+      EXPECT_EQ(found.PathList(), alone.PathList());
+      EXPECT_EQ(found.SizeList(), alone.SizeList());
       EXPECT_EQ(sink.texts, alone_sink.texts);
     }
   }

@@ -34,7 +34,7 @@ struct File {
 
 class Observer : public IdentifyObserver {
  public:
-  void Listed(const FoundFiles& files) override { listed = files.Paths; }
+  void Listed(const FoundFiles& files) override { listed = files.PathList(); }
   void Identified(std::size_t, const std::string& source, const std::string&, PlaceOutcome outcome,
                   const std::string&) override {
     identified.push_back(source);

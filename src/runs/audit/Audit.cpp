@@ -103,7 +103,10 @@ void Auditor::SortFile(const FoundFiles& found, std::size_t k, const std::string
   if (!named) TellRefusedOnce(refused, refused_, host);
   const std::string native =
       utf8_name_ ? *utf8_name_ : (cp1251_name_ ? Cp1251ToNative(*cp1251_name_) : "");
-  AuditedFile file{AuditVerdict::kNew, path, found.Sizes[k], {}, native, {}};
+  // Kept here: the file below only points to its texts, and the listing forms a size's text
+  // when asked for it.
+  const std::string size_text = found.Sizes[k];
+  AuditedFile file{AuditVerdict::kNew, path, size_text, {}, native, {}};
   // A refused name is a class of its own whatever the content, but the file is still read
   // when its length is recorded, so that its records are not taken for missing.
   const auto finish = [&] {

@@ -443,11 +443,8 @@ TEST(CachedCrcSource, SavesWhatItLearntEveryMinuteOfALongRun) {
   TempDir dir;
   const std::string cache = dir / "fingerprints";
   FoundFiles files;
-  for (std::uint64_t i = 0; i < 8; ++i) {
-    files.Paths.push_back("/lib/f" + std::to_string(i));
-    files.Sizes.push_back("1");
-    files.Stamps.push_back(FileStamp{1, 100 + i, 1, 10, 10, 0, 0});
-  }
+  for (std::uint64_t i = 0; i < 8; ++i)
+    files.Add("/lib/", "f" + std::to_string(i), FileStamp{1, 100 + i, 1, 10, 10, 0, 0});
   FakeClock clock(1000 * kSecond);
   std::vector<std::size_t> on_disk;  // entries saved before each file was read
   SlowSource inner(
@@ -480,19 +477,23 @@ TEST(CachedCrcSource, AsksTheInnerSourceForNothingItCanAnswer) {
     std::vector<bool> seen;
     std::vector<std::size_t> asked;
   };
-  FoundFiles files;
-  for (std::uint64_t i = 0; i < 4; ++i) {
-    files.Paths.push_back("/lib/f" + std::to_string(i));
-    files.Sizes.push_back("1");
-    files.Stamps.push_back(FileStamp{1, i, 1, 10, 10, 0, 0});
-  }
+  // The four files, file 1 changed since the first listing when changed_nsec is not 0.
+  const auto list = [](std::uint32_t changed_nsec) {
+    FoundFiles files;
+    for (std::uint64_t i = 0; i < 4; ++i) {
+      files.Add("/lib/", "f" + std::to_string(i),
+                FileStamp{1, i, 1, 10, 10, 0, i == 1 ? changed_nsec : 0});
+    }
+    return files;
+  };
+  const FoundFiles files = list(0);
   const FakeClock clock(1000 * kSecond);
   NeededSource inner;
   CachedCrcSource source("", inner, clock, kTag);
   source.Start(files, {true, true, false, true});
   for (std::size_t i : {0, 1, 3}) (void)source.Get(i);
-  files.Stamps[1].ctime_nsec = 1;  // changed since
-  source.Start(files, {true, true, true, true});
+  const FoundFiles again = list(1);
+  source.Start(again, {true, true, true, true});
   EXPECT_EQ(inner.seen, (std::vector<bool>{false, true, true, false}));
   for (std::size_t i = 0; i < 4; ++i) (void)source.Get(i);
   EXPECT_EQ(inner.asked, (std::vector<std::size_t>{0, 1, 3, 1, 2}));

@@ -17,7 +17,6 @@
 #include <thread>
 #include <vector>
 
-#include "core/RecordLine.h"
 #include "core/Scanner.h"
 #include "platform/Error.h"
 #include "support/OutOfMemory.h"
@@ -51,8 +50,7 @@ FoundFiles MakeFiles(const TempDir& dir, std::size_t count, const std::string& p
   FoundFiles files;
   for (std::size_t i = 0; i < count; ++i) {
     const std::string content = kSamples[i % kinds].content;
-    files.Paths.push_back(dir.Write(prefix + std::to_string(i), content));
-    files.Sizes.push_back(SizeText(content.size()));
+    files.Add(dir.Write(prefix + std::to_string(i), content), content.size());
   }
   return files;
 }
@@ -353,8 +351,7 @@ TEST(ParallelCrcSource, ANewListingReplacesTheOldOneInTheSameObject) {
   files.Clear();
   for (std::size_t i = 0; i < 20; ++i) {
     const std::string content = kSamples[(i + 1) % kSampleCount].content;
-    files.Paths.push_back(dir.Write("second" + std::to_string(i), content));
-    files.Sizes.push_back(SizeText(content.size()));
+    files.Add(dir.Write("second" + std::to_string(i), content), content.size());
   }
   source.Start(files, std::vector<bool>(files.Count(), true));
   reads.Release(late);
@@ -408,8 +405,7 @@ TEST(ParallelCrcSource, StartsMoreReadersOnlyOnceFilesComeFromTheDevice) {
   std::vector<std::uint32_t> crcs;
   for (std::size_t i = 0; i < 40; ++i) {
     const std::string bytes = test::RandomBytes(3000 + i, i);
-    files.Paths.push_back(dir / ("f" + std::to_string(i)));
-    files.Sizes.push_back(SizeText(bytes.size()));
+    files.Add(dir / ("f" + std::to_string(i)), bytes.size());
     test::WriteFile(files.Paths.back(), bytes);
     crcs.push_back(FileCrc32(files.Paths.back()).crc);
   }

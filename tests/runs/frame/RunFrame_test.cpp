@@ -149,7 +149,7 @@ class EventHost : public RecordingHost {
     e.a = files.Count();
     for (const bool b : needed) e.b += b;
     e.text = mask;
-    e.paths = files.Paths;
+    e.paths = files.PathList();
   }
   void FileBegins(std::size_t index, std::size_t total) override {
     Entry& e = Add(Entry::kFile);

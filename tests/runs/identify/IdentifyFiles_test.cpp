@@ -64,7 +64,7 @@ struct Placed {
 
 class RecordingObserver : public IdentifyObserver {
  public:
-  void Listed(const FoundFiles& files) override { listed = files.Paths; }
+  void Listed(const FoundFiles& files) override { listed = files.PathList(); }
   void Fingerprinted(std::size_t index, const FileCrc&) override { fingerprinted.push_back(index); }
   void Identified(std::size_t index, const std::string& source, const std::string& target,
                   PlaceOutcome outcome, const std::string&) override {
@@ -177,7 +177,7 @@ TEST(IdentifyFiles, EveryPlacementModeFromEndToEnd) {
 class ScriptedCrcs : public CrcSource {
  public:
   void Start(const FoundFiles& files, const std::vector<bool>& needed) override {
-    paths = files.Paths;
+    paths = files.PathList();
     this->needed = needed;
   }
   FileCrc Get(std::size_t index) override {
@@ -541,7 +541,7 @@ class ChangingAfterReadCrcs : public CrcSource {
   ChangingAfterReadCrcs(std::string victim, void (*change)(const std::string&))
       : victim_(std::move(victim)), change_(change) {}
   void Start(const FoundFiles& files, const std::vector<bool>& needed) override {
-    paths_ = files.Paths;
+    paths_ = files.PathList();
     direct_.Start(files, needed);
   }
   FileCrc Get(std::size_t index) override {
@@ -663,7 +663,7 @@ class SecondReadThen : public CrcSource {
  public:
   explicit SecondReadThen(std::function<void(const std::string&)> then) : then_(std::move(then)) {}
   void Start(const FoundFiles& files, const std::vector<bool>& needed) override {
-    paths_ = files.Paths;
+    paths_ = files.PathList();
     direct_.Start(files, needed);
   }
   FileCrc Get(std::size_t index) override {
