@@ -56,13 +56,22 @@ class EntryReader {
   // The next entry's path, built on path (which holds the previous one, or at least its
   // first bytes that this entry shares); the numbers are passed over and their bytes told.
   bool Path(std::string& path, std::string_view& numbers) {
-    const std::uint64_t shared = Varint();
-    if (!ok_ || shared > path.size()) return Fail();
-    const std::uint64_t rest = Varint();
-    const std::string_view tail = Bytes(rest);
-    if (!ok_) return false;
+    std::uint64_t shared = 0;
+    std::string_view tail;
+    if (!Coded(shared, tail, numbers)) return false;
+    if (shared > path.size()) return Fail();
     path.resize(shared);
     path.append(tail);
+    return true;
+  }
+
+  // The next entry as it is stored: how many first bytes its path shares with the one
+  // before, the rest of its path, and its numbers.
+  bool Coded(std::uint64_t& shared, std::string_view& tail, std::string_view& numbers) {
+    shared = Varint();
+    const std::uint64_t rest = Varint();
+    tail = Bytes(rest);
+    if (!ok_) return false;
     const std::size_t begin = at_;
     for (int i = 0; i < 7 && ok_; ++i) SkipVarint();
     (void)Bytes(4);
@@ -248,14 +257,42 @@ std::size_t FingerprintCache::FindEntry(std::string_view path, CacheEntry* entry
       });
   if (above == b.restart_path_end.begin()) return b.count;
   const auto restart = static_cast<std::size_t>(above - b.restart_path_end.begin()) - 1;
-  Cursor cursor = CursorFrom(b, restart);
-  for (std::size_t n = 0; n < kRestartEvery && cursor.Next(); ++n) {
-    const int order = cursor.Path().compare(path);
-    if (order > 0) break;
-    if (order == 0) {
-      if (entry != nullptr) *entry = cursor.Entry();
-      return cursor.Number();
+  // The entries from there on are never built: each is below path, path itself or above it
+  // by how many first bytes it shares with the one before, set against how many the one
+  // before shares with path (matched). An entry sharing more than that is below path as the
+  // one before was; sharing less, it is above path, as it is above the one before; sharing
+  // exactly that, its own bytes tell. A lookup then reads each entry's few stored bytes and
+  // compares only the bytes where it differs from the one before.
+  const std::string_view first = b.RestartPath(restart);
+  const auto byte = [](std::string_view text, std::size_t i) {
+    return static_cast<unsigned char>(text[i]);
+  };
+  std::size_t matched = 0;
+  EntryReader in(b.bytes, b.restart_at[restart]);
+  const std::size_t begin = restart * kRestartEvery;
+  const std::size_t end = std::min(b.count, begin + kRestartEvery);
+  for (std::size_t number = begin; number < end; ++number) {
+    std::uint64_t shared = 0;
+    std::string_view tail, numbers;
+    if (!in.Coded(shared, tail, numbers)) break;
+    if (number == begin) {
+      // The restart's path is kept whole; it is not above path.
+      shared = 0;
+      tail = first;
+    } else if (shared > matched) {
+      continue;
+    } else if (shared < matched) {
+      break;
     }
+    const std::string_view rest = path.substr(matched);
+    const std::size_t more = SharedPrefix(tail, rest);
+    if (more == tail.size() && more == rest.size()) {
+      if (entry != nullptr) (void)EntryReader::Numbers(numbers, *entry);
+      return number;
+    }
+    // Above path where path ends first or has the lower byte.
+    if (more < tail.size() && (more == rest.size() || byte(tail, more) > byte(rest, more))) break;
+    matched += more;
   }
   return b.count;
 }

@@ -635,5 +635,57 @@ TEST(FingerprintCache, AgreesWithAPlainMapAtTheSizeOfALibrary) {
   }
 }
 
+// Paths that are prefixes of one another, that differ in one byte above 0x7F or in their last
+// byte, around every place where a lookup starts from a full path: each stored one is found
+// with its own entry, and every near miss (one byte more, less, or changed either way) only
+// where it is stored too, in a cache built entry by entry and in one read back.
+TEST(FingerprintCache, FindsEveryPathAndNoNearMissAmongPathsThatShareTheirFirstBytes) {
+  std::vector<std::string> paths = {"/", "/a", "/a/", "/a/b", "/a/b/", "/a/b/c"};
+  for (const std::string folder :
+       {"/lib/", "/lib/\xd0\x9a/", "/lib/\xd0\x9a\xd0\xb8/", "/lib/z/"}) {
+    for (int i = 0; i < 40; ++i) paths.push_back(folder + "f" + std::to_string(i * 7 % 40));
+    paths.push_back(folder + "f1\x80");
+    paths.push_back(folder + "f1\xff");
+    paths.push_back(folder + "f1\x7f");
+    paths.push_back(folder.substr(0, folder.size() - 1));
+  }
+  std::sort(paths.begin(), paths.end());
+  paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+  FingerprintCache built;
+  std::map<std::string, CacheEntry> model;
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    const CacheEntry e{FileStamp{1, i, i, 1, 1, 0, 0}, static_cast<std::uint32_t>(i * 3 + 1)};
+    ASSERT_TRUE(built.AppendSorted(paths[i], e));
+    model[paths[i]] = e;
+  }
+  std::vector<std::string> keys = {"", "\x01", "/\xff", "\xff"};
+  for (const std::string& path : paths) {
+    keys.push_back(path);
+    keys.push_back(path + '\0');
+    keys.push_back(path + "\xff");
+    keys.push_back(path + "0");
+    if (path.empty()) continue;
+    keys.push_back(path.substr(0, path.size() - 1));
+    for (int delta : {-1, 1}) {
+      std::string changed = path;
+      changed.back() = static_cast<char>(static_cast<unsigned char>(changed.back()) + delta);
+      keys.push_back(changed);
+    }
+  }
+  std::optional<FingerprintCache> read =
+      DecodeFingerprintCache(EncodeFingerprintCache(built, kTag), kTag);
+  ASSERT_TRUE(read.has_value());
+  for (const FingerprintCache* cache : {&built, &*read}) {
+    for (const std::string& key : keys) {
+      const CacheEntry* got = cache->Find(key);
+      const auto want = model.find(key);
+      ASSERT_EQ(got != nullptr, want != model.end()) << testing::PrintToString(key);
+      if (got != nullptr) {
+        EXPECT_EQ(*got, want->second) << testing::PrintToString(key);
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace morvelin
