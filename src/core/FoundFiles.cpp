@@ -41,6 +41,10 @@ std::string FoundFiles::Path(std::size_t i) const {
   return path;
 }
 
+void FoundFiles::PathInto(std::size_t i, std::string& path) const {
+  path.assign(Folder(i)).append(Name(i));
+}
+
 std::string FoundFiles::SizeAt(const FoundFiles& f, std::size_t i) { return SizeText(f.Length(i)); }
 
 std::vector<std::string> FoundFiles::PathList() const {

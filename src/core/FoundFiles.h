@@ -50,6 +50,8 @@ struct FoundFiles {
   std::size_t Count() const { return d_.files.size(); }
   // The path of file i: Folder(i) followed by Name(i).
   std::string Path(std::size_t i) const;
+  // The same into path, whose room is used again: no allocation once it is large enough.
+  void PathInto(std::size_t i, std::string& path) const;
   // The path up to and with its last "/" (empty when it has none), and the rest.
   std::string_view Folder(std::size_t i) const { return d_.folders[d_.files[i].folder]; }
   std::string_view Name(std::size_t i) const {

@@ -80,23 +80,21 @@ struct ExportLists {
   ToldFolders refused;
 };
 
-// The file's own name: the part of its path after the last "/".
-std::string_view FileNameOf(std::string_view path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
 // What keeps a named file out of the database in the run's format; refused then says what to
 // tell: its folder when the name is at fault, the file when its own name or content is.
-bool FormatHolds(const DatabaseWriter& writer, const std::string& path, const std::string& name,
-                 RefusedName& refused) {
-  const OutRecord record{{}, {}, name, FileNameOf(path)};
+// folder is the file's path up to its last "/", file_name the rest.
+bool FormatHolds(const DatabaseWriter& writer, std::string_view folder, std::string_view file_name,
+                 const std::string& name, RefusedName& refused) {
+  const OutRecord record{{}, {}, name, file_name};
   std::string why = writer.Refusal(record);
   if (why.empty()) return true;
   const OutRecord plain_file{{}, {}, name, "f"};
   const bool folder_at_fault = !writer.Refusal(plain_file).empty();
-  const std::size_t slash = path.rfind('/');
-  refused.folder = folder_at_fault && slash != std::string::npos ? path.substr(0, slash) : path;
+  if (folder_at_fault && !folder.empty()) {
+    refused.folder.assign(folder.substr(0, folder.size() - 1));
+  } else {
+    refused.folder.assign(folder).append(file_name);
+  }
   refused.why = std::move(why);
   return false;
 }
@@ -118,35 +116,40 @@ void ExportPair(ExportLists& lists, DatabaseWriter& writer, OutputFile& out,
   // last folder met is kept and formed only when the folder changes.
   const NameForm form = WritesCp1251(settings.format) ? NameForm::kCp1251 : NameForm::kUtf8;
   struct FolderName {
+    bool formed = false;
     std::string folder;  // the path up to its last '/'
     std::optional<std::string> name;
     RefusedName refused;
   } last;
-  const auto name_of = [&](std::size_t k, RefusedName& refused) {
-    const std::string& path = found.Paths[k];
-    const std::string_view folder = std::string_view(path).substr(0, path.rfind('/') + 1);
-    if (last.folder.empty() || last.folder != folder) {
+  // The record name of file k, or nullptr with refused told; valid until the next call.
+  const auto name_of = [&](std::size_t k, RefusedName& refused) -> const std::string* {
+    const std::string_view folder = found.Folder(k);
+    if (!last.formed || last.folder.empty() || last.folder != folder) {
+      last.formed = true;
       last.folder.assign(folder);
       last.refused = {};
-      last.name = LibraryRecordName(path, root, &last.refused, form);
+      last.name = LibraryRecordName(found.Path(k), root, &last.refused, form);
     }
-    refused = last.refused;
-    std::optional<std::string> name = last.name;
-    if (name && !FormatHolds(writer, path, *name, refused)) name.reset();
-    return name;
+    if (!last.name) {
+      refused = last.refused;
+      return nullptr;
+    }
+    if (!FormatHolds(writer, folder, found.Name(k), *last.name, refused)) return nullptr;
+    return &*last.name;
   };
   const std::size_t n = found.Count();
   std::vector<bool> needed(n);
   for (std::size_t k = 0; k < n; ++k) {
     RefusedName refused;
-    needed[k] = name_of(k, refused).has_value();
+    needed[k] = name_of(k, refused) != nullptr;
   }
+  std::string path;  // of the file whose turn it is, its room used again for the next
   const auto turn = [&](std::size_t k) {
-    const std::string& path = found.Paths[k];
+    found.PathInto(k, path);
     if (out.IsOutput(path)) throw Error(FileErrorText(kCannotOpen, path, kOwnOutput));
     RefusedName refused;
-    const std::optional<std::string> name = name_of(k, refused);
-    if (!name) {
+    const std::string* const name = name_of(k, refused);
+    if (name == nullptr) {
       TellRefusedOnce(refused, lists.refused, host);
       if (observer) observer->NameRefused(k);
       return;
@@ -155,12 +158,11 @@ void ExportPair(ExportLists& lists, DatabaseWriter& writer, OutputFile& out,
     if (observer) observer->Fingerprinted(k, crc);
     if (crc.error != 0) return;  // a read error leaves the file out, without a word
     const std::string crc_text = CrcText(crc.crc);
-    const std::string& size_text = found.Sizes[k];
+    const std::string size_text = found.Sizes[k];
     if (new_only && lists.index.HasSize(size_text) &&
         lists.index.FindKey(RecordKey(crc_text, size_text)).found)
       return;
-    if (std::string why = writer.Add({crc_text, size_text, *name, FileNameOf(path)});
-        !why.empty()) {
+    if (std::string why = writer.Add({crc_text, size_text, *name, found.Name(k)}); !why.empty()) {
       TellRefusedOnce(RefusedName{path, std::move(why)}, lists.refused, host);
       if (observer) observer->NameRefused(k);
       return;

@@ -78,6 +78,14 @@ std::string_view CachedCrcSource::KeyOf(std::string_view path) {
   return key_;
 }
 
+std::string_view CachedCrcSource::KeyOf(const FoundFiles& files, std::size_t i) {
+  const std::string_view folder = files.Folder(i);
+  key_.clear();
+  if (folder.empty() || folder[0] != '/') key_.assign(working_folder_);
+  key_.append(folder).append(files.Name(i));
+  return key_;
+}
+
 void CachedCrcSource::Start(const FoundFiles& files, const std::vector<bool>& needed) {
   files_ = &files;
   const std::size_t n = files.Count();
@@ -89,7 +97,7 @@ void CachedCrcSource::Start(const FoundFiles& files, const std::vector<bool>& ne
   std::vector<bool> inner_needed = needed;
   for (std::size_t i = 0; i < n; ++i) {
     // Every listed file is met, needed or not: only a file that is no longer listed is gone.
-    const CacheEntry* entry = cache_.MarkSeen(KeyOf(files.Paths[i]));
+    const CacheEntry* entry = cache_.MarkSeen(KeyOf(files, i));
     if (!trusted_ || !needed[i] || entry == nullptr || entry->stamp != files.Stamps[i]) continue;
     cached_[i] = entry->crc;
     inner_needed[i] = false;
@@ -106,7 +114,7 @@ FileCrc CachedCrcSource::Get(std::size_t index) {
   }
   FileCrc crc = inner_.Get(index);
   if (index < cached_.size() && Storable(files_->Stamps[index], crc))
-    cache_.Put(KeyOf(files_->Paths[index]), CacheEntry{files_->Stamps[index], crc.crc});
+    cache_.Put(KeyOf(*files_, index), CacheEntry{files_->Stamps[index], crc.crc});
   SaveWhenDue();
   return crc;
 }

@@ -83,6 +83,8 @@ class CachedCrcSource final : public CrcSource {
   // The cache's key of a listed path: the path itself when absolute, else below the working
   // folder. Valid until the next call.
   std::string_view KeyOf(std::string_view path);
+  // The same for file i of files, put together in key_ without a copy of its path.
+  std::string_view KeyOf(const FoundFiles& files, std::size_t i);
   bool Storable(const FileStamp& stamp, const FileCrc& crc) const;
   void SaveNow();
   void SaveWhenDue();
@@ -92,7 +94,7 @@ class CachedCrcSource final : public CrcSource {
   const CacheClock& clock_;
   std::uint64_t machine_tag_;
   std::string working_folder_;  // ends with "/"; keys of relative paths begin with it
-  std::string key_;             // KeyOf's result for a relative path
+  std::string key_;             // KeyOf's result for a relative path or a listed file
   FingerprintCache cache_;
   struct Covered {
     std::string folder;
