@@ -139,9 +139,9 @@ std::uint32_t ZipinfoCrc(const std::string& zip, const std::string& member) {
 // A stored zip64 member over 4 GiB, zipped by Info-ZIP from a sparse file whose last bytes
 // are not zeros, then a small member whose local header lies past 4 GiB: both extracted
 // whole and checked against their sources byte for byte, then undone. The zip's zeros are
-// given back to the file system once zip has written them, and everything lives on a tmpfs
-// of the test's own where one can be mounted (as root): about 4 GiB of memory for a few
-// seconds and no disk. Otherwise it goes below $TMPDIR.
+// given back to the file system once zip has written them (where it can take them), and
+// everything lives on a tmpfs of the test's own where one can be mounted (as root): about
+// 4 GiB of memory for a few seconds and no disk. Otherwise it goes below $TMPDIR.
 TEST(IdentifyArchives, AZip64MemberOverFourGibibytesIsExtractedWholeAndUndone) {
   TempDir base;
   const std::string root = base / "big";
@@ -159,9 +159,9 @@ TEST(IdentifyArchives, AZip64MemberOverFourGibibytesIsExtractedWholeAndUndone) {
   }
   const std::string small = test::WriteFile(root + "/src/small.txt", "after the big one");
   std::filesystem::create_directories(root + "/in");
-  test::ShellIn(
-      root + "/src",
-      "zip -q -0 ../in/pack.zip huge.bin small.txt && fallocate --dig-holes ../in/pack.zip");
+  test::ShellIn(root + "/src",
+                "zip -q -0 ../in/pack.zip huge.bin small.txt && "
+                "{ fallocate --dig-holes ../in/pack.zip || true; }");
   const std::string zip = root + "/in/pack.zip";
   char db[128];
   std::snprintf(db, sizeof db, "// h\r\n%011" PRIu32 ";%012" PRIu64 ";Big\r\n",
