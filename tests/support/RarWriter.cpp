@@ -41,7 +41,7 @@ std::string DataOf(const RarMember& m) {
   if (m.folder) return {};
   if (!m.encrypted) return m.content;
   std::string data = m.content;
-  data.resize((data.size() + 16) / 16 * 16, '\0');
+  data.resize((data.size() + 15) / 16 * 16, '\0');
   for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(data[i] ^ (0x5A + i));
   return data;
 }

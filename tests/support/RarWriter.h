@@ -25,7 +25,8 @@ struct RarMember {
   bool folder = false;              // a folder entry: no content
   // Marked as encrypted: RAR5 gets an AES-256 encryption record, RAR4 the password flag and a
   // salt. The data stands in for ciphertext as a reader meets it: the content scrambled and
-  // padded to AES's 16-byte blocks, so longer than the unpacked size the header states.
+  // padded to AES's 16-byte blocks, so longer than the unpacked size the header states
+  // unless that is a multiple of 16.
   bool encrypted = false;
   std::optional<std::uint32_t> stated_crc;  // a data CRC-32 other than the content's
 };

@@ -403,8 +403,8 @@ TEST(ArchiveMembers, ARarsEncryptedMemberAndItsDamageAreOneMessageEachAndTheRunG
     const char* name;
     test::RarVersion version;
     // The message an encrypted member gets: RAR4's flag is read as such, RAR5's encryption
-    // record is not (libarchive gives the data as it stands, longer than the stated size by
-    // AES's padding, which is stopped there like a bomb).
+    // record is not (libarchive gives the data as it stands, longer than the stated 3001
+    // bytes by AES's padding, which is stopped there like a bomb).
     std::string_view encrypted_message;
   };
   const Case kCases[] = {
