@@ -104,6 +104,94 @@ std::string ArchiveHead(const InputFile& file) {
   return head;
 }
 
+namespace {
+
+// RAR5's variable-length integer at at (7 bits a byte, low first, at most ten bytes); nullopt
+// past the end or when it runs on.
+std::optional<std::uint64_t> Vint(std::string_view bytes, std::size_t& at) {
+  std::uint64_t value = 0;
+  for (int shift = 0; shift < 70 && at < bytes.size(); shift += 7) {
+    const unsigned char b = static_cast<unsigned char>(bytes[at++]);
+    value |= static_cast<std::uint64_t>(b & 0x7F) << shift;
+    if ((b & 0x80) == 0) return value;
+  }
+  return std::nullopt;
+}
+
+// The most blocks passed over before a file header: the main header, a comment, a quick-open
+// record, a stream or two of the member before.
+constexpr int kRar5BlocksBeforeFile = 8;
+// The format's bound on a header's size.
+constexpr std::uint64_t kRar5MaxHeader = std::uint64_t{2} << 20;
+
+}  // namespace
+
+bool Rar5MemberEncrypted(const ArchiveRangeReader& read, std::uint64_t offset,
+                         std::string_view name) {
+  using namespace std::string_view_literals;
+  std::string bytes;
+  if (offset == 0) {
+    if (!read(0, 8, bytes) || bytes != "Rar!\x1A\x07\x01\x00"sv) return false;
+    offset = 8;
+  }
+  for (int block = 0; block < kRar5BlocksBeforeFile; ++block) {
+    // CRC-32, then the header's size, up to three bytes for the 2 MiB bound.
+    std::string head;
+    if (!read(offset, 7, head) && !read(offset, 6, head) && !read(offset, 5, head)) return false;
+    std::size_t at = 4;
+    const std::optional<std::uint64_t> size = Vint(head, at);
+    if (!size || *size == 0 || *size > kRar5MaxHeader) return false;
+    std::string header;
+    if (!read(offset + at, static_cast<std::size_t>(*size), header)) return false;
+    std::size_t p = 0;
+    const auto type = Vint(header, p);
+    const auto flags = Vint(header, p);
+    if (!type || !flags) return false;
+    std::uint64_t extra = 0, data = 0;
+    if (*flags & 0x0001) {
+      const auto v = Vint(header, p);
+      if (!v) return false;
+      extra = *v;
+    }
+    if (*flags & 0x0002) {
+      const auto v = Vint(header, p);
+      if (!v) return false;
+      data = *v;
+    }
+    if (*type != 2) {
+      const std::uint64_t next = offset + at + *size + data;
+      if (next < offset) return false;
+      offset = next;
+      continue;
+    }
+    // The file header: file flags, unpacked size, attributes, [mtime], [data CRC-32],
+    // compression, host system, name; its extra area is the header's last extra bytes.
+    const auto file_flags = Vint(header, p);
+    if (!file_flags || !Vint(header, p) || !Vint(header, p)) return false;
+    if (*file_flags & 0x0002) p += 4;
+    if (*file_flags & 0x0004) p += 4;
+    if (p > header.size() || !Vint(header, p) || !Vint(header, p)) return false;
+    const auto name_length = Vint(header, p);
+    if (!name_length || *name_length > header.size() - p) return false;
+    if (std::string_view(header).substr(p, static_cast<std::size_t>(*name_length)) != name)
+      return false;
+    if (extra > header.size() - p - *name_length) return false;
+    std::size_t record = header.size() - static_cast<std::size_t>(extra);
+    while (record < header.size()) {
+      std::size_t r = record;
+      const auto record_size = Vint(header, r);
+      if (!record_size || *record_size == 0 || *record_size > header.size() - r) return false;
+      const std::size_t record_end = r + static_cast<std::size_t>(*record_size);
+      const auto record_type = Vint(header, r);
+      if (!record_type || r > record_end) return false;
+      if (*record_type == 0x01) return true;
+      record = record_end;
+    }
+    return false;
+  }
+  return false;
+}
+
 struct ArchiveReader::State {
   const InputFile* file = nullptr;  // nullptr: memory holds the bytes
   std::string_view memory;
@@ -118,6 +206,27 @@ struct ArchiveReader::State {
 
   ~State() {
     if (a != nullptr) archive_read_free(a);
+  }
+
+  // The bytes [offset, offset + count) of the archive's range, read apart from libarchive's
+  // own reading (which keeps its place).
+  bool ReadRange(std::uint64_t offset, std::size_t count, std::string& out) {
+    const std::uint64_t length = end - begin;
+    if (offset > length || count > length - offset) return false;
+    if (file == nullptr) {
+      out.assign(memory.substr(static_cast<std::size_t>(begin + offset), count));
+      return true;
+    }
+    out.resize(count);
+    std::size_t have = 0;
+    while (have < count) {
+      const std::optional<std::size_t> n =
+          file->ReadAt(out.data() + have, count - have, begin + offset + have);
+      if (!n || *n == 0) return false;
+      have += *n;
+      bytes_read += *n;
+    }
+    return true;
   }
 
   std::string Reason() const {
@@ -226,8 +335,8 @@ std::unique_ptr<ArchiveReader::State> OpenRange(std::unique_ptr<ArchiveReader::S
   archive_read_set_skip_callback(s->a, &State::SkipCallback);
   // Only the formats that jump about need to seek; a stream read straight through keeps
   // what it has read, where a seek would have it read again.
-  if (!zip_member && (kind == ArchiveKind::kSevenZip || kind == ArchiveKind::kZip ||
-                      kind == ArchiveKind::kRar))
+  if (!zip_member &&
+      (kind == ArchiveKind::kSevenZip || kind == ArchiveKind::kZip || kind == ArchiveKind::kRar))
     archive_read_set_seek_callback(s->a, &State::SeekCallback);
   archive_read_set_callback_data(s->a, s.get());
   if (archive_read_open1(s->a) != ARCHIVE_OK) {
@@ -293,6 +402,16 @@ ArchiveReader::Next ArchiveReader::NextEntry(ArchiveEntry& out, std::string* err
   if (out.has_mtime) {
     out.mtime_sec = archive_entry_mtime(s.entry);
     out.mtime_nsec = archive_entry_mtime_nsec(s.entry);
+  }
+  if (!out.encrypted && out.regular && archive_format(s.a) == ARCHIVE_FORMAT_RAR_V5) {
+    const ArchiveRangeReader read = [&s](std::uint64_t offset, std::size_t count,
+                                         std::string& bytes) {
+      return s.ReadRange(offset, count, bytes);
+    };
+    out.encrypted = Rar5MemberEncrypted(
+        read,
+        static_cast<std::uint64_t>(std::max<la_int64_t>(archive_read_header_position(s.a), 0)),
+        out.name);
   }
   out.whole_file = archive_format(s.a) == ARCHIVE_FORMAT_RAW;
   // The raw format gives a lone compressed file no type; it is the file's content.

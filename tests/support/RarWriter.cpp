@@ -132,6 +132,7 @@ std::string Member(const RarMember& m) {
   const std::string data = DataOf(m);
   const std::size_t size = m.folder ? 0 : m.content.size();
   if (data.size() > 0xFFFFFFFFu) throw std::runtime_error("RarArchive: RAR4 member too long");
+  if (m.service) throw std::runtime_error("RarArchive: no RAR4 service headers");
   std::string f;
   Put32(f, static_cast<std::uint32_t>(data.size()));  // PACK_SIZE
   Put32(f, static_cast<std::uint32_t>(size));         // UNP_SIZE
@@ -222,7 +223,7 @@ std::string Member(const RarMember& m) {
     PutVint(extra, record.size());
     extra += record;
   }
-  return Header(2, kHasData, data.size(), f, extra) + data;
+  return Header(m.service ? 3 : 2, kHasData, data.size(), f, extra) + data;
 }
 
 std::string Archive(const std::vector<RarMember>& members) {

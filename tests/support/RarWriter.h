@@ -23,6 +23,9 @@ struct RarMember {
   std::string content;
   std::int64_t mtime = 1700000000;  // seconds since 1970; RAR4 keeps even seconds, local time
   bool folder = false;              // a folder entry: no content
+  // RAR5 only: a service header (a comment's "CMT", say) instead of a file header, its content
+  // the service's data; readers pass over it.
+  bool service = false;
   // Marked as encrypted: RAR5 gets an AES-256 encryption record, RAR4 the password flag and a
   // salt. The data stands in for ciphertext as a reader meets it: the content scrambled and
   // padded to AES's 16-byte blocks, so longer than the unpacked size the header states

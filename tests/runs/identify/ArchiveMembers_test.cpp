@@ -402,14 +402,13 @@ TEST(ArchiveMembers, ARarsEncryptedMemberAndItsDamageAreOneMessageEachAndTheRunG
   struct Case {
     const char* name;
     test::RarVersion version;
-    // The message an encrypted member gets: RAR4's flag is read as such, RAR5's encryption
-    // record is not (libarchive gives the data as it stands, longer than the stated 3001
-    // bytes by AES's padding, which is stopped there like a bomb).
-    std::string_view encrypted_message;
   };
+  // RAR4 marks an encrypted member with a flag, which libarchive reads; RAR5 with a record
+  // of its file header, which libarchive passes over, giving the ciphertext as the content
+  // (here longer than the stated 3001 bytes by AES's padding).
   const Case kCases[] = {
-      {"rar5", test::RarVersion::kRar5, kMemberFailedMessage},
-      {"rar4", test::RarVersion::kRar4, kMemberEncryptedMessage},
+      {"rar5", test::RarVersion::kRar5},
+      {"rar4", test::RarVersion::kRar4},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -453,7 +452,7 @@ TEST(ArchiveMembers, ARarsEncryptedMemberAndItsDamageAreOneMessageEachAndTheRunG
     std::vector<std::string> expected = {
         std::string(kArchiveNotReadMessage) + (f.dir / "in/crc.rar"),
         std::string(kArchiveNotReadMessage) + (f.dir / "in/cut.rar"),
-        std::string(c.encrypted_message) +
+        std::string(kMemberEncryptedMessage) +
             MemberDisplayName(f.dir / "in/locked.rar", "Книги/second.pdf"),
     };
     std::vector<std::string> messages = host.Messages();
