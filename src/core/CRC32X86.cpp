@@ -84,16 +84,6 @@ constexpr auto kLanes256 = LaneConstants<256>();
 static_assert(kFold512.low == 0x154442bd4u && kFold512.high == 0x1c6e41596u);
 static_assert(kFold128.low == 0x1751997d0u && kFold128.high == 0x0ccaa009eu);
 
-// Turns the 16 bytes of the last accumulator (a message whose CRC register started at 0)
-// and the bytes left after it into the running value.
-void Finish(const unsigned char* block16, const unsigned char* tail, std::size_t tail_count,
-            std::uint32_t& value) {
-  std::uint32_t v = 0;
-  UpdateSlicing16(block16, 16, v);
-  UpdateSlicing16(tail, tail_count, v);
-  value = v;
-}
-
 #define MORVELIN_CLMUL128 __attribute__((target("pclmul,sse4.1")))
 #define MORVELIN_VPCLMUL256 __attribute__((target("pclmul,avx2,vpclmulqdq")))
 
@@ -112,6 +102,56 @@ MORVELIN_CLMUL128 inline __m128i Forward128(__m128i acc, __m128i k) {
 
 MORVELIN_CLMUL128 inline __m128i Fold128(__m128i acc, __m128i k, __m128i next) {
   return _mm_xor_si128(Forward128(acc, k), next);
+}
+
+// The running value of a message whose register started at 0 and whose last 16 bytes, with
+// all before them folded in, are acc; then the bytes left after it (fewer than 16) by
+// slicing. acc is first folded to 64 bits, then to 32 bits by one more multiply, and the
+// remainder is taken by Barrett reduction: two multiplies by constants (floor(x^64 / G) and
+// G itself), in place of sixteen table lookups behind a store and a reload that a short
+// buffer would wait for.
+constexpr std::uint64_t kFold96 = Multiplier(64);  // x^64 mod G, as the other multipliers
+// floor(x^64 / G), bit-reflected into 33 bits.
+constexpr std::uint64_t Quotient64() {
+  // Long division of x^64 by G = x^32 + ...: the quotient has 33 bits.
+  std::uint64_t quotient = 0;
+  unsigned __int128 rest = static_cast<unsigned __int128>(1) << 64;
+  for (int bit = 32; bit >= 0; --bit) {
+    if ((rest >> (32 + bit)) & 1) {
+      quotient |= std::uint64_t{1} << bit;
+      rest ^= static_cast<unsigned __int128>(0x104C11DB7u) << bit;
+    }
+  }
+  return quotient;
+}
+constexpr std::uint64_t Reflect33(std::uint64_t v) {
+  std::uint64_t r = 0;
+  for (int i = 0; i < 33; ++i) r |= ((v >> i) & 1u) << (32 - i);
+  return r;
+}
+constexpr std::uint64_t kBarrettQuotient = Reflect33(Quotient64());
+constexpr std::uint64_t kBarrettPoly = Reflect33(0x104C11DB7u);
+// The published constants of this reduction for this polynomial.
+static_assert(kFold96 == 0x163cd6124u);
+static_assert(kBarrettQuotient == 0x1f7011641u && kBarrettPoly == 0x1db710641u);
+
+MORVELIN_CLMUL128 inline void Finish(__m128i acc, const unsigned char* tail, std::size_t tail_count,
+                                     std::uint32_t& value) {
+  const __m128i low32 = _mm_setr_epi32(~0, 0, ~0, 0);
+  // 128 to 64 bits: the low half moved forward by 64 bits onto the high half.
+  const __m128i k128 = Constants128(kFold128);
+  __m128i x = _mm_xor_si128(_mm_srli_si128(acc, 8), _mm_clmulepi64_si128(acc, k128, 0x10));
+  // 64 to 32 bits (in the upper 32 of the low 64): its low 32 bits moved forward by 32.
+  const __m128i k96 = _mm_set_epi64x(0, static_cast<long long>(kFold96));
+  x = _mm_xor_si128(_mm_clmulepi64_si128(_mm_and_si128(x, low32), k96, 0x00), _mm_srli_si128(x, 4));
+  // x mod G = x - floor(x / G) * G, the quotient's estimate from floor(x^64 / G).
+  const __m128i barrett = _mm_set_epi64x(static_cast<long long>(kBarrettQuotient),
+                                         static_cast<long long>(kBarrettPoly));
+  __m128i q = _mm_clmulepi64_si128(_mm_and_si128(x, low32), barrett, 0x10);
+  q = _mm_clmulepi64_si128(_mm_and_si128(q, low32), barrett, 0x00);
+  std::uint32_t v = static_cast<std::uint32_t>(_mm_extract_epi32(_mm_xor_si128(x, q), 1));
+  UpdateSlicing16(tail, tail_count, v);
+  value = v;
 }
 
 MORVELIN_CLMUL128 inline void Prefetch(const unsigned char* p, std::size_t bytes) {
@@ -292,9 +332,7 @@ MORVELIN_EVEX void UpdateEvex(const unsigned char* p, std::size_t n, std::uint32
   __m128i last = W::Reduce(acc);
   const __m128i k128 = Constants128(kFold128);
   for (; n >= 16; p += 16, n -= 16) last = Fold128(last, k128, Load128(p));
-  alignas(16) unsigned char block[16];
-  _mm_store_si128(reinterpret_cast<__m128i*>(block), last);
-  Finish(block, p, n, value);
+  Finish(last, p, n, value);
 }
 
 }  // namespace
@@ -409,9 +447,7 @@ MORVELIN_CLMUL128 void UpdateClmul128(const unsigned char* p, std::size_t n, std
   }
   const __m128i k128 = Constants128(kFold128);
   for (; n >= 16; p += 16, n -= 16) acc = Fold128(acc, k128, Load128(p));
-  alignas(16) unsigned char block[16];
-  _mm_store_si128(reinterpret_cast<__m128i*>(block), acc);
-  Finish(block, p, n, value);
+  Finish(acc, p, n, value);
 }
 
 // The folding of UpdateClmul128 at twice the width. The two stay separate functions rather
@@ -455,9 +491,7 @@ MORVELIN_VPCLMUL256 void UpdateVpclmul256(const unsigned char* p, std::size_t n,
     p += 16;
     n -= 16;
   }
-  alignas(16) unsigned char block[16];
-  _mm_store_si128(reinterpret_cast<__m128i*>(block), last);
-  Finish(block, p, n, value);
+  Finish(last, p, n, value);
 }
 
 void UpdateVpclmul256Evex(const unsigned char* p, std::size_t n, std::uint32_t& value) {
