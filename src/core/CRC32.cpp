@@ -5,6 +5,7 @@
 #include "core/CRC32.h"
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -96,6 +97,20 @@ Choice Choose() {
 const Choice& Chosen() {
   static const Choice choice = Choose();
   return choice;
+}
+
+// What UpdateCrc32 calls: at first a stand-in that makes the choice, puts the chosen path in
+// its place and runs it, so that every later call is one load and one jump, without the
+// choice's set-up around it (a 4 KiB buffer takes little more than a hundred cycles). The
+// pointer is constant-initialised, so it is right before any static initialiser runs; a
+// thread may still meet the stand-in, which gives the same result.
+void ChooseAndUpdate(const unsigned char* data, std::size_t count, std::uint32_t& value);
+constinit std::atomic<UpdateFn> g_update{ChooseAndUpdate};
+
+void ChooseAndUpdate(const unsigned char* data, std::size_t count, std::uint32_t& value) {
+  const UpdateFn chosen = Chosen().update;
+  g_update.store(chosen, std::memory_order_relaxed);
+  chosen(data, count, value);
 }
 
 // Multiplies a and b modulo the generator, both in the reflected bit order of the register
@@ -226,7 +241,7 @@ const char* CrcPathName(CrcPath path) {
 
 void UpdateCrc32(const void* buffer, std::size_t count, std::uint32_t& value) {
   if (count == 0) return;
-  Chosen().update(static_cast<const unsigned char*>(buffer), count, value);
+  g_update.load(std::memory_order_relaxed)(static_cast<const unsigned char*>(buffer), count, value);
 }
 
 void UpdateCrc32With(CrcPath path, const void* buffer, std::size_t count, std::uint32_t& value) {
