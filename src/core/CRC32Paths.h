@@ -79,8 +79,8 @@ inline constexpr std::size_t kVpclmul256Round = 32 * kFoldLanes;
 inline constexpr std::size_t kFoldPrefetch = 2048;
 // The EVEX paths have the same phases with their own number of accumulators: kEvexLanes
 // vectors of 32 or 64 bytes to a round. Four keep the 512-bit multiplier busy here (4 KiB at
-// 0.9 of its bound, 64 KiB and up at 0.98); eight cost more to join at the end than they
-// gain at 4 KiB, and six or twelve did no better at any size.
+// 0.95 of its bound, 64 KiB and up at 0.98 to 1.0); eight cost more to join at the end than
+// they gain at 4 KiB, and six or twelve did no better at any size.
 inline constexpr int kEvexLanes = 4;
 inline constexpr std::size_t kVpclmul256EvexRound = 32 * kEvexLanes;
 inline constexpr std::size_t kVpclmul512Round = 64 * kEvexLanes;

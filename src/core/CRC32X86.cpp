@@ -3,7 +3,9 @@
 // remainder. Multiplying its two 64-bit halves by x^D mod G (precomputed) gives a product
 // no wider than 128 bits that is XORed into the block D bits further on, so many
 // independent accumulators run at the multiplier's throughput instead of the latency of a
-// byte-by-byte chain. The last accumulator is then reduced by the slicing code.
+// byte-by-byte chain. The last accumulator is then reduced to the CRC register in the vector
+// registers by four more multiplies, the last two a Barrett reduction, and the bytes after it
+// by the slicing code.
 //
 // Each function is compiled for its own instruction set with a target attribute, never for
 // the whole file, so the program runs on any x86-64 and only calls a path the CPU has.
