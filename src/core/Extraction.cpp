@@ -2,12 +2,14 @@
 
 #include <cerrno>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "core/CRC32.h"
 #include "platform/Error.h"
 #include "platform/ExtractedFile.h"
 #include "platform/FileSystem.h"
+#include "platform/PathIdentity.h"
 
 namespace morvelin {
 
@@ -82,6 +84,7 @@ struct PendingExtraction::Parts {
   std::unique_ptr<ExtractedFile> file;
   MemberFacts facts;
   std::string target, temporary;
+  bool synced = false;
 };
 
 PendingExtraction::PendingExtraction() = default;
@@ -90,21 +93,24 @@ PendingExtraction::~PendingExtraction() = default;
 PendingExtraction::PendingExtraction(PendingExtraction&&) noexcept = default;
 PendingExtraction& PendingExtraction::operator=(PendingExtraction&&) noexcept = default;
 
-ExtractionWritten WriteExtracted(MemberContent& content, const MemberFacts& facts,
-                                 const std::string& target, const std::string& temporary,
-                                 PlacementRun* run) {
-  ExtractionWritten out;
-  const auto refuse = [&out](std::string why) {
-    out.outcome = PlaceOutcome::kFailed;
-    out.reason = std::move(why);
-    return std::move(out);
-  };
-  const std::string last = target.substr(target.rfind('/') + 1);
-  if (last.empty() || last == ".") return refuse(SystemReason(EISDIR));
-  const std::string folder = target.substr(0, target.rfind('/') + 1);
+namespace {
 
+ExtractionWritten RefusedWriting(std::string why) {
+  ExtractionWritten out;
+  out.outcome = PlaceOutcome::kFailed;
+  out.reason = std::move(why);
+  return out;
+}
+
+// The target's folder readied and the target looked at, as before any move: an outcome when
+// the member cannot go there, nullopt when it may.
+std::optional<ExtractionWritten> LookAtTarget(const std::string& target, PlacementRun* run) {
+  const std::string last = target.substr(target.rfind('/') + 1);
+  if (last.empty() || last == ".") return RefusedWriting(SystemReason(EISDIR));
+  const std::string folder = target.substr(0, target.rfind('/') + 1);
   int folder_error = 0;
   const bool have_folder = ReadyTargetFolder(folder, run, &folder_error);
+  ExtractionWritten out;
   if (FileExists(target)) {
     out.outcome = PlaceOutcome::kExists;
     return out;
@@ -114,18 +120,24 @@ ExtractionWritten WriteExtracted(MemberContent& content, const MemberFacts& fact
     out.reason = NoFolderReason(folder_error);
     return out;
   }
-  if (int look = 0; NameTaken(target, &look) && look == 0) return refuse(SystemReason(EEXIST));
+  if (int look = 0; NameTaken(target, &look) && look == 0)
+    return RefusedWriting(SystemReason(EEXIST));
+  return std::nullopt;
+}
 
+// The hidden file written, checked and timed, its writeback started.
+ExtractionWritten WriteHidden(MemberContent& content, const MemberFacts& facts,
+                              const std::string& target, const std::string& temporary) {
   int error = 0;
   auto parts = std::make_unique<PendingExtraction::Parts>();
   parts->file = ExtractedFile::Create(temporary, &error);
-  if (!parts->file) return refuse(SystemReason(error));
+  if (!parts->file) return RefusedWriting(SystemReason(error));
   if (std::string why = WriteContent(content, facts, *parts->file); !why.empty())
-    return refuse(std::move(why));
-  if (!ReadsBack(*parts->file, facts)) return refuse(kReadBackReason);
+    return RefusedWriting(std::move(why));
+  if (!ReadsBack(*parts->file, facts)) return RefusedWriting(kReadBackReason);
   if (facts.has_mtime) {
     if (const int e = parts->file->SetTime(facts.mtime_sec, facts.mtime_nsec); e != 0)
-      return refuse(SystemReason(e));
+      return RefusedWriting(SystemReason(e));
   }
   // The content goes to the disk from now on, while the next members are written: the sync
   // that finishes it then waits for little.
@@ -133,16 +145,69 @@ ExtractionWritten WriteExtracted(MemberContent& content, const MemberFacts& fact
   parts->facts = facts;
   parts->target = target;
   parts->temporary = temporary;
+  ExtractionWritten out;
   out.pending = PendingExtraction(std::move(parts));
   return out;
 }
 
+}  // namespace
+
+ExtractionWritten WriteExtracted(MemberContent& content, const MemberFacts& facts,
+                                 const std::string& target, const std::string& temporary,
+                                 PlacementRun* run) {
+  if (std::optional<ExtractionWritten> refused = LookAtTarget(target, run))
+    return std::move(*refused);
+  return WriteHidden(content, facts, target, temporary);
+}
+
+ExtractionWritten StageExtracted(MemberContent& content, const MemberFacts& facts,
+                                 const std::string& temporary) {
+  return WriteHidden(content, facts, std::string(), temporary);
+}
+
+ExtractionWritten AdoptStaged(PendingExtraction&& staged, const std::string& target,
+                              PlacementRun* run) {
+  PendingExtraction pending = std::move(staged);
+  if (std::optional<ExtractionWritten> refused = LookAtTarget(target, run))
+    return std::move(*refused);
+  PendingExtraction::Parts& p = *pending.parts_;
+  const std::optional<FileIdentity> written = p.file->Identity();
+  const std::optional<FileIdentity> folder =
+      IdentityAtPath(target.substr(0, target.rfind('/') + 1));
+  // A rename cannot bring the file there, and a copy would make another file than the one
+  // synced and checked.
+  if (!written || !folder || written->device != folder->device)
+    return RefusedWriting(kOtherFileSystemReason);
+  p.target = target;
+  ExtractionWritten out;
+  out.pending = std::move(pending);
+  return out;
+}
+
 bool SyncExtracted(PendingExtraction& pending, std::string* reason) {
+  if (pending.parts_->synced) return true;
   if (const int e = pending.parts_->file->Sync(); e != 0) {
     if (reason) *reason = SystemReason(e);
     return false;
   }
+  pending.parts_->synced = true;
   return true;
+}
+
+bool StagedOnTargetFileSystem(const PendingExtraction& staged, const std::string& target) {
+  const std::optional<FileIdentity> written = staged.parts_->file->Identity();
+  if (!written) return false;
+  std::string folder = target.substr(0, target.rfind('/') + 1);
+  while (!folder.empty()) {
+    if (const std::optional<FileIdentity> at = IdentityAtPath(folder))
+      return at->device == written->device;
+    // The folder above: the path up to the "/" before the last piece.
+    while (!folder.empty() && folder.back() == '/') folder.pop_back();
+    const std::size_t slash = folder.rfind('/');
+    if (slash == std::string::npos) return false;
+    folder.resize(slash + 1);
+  }
+  return false;
 }
 
 PlaceOutcome NameExtracted(PendingExtraction& pending, std::string* reason,

@@ -69,6 +69,9 @@ class PendingExtraction {
  private:
   friend bool SyncExtracted(PendingExtraction&, std::string*);
   friend PlaceOutcome NameExtracted(PendingExtraction&, std::string*, const ExtractedHook&);
+  friend struct ExtractionWritten AdoptStaged(PendingExtraction&&, const std::string&,
+                                              PlacementRun*);
+  friend bool StagedOnTargetFileSystem(const PendingExtraction&, const std::string&);
   std::unique_ptr<Parts> parts_;
 };
 
@@ -87,6 +90,25 @@ struct ExtractionWritten {
                                                const std::string& target,
                                                const std::string& temporary, PlacementRun* run);
 [[nodiscard]] bool SyncExtracted(PendingExtraction& pending, std::string* reason);
+
+// The same parts for a member written ahead of its turn, before its target's folder need
+// exist: StageExtracted writes the hidden file at temporary (in the target's folder or one
+// above it, on the same file system), checks it, sets its time and starts its writeback, as
+// WriteExtracted does but without looking at the target; SyncExtracted makes it durable; at
+// the member's turn AdoptStaged looks at the target as WriteExtracted does (the folder made,
+// an existing target refused) and takes the file over for NameExtracted, whose move then
+// brings it into the target's folder. A target's folder found on another file system than
+// the hidden file gives kFailed with kOtherFileSystemReason: the member is then written
+// anew beside its target. Whatever is refused takes the hidden file with it.
+[[nodiscard]] ExtractionWritten StageExtracted(MemberContent& content, const MemberFacts& facts,
+                                               const std::string& temporary);
+[[nodiscard]] ExtractionWritten AdoptStaged(PendingExtraction&& staged, const std::string& target,
+                                            PlacementRun* run);
+// Whether the file written ahead lies on the file system the target's folder is on, or, while
+// that folder does not exist, the nearest folder above it that does (where it will be made):
+// else a rename cannot bring it there, and the member is written anew beside its target.
+[[nodiscard]] bool StagedOnTargetFileSystem(const PendingExtraction& staged,
+                                            const std::string& target);
 [[nodiscard]] PlaceOutcome NameExtracted(PendingExtraction& pending, std::string* reason,
                                          const ExtractedHook& hook = {});
 // Both, for one.
@@ -100,5 +122,8 @@ inline constexpr const char* kShorterThanStatedReason =
     "the member holds less than its stated size";
 inline constexpr const char* kCrcMismatchReason = "the member's content does not match its CRC-32";
 inline constexpr const char* kReadBackReason = "the file written does not read back as written";
+// A member written ahead whose target's folder turned out to lie on another file system.
+inline constexpr const char* kOtherFileSystemReason =
+    "the target's folder is on another file system than the file written ahead";
 
 }  // namespace morvelin

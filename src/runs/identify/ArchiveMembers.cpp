@@ -101,10 +101,143 @@ class Spool final : public MemberContent {
   std::uint64_t at_ = 0;
 };
 
+// The range reader of a zip's directory reader over an open file.
+ZipRangeReader RangeOf(const InputFile& file) {
+  const std::uint64_t length = file.Length();
+  return [&file, length](std::uint64_t offset, std::size_t count, std::string& out) {
+    if (offset > length || count > length - offset) return false;
+    out.resize(count);
+    const std::optional<std::size_t> n = file.ReadAt(out.data(), count, offset);
+    return n && *n == count;
+  };
+}
+
+FoundMember FactsOf(const std::vector<ZipMember>& members, std::size_t k) {
+  FoundMember found;
+  found.number = k + 1;
+  found.name = members[k].name;
+  found.facts.size = members[k].size;
+  found.facts.crc = members[k].crc;
+  return found;
+}
+
+// The members of a zip's directory whose keys are recorded, in order: (k, position); those
+// the directory says are encrypted go to encrypted instead.
+struct Hit {
+  std::size_t k;
+  std::size_t position;
+};
+std::vector<Hit> ZipHits(const std::vector<ZipMember>& members, const IdentIndex& index,
+                         std::vector<std::size_t>* encrypted) {
+  std::vector<Hit> hits;
+  for (std::size_t k = 0; k < members.size(); ++k) {
+    const ZipMember& m = members[k];
+    if (!m.RegularFile()) continue;
+    const std::string size = SizeText(m.size);
+    if (!index.HasSize(size)) continue;
+    const IdentIndex::FindResult hit = index.FindKey(RecordKey(CrcText(m.crc), size));
+    if (!hit.found) continue;
+    if (m.Encrypted()) {
+      if (encrypted) encrypted->push_back(k);
+      continue;
+    }
+    hits.push_back({k, hit.position});
+  }
+  return hits;
+}
+
+// The member's reader from its local header on, its header read: nullptr, with the reason,
+// when the archive is damaged there.
+std::unique_ptr<ArchiveReader> OpenMember(const InputFile& file, const ZipMember& m,
+                                          std::uint64_t span, ArchiveEntry& entry,
+                                          std::string* error) {
+  std::unique_ptr<ArchiveReader> reader =
+      ArchiveReader::OpenZipMember(file, m.local_offset, span, error);
+  if (!reader || reader->NextEntry(entry, error) != ArchiveReader::Next::kEntry) return nullptr;
+  return reader;
+}
+
+}  // namespace
+
+StagedMember* ZipStage::Find(std::size_t number) {
+  for (StagedMember& m : members)
+    if (m.number == number) return &m;
+  return nullptr;
+}
+
+StagedContent::~StagedContent() = default;
+
+std::optional<std::size_t> StagedContent::Read(void* buffer, std::size_t count,
+                                               std::string* reason) {
+  if (!afresh_) {
+    std::string error;
+    ArchiveEntry entry;
+    std::unique_ptr<ArchiveReader> reader = OpenMember(file_, entry_, span_, entry, &error);
+    if (!reader) {
+      if (reason) *reason = "the archive could not be read: " + error;
+      return std::nullopt;
+    }
+    afresh_ = std::make_unique<ZipContent>(std::move(reader));
+  }
+  return afresh_->Read(buffer, count, reason);
+}
+
+std::optional<ZipStage> ReadZipStage(const std::string& path, const IdentIndex& index,
+                                     std::vector<ZipHit>& hits) {
+  hits.clear();
+  try {
+    const InputFile file = InputFile::Open(path);
+    if (ArchiveKindOf(ArchiveHead(file)) != ArchiveKind::kZip) return std::nullopt;
+    std::string error;
+    std::optional<std::vector<ZipMember>> members = ReadZipDirectory(file, &error);
+    if (!members) return std::nullopt;
+    ZipStage stage;
+    stage.identity = file.Identity();
+    for (const Hit& h : ZipHits(*members, index, nullptr))
+      hits.push_back({FactsOf(*members, h.k), h.position});
+    stage.directory = std::move(*members);
+    return stage;
+  } catch (const Error&) {
+    return std::nullopt;
+  }
+}
+
+void WriteZipStage(const std::string& path, ZipStage& stage) {
+  std::optional<InputFile> file;
+  try {
+    file.emplace(InputFile::Open(path));
+  } catch (const Error&) {
+    return;
+  }
+  if (!(file->Identity() == stage.identity)) return;
+  const ZipRangeReader read = RangeOf(*file);
+  for (StagedMember& s : stage.members) {
+    if (s.number == 0 || s.number > stage.directory.size()) continue;
+    const ZipMember& m = stage.directory[s.number - 1];
+    const std::optional<std::uint64_t> span = ZipMemberSpan(m, file->Length(), read);
+    if (!span) return;
+    std::string error;
+    ArchiveEntry entry;
+    std::unique_ptr<ArchiveReader> reader = OpenMember(*file, m, *span, entry, &error);
+    if (!reader) return;
+    if (entry.encrypted) continue;
+    s.facts.size = m.size;
+    s.facts.crc = m.crc;
+    s.facts.has_mtime = entry.has_mtime;
+    s.facts.mtime_sec = entry.mtime_sec;
+    s.facts.mtime_nsec = entry.mtime_nsec;
+    ZipContent content(std::move(reader));
+    s.written = StageExtracted(content, s.facts, s.temporary);
+  }
+}
+
+namespace {
+
 class Look {
  public:
-  Look(const std::string& path, const IdentIndex& index, MemberVisitor& visitor)
-      : path_(path), index_(index), visitor_(visitor) {}
+  Look(const std::string& path, const IdentIndex& index, MemberVisitor& visitor,
+       ZipStage* stage)
+      : path_(path), index_(index), visitor_(visitor), stage_(stage) {}
 
   ArchiveLook Run() {
     std::optional<InputFile> file;
@@ -137,60 +270,45 @@ class Look {
 
   void Zip(const InputFile& file) {
     std::string error;
-    const std::optional<std::vector<ZipMember>> members = ReadZipDirectory(file, &error);
-    if (!members) return Damaged(error);
-    const std::uint64_t length = file.Length();
-    const ZipRangeReader read = [&file, length](std::uint64_t offset, std::size_t count,
-                                                std::string& out) {
-      if (offset > length || count > length - offset) return false;
-      out.resize(count);
-      const std::optional<std::size_t> n = file.ReadAt(out.data(), count, offset);
-      return n && *n == count;
-    };
-    // The members whose keys are recorded, told ahead, then read one by one.
-    struct Hit {
-      std::size_t k;
-      std::size_t position;
-    };
-    std::vector<Hit> hits;
-    for (std::size_t k = 0; k < members->size(); ++k) {
-      const ZipMember& m = (*members)[k];
-      ++look_.entries;
-      if (!m.RegularFile()) continue;
-      const std::string size = SizeText(m.size);
-      if (!index_.HasSize(size)) continue;
-      const IdentIndex::FindResult hit = index_.FindKey(RecordKey(CrcText(m.crc), size));
-      if (!hit.found) continue;
-      if (m.Encrypted()) {
-        Encrypted(m.name);
-        continue;
-      }
-      hits.push_back({k, hit.position});
+    // A stage read from this very file gives its directory; any change since, and the file
+    // is read as it is now.
+    if (stage_ && !(file.Identity() == stage_->identity)) stage_ = nullptr;
+    std::optional<std::vector<ZipMember>> read_now;
+    if (!stage_) {
+      read_now = ReadZipDirectory(file, &error);
+      if (!read_now) return Damaged(error);
     }
-    const auto facts_of = [&](std::size_t k) {
-      FoundMember found;
-      found.number = k + 1;
-      found.name = (*members)[k].name;
-      found.facts.size = (*members)[k].size;
-      found.facts.crc = (*members)[k].crc;
-      return found;
-    };
-    for (const Hit& h : hits) visitor_.Ahead(facts_of(h.k), h.position);
+    const std::vector<ZipMember>& members = stage_ ? stage_->directory : *read_now;
+    const std::uint64_t length = file.Length();
+    const ZipRangeReader read = RangeOf(file);
+    look_.entries += members.size();
+    // The members whose keys are recorded, told ahead, then read one by one.
+    std::vector<std::size_t> encrypted;
+    const std::vector<Hit> hits = ZipHits(members, index_, &encrypted);
+    for (const std::size_t k : encrypted) Encrypted(members[k].name);
+    for (const Hit& h : hits) visitor_.Ahead(FactsOf(members, h.k), h.position);
     for (const Hit& h : hits) {
-      const ZipMember& m = (*members)[h.k];
+      const ZipMember& m = members[h.k];
       const std::optional<std::uint64_t> span = ZipMemberSpan(m, length, read);
       if (!span) return Damaged("a member's local header is missing");
-      std::unique_ptr<ArchiveReader> reader =
-          ArchiveReader::OpenZipMember(file, m.local_offset, *span, &error);
+      StagedMember* staged = stage_ ? stage_->Find(h.k + 1) : nullptr;
+      if (staged && staged->written.pending.Valid()) {
+        ++look_.decompressed;
+        FoundMember found = FactsOf(members, h.k);
+        found.facts = staged->facts;
+        StagedContent content(*staged, file, m, *span);
+        visitor_.Matched(found, h.position, content);
+        continue;
+      }
       ArchiveEntry entry;
-      if (!reader || reader->NextEntry(entry, &error) != ArchiveReader::Next::kEntry)
-        return Damaged(error);
+      std::unique_ptr<ArchiveReader> reader = OpenMember(file, m, *span, entry, &error);
+      if (!reader) return Damaged(error);
       if (entry.encrypted) {
         Encrypted(m.name);
         continue;
       }
       ++look_.decompressed;
-      FoundMember found = facts_of(h.k);
+      FoundMember found = FactsOf(members, h.k);
       found.facts.has_mtime = entry.has_mtime;
       found.facts.mtime_sec = entry.mtime_sec;
       found.facts.mtime_nsec = entry.mtime_nsec;
@@ -291,6 +409,7 @@ class Look {
   const std::string& path_;
   const IdentIndex& index_;
   MemberVisitor& visitor_;
+  ZipStage* stage_;
   ArchiveLook look_;
   std::optional<std::uint64_t> largest_;
 };
@@ -298,8 +417,8 @@ class Look {
 }  // namespace
 
 ArchiveLook LookIntoArchive(const std::string& path, const IdentIndex& index,
-                            MemberVisitor& visitor) {
-  return Look(path, index, visitor).Run();
+                            MemberVisitor& visitor, ZipStage* stage) {
+  return Look(path, index, visitor, stage).Run();
 }
 
 }  // namespace morvelin

@@ -2,14 +2,20 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/Extraction.h"
+#include "core/ZipDirectory.h"
+#include "platform/FileIdentity.h"
 
 namespace morvelin {
 
 class IdentIndex;
+class InputFile;
 
 // A member of an archive that the index has a record for: what the archive states of it.
 struct FoundMember {
@@ -34,6 +40,61 @@ class MemberVisitor {
   virtual void Problem(std::string_view message, std::string_view reason) = 0;
 };
 
+// A member of a zip written ahead of its archive's turn, under a hidden name.
+struct StagedMember {
+  std::size_t number = 0;     // its place among the archive's entries, from 1
+  std::string target;         // the target it was written for
+  std::string temporary;      // its hidden file: in the target's folder or one above it
+  MemberFacts facts;          // the directory's length and CRC-32, the local header's time
+  ExtractionWritten written;  // a valid pending once written and checked (StageExtracted)
+};
+
+// A zip looked into ahead of its turn: what its directory said when it was read, and the
+// members chosen to be written ahead, in the archive's order.
+struct ZipStage {
+  FileIdentity identity;  // the archive's when its directory was read
+  std::vector<ZipMember> directory;
+  std::vector<StagedMember> members;
+  StagedMember* Find(std::size_t number);
+};
+
+// A member written ahead (ZipStage), as LookIntoArchive gives it at its turn: the visitor
+// takes its file over (Member().written). Read reads it afresh from the archive, for a
+// visitor that has to write it anew after all.
+class StagedContent final : public MemberContent {
+ public:
+  StagedContent(StagedMember& member, const InputFile& file, const ZipMember& entry,
+                std::uint64_t span)
+      : member_(member), file_(file), entry_(entry), span_(span) {}
+  ~StagedContent() override;
+  StagedMember& Member() { return member_; }
+  std::optional<std::size_t> Read(void* buffer, std::size_t count, std::string* reason) override;
+
+ private:
+  StagedMember& member_;
+  const InputFile& file_;
+  const ZipMember& entry_;
+  std::uint64_t span_;
+  std::unique_ptr<MemberContent> afresh_;
+};
+
+// The first half of a look into a zip, ahead of its turn: the file at path when it is a zip
+// whose directory reads, with that directory, and each regular member not encrypted whose
+// (length, CRC-32) key index holds, with its key position, in the archive's order. nullopt
+// for any other file, or one that cannot be read: its turn looks into it as usual.
+struct ZipHit {
+  FoundMember member;
+  std::size_t position = 0;
+};
+std::optional<ZipStage> ReadZipStage(const std::string& path, const IdentIndex& index,
+                                     std::vector<ZipHit>& hits);
+
+// Writes the stage's members (StageExtracted), reading them from the archive at path while it
+// is still the file whose directory was read; a member whose local header says it is
+// encrypted, or that cannot be read or written, is left unwritten (its turn reads it again
+// and says why). Any thread; one stage at a time.
+void WriteZipStage(const std::string& path, ZipStage& stage);
+
 // What one look cost.
 struct ArchiveLook {
   bool archive = false;          // the file's first bytes named an archive kind
@@ -57,8 +118,11 @@ struct ArchiveLook {
 // one Problem; a damaged archive is one Problem, and what was found before the damage stays
 // found. Archives inside archives are members like any other, never opened. A file that
 // cannot be opened is one Problem.
+// stage, when given, is the zip's look taken ahead (ReadZipStage): while the file is still the
+// one it read, its directory stands for the file's, and each member it holds written is
+// Matched with a StagedContent, without a byte of the archive read again.
 ArchiveLook LookIntoArchive(const std::string& path, const IdentIndex& index,
-                            MemberVisitor& visitor);
+                            MemberVisitor& visitor, ZipStage* stage = nullptr);
 
 // The messages of a look into archives; the archive's or the member's name follows.
 // A damaged archive, or a file that cannot be opened to be looked into.

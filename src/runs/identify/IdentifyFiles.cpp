@@ -21,6 +21,7 @@
 #include "core/Scanner.h"
 #include "platform/Error.h"
 #include "platform/ExtractedFile.h"
+#include "platform/FileSystem.h"
 #include "platform/PathIdentity.h"
 #include "runs/fingerprints/DirectCrcSource.h"
 #include "runs/frame/FileTurns.h"
@@ -29,6 +30,7 @@
 #include "runs/frame/RunHost.h"
 #include "runs/frame/RunTexts.h"
 #include "runs/identify/ArchiveMembers.h"
+#include "runs/identify/MemberStager.h"
 #include "runs/journal/Journal.h"
 
 namespace morvelin {
@@ -405,6 +407,9 @@ class FileTurns final : private MemberVisitor {
         journal_(options.dry_run ? nullptr : options.journal),
         plan_(settings, found, index) {
     if (journal_) ahead_.emplace(settings, found, needed, index, crcs, *journal_);
+    // A dry run writes nothing, ahead or not.
+    if (settings.look_in_archives && !options.dry_run)
+      stager_.emplace(options.extraction_threads);
   }
 
   // File i's turn, once the status line shows it.
@@ -420,8 +425,12 @@ class FileTurns final : private MemberVisitor {
     if (settings_.look_in_archives) {
       archive_index_ = i;
       temporaries_ahead_.clear();
-      (void)LookIntoArchive(path, index_, *this);
+      if (stager_) StageAhead(i);
+      stage_ = stager_ ? stager_->Take(i) : nullptr;
+      (void)LookIntoArchive(path, index_, *this, stage_);
       FinishMembers();
+      stage_ = nullptr;
+      if (stager_) stager_->Release(i);
     }
     if (!needed_[i]) return;
 
@@ -482,9 +491,13 @@ class FileTurns final : private MemberVisitor {
 
   MemberIntentInfo IntentOf(const FoundMember& member, const std::string& target,
                             const std::string& temporary) const {
-    const std::string& archive = found_.Paths[archive_index_];
+    return IntentOf(archive_index_, member, target, temporary);
+  }
+  MemberIntentInfo IntentOf(std::size_t archive_index, const FoundMember& member,
+                            const std::string& target, const std::string& temporary) const {
+    const std::string& archive = found_.Paths[archive_index];
     MemberIntentInfo intent;
-    intent.index = archive_index_;
+    intent.index = archive_index;
     intent.number = member.number;
     intent.archive = archive;
     intent.member = member.name;
@@ -496,6 +509,67 @@ class FileTurns final : private MemberVisitor {
     return intent;
   }
 
+  // The members written ahead, in groups, and where: a zip's members whose targets need no
+  // choice, in the target's folder when it exists, else in the nearest folder above it up
+  // to the destination (which must exist): none is made before its member's turn, and a
+  // rename brings the file into the folder made then. Up to kGroupMembers wait ahead of
+  // the turns at a time, each group as one sync of the journal and one of the files.
+  static constexpr std::size_t kGroupMembers = 256;
+  // Files looked at for members at most, per group.
+  static constexpr std::size_t kFilesPerGroup = 1024;
+
+  std::string StagingFolder(const std::string& target) const {
+    const std::string& root = settings_.destination_root;
+    std::size_t end = target.rfind('/');
+    while (end != std::string::npos && end >= root.size()) {
+      const std::string folder = target.substr(0, end);
+      if (FolderExists(folder)) return folder;
+      if (end == root.size()) break;
+      end = target.rfind('/', end - 1);
+    }
+    return {};
+  }
+
+  void StageAhead(std::size_t i) {
+    if (stager_->MembersHeld() >= kGroupMembers) return;
+    if (!FolderExists(settings_.destination_root)) return;
+    std::vector<MemberStager::Archive> group;
+    std::map<std::string, std::string> folders;  // target's folder: where its members go
+    std::size_t members = 0;
+    const std::size_t count = found_.Count();
+    std::size_t j = std::max(i, stager_->PlannedUpTo());
+    const std::size_t last = std::min(count, j + kFilesPerGroup);
+    std::vector<ZipHit> hits;
+    for (; j < last && members < kGroupMembers; ++j) {
+      std::optional<ZipStage> stage = ReadZipStage(found_.Paths[j], index_, hits);
+      if (!stage) continue;
+      for (const ZipHit& h : hits) {
+        const std::string key =
+            RecordKey(CrcText(h.member.facts.crc), SizeText(h.member.facts.size));
+        if (settings_.offer_several_names && index_.KeyShared(key, h.position)) continue;
+        const std::string target = MemberTarget(h.member, h.position);
+        if (target.empty()) continue;
+        const std::string target_folder = target.substr(0, target.rfind('/'));
+        auto at = folders.find(target_folder);
+        if (at == folders.end()) at = folders.emplace(target_folder, StagingFolder(target)).first;
+        if (at->second.empty()) continue;
+        StagedMember staged;
+        staged.number = h.member.number;
+        staged.target = target;
+        staged.temporary = ExtractionTemporaryName(at->second + "/");
+        if (journal_) journal_->MemberIntentAhead(IntentOf(j, h.member, target, staged.temporary));
+        stage->members.push_back(std::move(staged));
+      }
+      if (stage->members.empty()) continue;
+      members += stage->members.size();
+      group.push_back({j, found_.Paths[j], std::move(*stage)});
+    }
+    if (group.empty()) return;
+    // Their intents are durable before any of their files exists.
+    if (journal_) journal_->MemberIntentsDurable();
+    stager_->Hand(std::move(group));
+  }
+
   // A zip's members whose targets need no choice go into the journal together.
   void Ahead(const FoundMember& member, std::size_t position) override {
     if (!journal_) return;
@@ -503,6 +577,12 @@ class FileTurns final : private MemberVisitor {
     if (settings_.offer_several_names && index_.KeyShared(key, position)) return;
     const std::string target = MemberTarget(member, position);
     if (target.empty()) return;
+    // One written ahead keeps the hidden name its intent gave it, in the journal already.
+    if (const StagedMember* staged = stage_ ? stage_->Find(member.number) : nullptr;
+        staged && staged->written.pending.Valid() && staged->target == target) {
+      temporaries_ahead_[member.number] = {target, staged->temporary};
+      return;
+    }
     const std::string temporary = ExtractionTemporaryName(target);
     temporaries_ahead_[member.number] = {target, temporary};
     journal_->MemberIntentAhead(IntentOf(member, target, temporary));
@@ -525,12 +605,29 @@ class FileTurns final : private MemberVisitor {
       waiting_.push_back({member, source, target, PlaceOutcome::kNoTarget, {}, {}, {}});
       return;
     }
+    // Written ahead for this very target: taken over where a rename can bring it there;
+    // otherwise it goes now, before the intent that replaces its own.
+    StagedContent* staged = options_.dry_run ? nullptr : dynamic_cast<StagedContent*>(&content);
+    if (staged && (staged->Member().target != target ||
+                   !StagedOnTargetFileSystem(staged->Member().written.pending, target))) {
+      staged->Member().written = ExtractionWritten();
+      staged = nullptr;
+      temporaries_ahead_.erase(member.number);
+    }
     // The hidden name its intent written ahead names, when that intent still holds.
     const auto ahead = temporaries_ahead_.find(member.number);
     const std::string temporary = ahead != temporaries_ahead_.end() && ahead->second.first == target
                                       ? ahead->second.second
                                       : ExtractionTemporaryName(target);
     if (journal_) journal_->MemberIntent(IntentOf(member, target, temporary));
+    if (staged) {
+      ExtractionWritten adopted =
+          AdoptStaged(std::move(staged->Member().written.pending), target, &placements_);
+      waiting_.push_back({member, source, target, adopted.outcome, std::move(adopted.reason),
+                          placements_.TakeCreatedFolders(), std::move(adopted.pending)});
+      if (waiting_.size() >= kMembersPerSync) FinishMembers();
+      return;
+    }
     if (options_.dry_run) {
       std::string reason;
       PlaceOutcome outcome =
@@ -608,6 +705,8 @@ class FileTurns final : private MemberVisitor {
   std::map<std::size_t, std::pair<std::string, std::string>> temporaries_ahead_;
   std::vector<WaitingMember> waiting_;
   std::optional<IntentsAhead> ahead_;
+  std::optional<MemberStager> stager_;
+  ZipStage* stage_ = nullptr;  // the archive in hand's, written ahead
   PlacementRun placements_;
   DryRunPlan plan_;
 };

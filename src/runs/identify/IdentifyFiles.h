@@ -65,6 +65,10 @@ struct IdentifyOptions {
   // Threads that list folders ahead of the walk (0: the run's thread lists alone). What is
   // listed and shown, and in which order, does not depend on it.
   unsigned listing_threads = 0;
+  // Threads that write archives' members ahead of their turns (below 2: the run's thread
+  // writes them, a group at a time). What is placed and shown, and in which order, does not
+  // depend on it.
+  unsigned extraction_threads = 0;
 };
 
 // The identification run: lists the input folder, loads the databases, fingerprints the files

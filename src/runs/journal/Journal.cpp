@@ -79,7 +79,7 @@ JournalWriter::~JournalWriter() {
   // withdrawn all the same, as far as the file takes it.
   try {
     if (file_) WithdrawBefore(kAll);
-    if (file_) WithdrawMembers();
+    if (file_) WithdrawMembersBefore(kAll);
   } catch (...) {
   }
 }
@@ -147,8 +147,7 @@ void JournalWriter::Passed(std::size_t index) {
   while (!coming_.empty() && coming_.front().index <= index) coming_.pop_front();
   if (file_) WithdrawBefore(index + 1);
   // The archive's turn is over: the members it never came to were not extracted.
-  if (file_ && members_of_ <= index) WithdrawMembers();
-  if (members_of_ <= index) members_coming_.clear();
+  WithdrawMembersBefore(index + 1);
 }
 
 void JournalWriter::WithdrawBefore(std::size_t index) {
@@ -232,11 +231,10 @@ std::string MemberWithdrawnLine(std::size_t index, std::size_t number) {
 void JournalWriter::MemberIntent(const MemberIntentInfo& intent) {
   if (!file_) Create();
   WithdrawBefore(intent.index);
-  if (intent.index != members_of_) WithdrawMembers();
-  members_of_ = intent.index;
+  WithdrawMembersBefore(intent.index);
   line_ = MemberIntentLine(intent);
   for (auto it = members_ahead_.begin(); it != members_ahead_.end(); ++it) {
-    if (it->index != intent.number) continue;
+    if (it->index != intent.index || it->number != intent.number) continue;
     // Written ahead as it stands, it is durable already; otherwise this one replaces it.
     if (it->line == line_) {
       line_.clear();
@@ -248,37 +246,60 @@ void JournalWriter::MemberIntent(const MemberIntentInfo& intent) {
   }
   // Handed over ahead but not written yet: this intent is written in its place.
   for (auto it = members_coming_.begin(); it != members_coming_.end(); ++it) {
-    if (it->index != intent.number) continue;
+    if (it->index != intent.index || it->number != intent.number) continue;
     members_coming_.erase(it);
     break;
   }
   if (line_.empty() && members_coming_.empty() && coming_.empty()) return;
-  std::size_t lines = coming_.size() + members_coming_.size();
+  std::size_t lines = coming_.size();
   if (!line_.empty()) {
     file_->Append(line_);
     ++lines;
   }
-  for (Ahead& a : members_coming_) {
-    file_->Append(a.line);
-    members_ahead_.push_back(std::move(a));
-  }
-  members_coming_.clear();
+  lines += WriteMembersComing();
   WriteComing();
   SyncDue(lines);
 }
 
 void JournalWriter::MemberIntentAhead(const MemberIntentInfo& intent) {
-  if (intent.index != members_of_) {
-    if (file_) WithdrawMembers();
-    members_coming_.clear();
-    members_of_ = intent.index;
+  std::string line = MemberIntentLine(intent);
+  for (const AheadMember& a : members_ahead_)
+    if (a.index == intent.index && a.number == intent.number && a.line == line) return;
+  for (AheadMember& a : members_coming_) {
+    if (a.index == intent.index && a.number == intent.number) {
+      a.line = std::move(line);
+      return;
+    }
   }
-  members_coming_.push_back({intent.number, MemberIntentLine(intent)});
+  members_coming_.push_back({intent.index, intent.number, std::move(line)});
 }
 
-void JournalWriter::WithdrawMembers() {
-  for (const Ahead& a : members_ahead_) file_->Append(MemberWithdrawnLine(members_of_, a.index));
-  members_ahead_.clear();
+void JournalWriter::MemberIntentsDurable() {
+  if (members_coming_.empty() && coming_.empty()) return;
+  if (!file_) Create();
+  std::size_t lines = coming_.size() + WriteMembersComing();
+  WriteComing();
+  SyncDue(lines);
+}
+
+std::size_t JournalWriter::WriteMembersComing() {
+  const std::size_t lines = members_coming_.size();
+  for (AheadMember& a : members_coming_) {
+    file_->Append(a.line);
+    members_ahead_.push_back(std::move(a));
+  }
+  members_coming_.clear();
+  return lines;
+}
+
+void JournalWriter::WithdrawMembersBefore(std::size_t index) {
+  std::erase_if(members_coming_, [index](const AheadMember& a) { return a.index < index; });
+  if (!file_) return;
+  std::erase_if(members_ahead_, [this, index](const AheadMember& a) {
+    if (a.index >= index) return false;
+    file_->Append(MemberWithdrawnLine(a.index, a.number));
+    return true;
+  });
 }
 
 void JournalWriter::MemberWritten(std::size_t index, std::size_t number,
@@ -311,7 +332,7 @@ void JournalWriter::Close() {
   members_coming_.clear();
   if (!file_) return;
   WithdrawBefore(kAll);
-  WithdrawMembers();
+  WithdrawMembersBefore(kAll);
   file_->Close();
 }
 

@@ -65,10 +65,16 @@ class RunJournal {
   // as Intent; with the intents of the archive's next members handed over ahead, which share
   // its sync.
   virtual void MemberIntent(const MemberIntentInfo& /*intent*/) {}
-  // The intent of a later member of the same archive, whose target is known before its turn:
-  // it goes into the journal with the next MemberIntent. At its turn MemberIntent is called
-  // as for any member; one not taken up by then is withdrawn (Passed, Close).
+  // The intent of a later member, of the archive in hand or of a later one, whose target is
+  // known before its turn: it goes into the journal with the next MemberIntent, or with
+  // MemberIntentsDurable. At its turn MemberIntent is called as for any member; one not taken
+  // up by then is withdrawn (Passed, Close). One handed over again unchanged while it waits
+  // in the journal changes nothing.
   virtual void MemberIntentAhead(const MemberIntentInfo& /*intent*/) {}
+  // Every intent handed over ahead is in the journal and durable when it returns: the
+  // members of later archives may then be written ahead of their turns, under the hidden
+  // names their intents give (an undo finds and removes what a run stopped then leaves).
+  virtual void MemberIntentsDurable() {}
   // The member's file is whole and durable under its temporary name, about to take the
   // target's: the file an undo may remove. Durable when it returns.
   virtual void MemberWritten(std::size_t /*index*/, std::size_t /*number*/,
@@ -128,6 +134,7 @@ class JournalWriter final : public RunJournal {
 
   void MemberIntent(const MemberIntentInfo& intent) override;
   void MemberIntentAhead(const MemberIntentInfo& intent) override;
+  void MemberIntentsDurable() override;
   void MemberWritten(std::size_t index, std::size_t number, const FileIdentity& written) override;
   void MemberOutcome(std::size_t index, std::size_t number, PlaceOutcome outcome,
                      const std::vector<std::string>& made) override;
@@ -164,11 +171,18 @@ class JournalWriter final : public RunJournal {
   std::string line_;
   std::deque<Ahead> coming_;  // handed over ahead, not in the file yet
   std::deque<Ahead> ahead_;   // written ahead, waiting for their turns, in list order
-  // The same for the members of the archive in hand, keyed by their number.
-  std::size_t members_of_ = 0;  // the archive's listing place
-  std::vector<Ahead> members_coming_;
-  std::vector<Ahead> members_ahead_;
-  void WithdrawMembers();
+  // The same for members, in list order and each archive's order.
+  struct AheadMember {
+    std::size_t index, number;
+    std::string line;
+  };
+  std::vector<AheadMember> members_coming_;
+  std::vector<AheadMember> members_ahead_;
+  // Withdraws the members written ahead of the archives before index, and forgets those
+  // handed over for them.
+  void WithdrawMembersBefore(std::size_t index);
+  // Puts the members handed over into the file; the number of lines.
+  std::size_t WriteMembersComing();
   std::unique_ptr<JournalFile> file_;
 };
 

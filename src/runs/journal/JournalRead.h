@@ -87,7 +87,7 @@ struct RunJournalText {
 // destination itself, below it, or on the way to it. A journal naming any other path is not
 // acted on at all. The files the run says it did not move are never acted on, whatever they
 // name. For a member extracted, its archive stands for the source, and its temporary name
-// must lie beside its target.
+// must lie in its target's folder or in one above it below the destination.
 [[nodiscard]] std::optional<std::string> StrayPath(const RunJournalText& journal);
 
 // The lines an undo appends to a journal.

@@ -284,6 +284,8 @@ class Undoer {
   UndoResult RemoveExtracted(const JournalEntry& e) {
     const std::optional<std::string> target_rel = PathBelow(e.target, journal_.destination);
     if (!target_rel) return UndoResult::kAlreadyBack;  // a folder's name: nothing was made
+    // First, as it may lie in a folder above the target's, which the run never made.
+    if (e.outcome.empty() && !options_.dry_run) RemoveTemporary(e);
     const Spot target = SpotOf(*target_rel);
     const HeldFolder& folder = destination_.Folder(target.folder, false);
     if (folder.LinkInTheWay()) {
@@ -291,7 +293,6 @@ class Undoer {
       return UndoResult::kLinkOnPath;
     }
     if (!folder.Ok()) return folder.IsMissing() ? UndoResult::kAlreadyBack : UndoResult::kFailed;
-    if (e.outcome.empty() && !options_.dry_run) RemoveTemporary(folder, e);
     const HeldFolder::Entry at = folder.Look(target.name);
     if (at.kind == Kind::kNothing) return UndoResult::kAlreadyBack;
     if (at.kind != Kind::kFile) return UndoResult::kTargetChanged;
@@ -313,11 +314,16 @@ class Undoer {
                                                          : UndoResult::kFailed;
   }
 
-  void RemoveTemporary(const HeldFolder& folder, const JournalEntry& e) {
+  // The hidden file a run stopped on its way may have left: beside the target, or in a
+  // folder above it where the member was written ahead of its turn.
+  void RemoveTemporary(const JournalEntry& e) {
     const std::optional<std::string> rel = PathBelow(e.temporary, journal_.destination);
     if (!rel) return;
-    const std::string name = SpotOf(*rel).name;
+    const Spot spot = SpotOf(*rel);
+    const std::string& name = spot.name;
     if (name.rfind(kExtractPrefix, 0) != 0) return;
+    const HeldFolder& folder = destination_.Folder(spot.folder, false);
+    if (!folder.Ok()) return;
     const HeldFolder::Entry at = folder.Look(name);
     if (at.kind == Kind::kFile && at.identity.size <= e.size)
       (void)folder.RemoveFileIf(name, at.identity);
