@@ -248,7 +248,7 @@ int RunIdentify(const IdentifyCommand& command, Console& console) {
   settings.offer_several_names = ask;
   IdentifyOptions options;
   sources.Equip(options);
-  options.extraction_threads = sources.Threads().fingerprint;
+  options.extraction_threads = ExtractionThreads(sources.Threads());
   options.observer = &tally;
   options.dry_run = command.dry_run;
   JournalWriter journal(JournalFolderPath(), settings);

@@ -40,8 +40,20 @@ PlaceOutcome Foresee(const std::string& target, const std::string& folder, std::
 
 // The member's content into file, at most one byte past its stated size; "" when it holds
 // exactly that size and CRC-32, else why not.
+// A buffer for pieces of a member of size bytes (and one more), not cleared: most members
+// are far smaller than a piece.
+struct PieceBuffer {
+  explicit PieceBuffer(std::uint64_t size)
+      : length(size < kPiece ? static_cast<std::size_t>(size) + 1 : kPiece),
+        bytes(std::make_unique_for_overwrite<char[]>(length)) {}
+  char* data() const { return bytes.get(); }
+  std::size_t size() const { return length; }
+  std::size_t length;
+  std::unique_ptr<char[]> bytes;
+};
+
 std::string WriteContent(MemberContent& content, const MemberFacts& facts, ExtractedFile& file) {
-  std::vector<char> buffer(kPiece);
+  const PieceBuffer buffer(facts.size);
   std::uint64_t written = 0;
   std::uint32_t crc = 0xFFFFFFFFu;
   while (true) {
@@ -64,7 +76,7 @@ std::string WriteContent(MemberContent& content, const MemberFacts& facts, Extra
 
 // Whether the file holds what was written: its length and CRC-32 read back.
 bool ReadsBack(const ExtractedFile& file, const MemberFacts& facts) {
-  std::vector<char> buffer(kPiece);
+  const PieceBuffer buffer(facts.size);
   std::uint64_t at = 0;
   std::uint32_t crc = 0xFFFFFFFFu;
   while (true) {
@@ -111,7 +123,10 @@ std::optional<ExtractionWritten> LookAtTarget(const std::string& target, Placeme
   int folder_error = 0;
   const bool have_folder = ReadyTargetFolder(folder, run, &folder_error);
   ExtractionWritten out;
-  if (FileExists(target)) {
+  // One look where the name is free, as it mostly is.
+  int look = 0;
+  const bool taken = NameTaken(target, &look);
+  if (taken && FileExists(target)) {
     out.outcome = PlaceOutcome::kExists;
     return out;
   }
@@ -120,8 +135,7 @@ std::optional<ExtractionWritten> LookAtTarget(const std::string& target, Placeme
     out.reason = NoFolderReason(folder_error);
     return out;
   }
-  if (int look = 0; NameTaken(target, &look) && look == 0)
-    return RefusedWriting(SystemReason(EEXIST));
+  if (taken && look == 0) return RefusedWriting(SystemReason(EEXIST));
   return std::nullopt;
 }
 
@@ -170,15 +184,9 @@ ExtractionWritten AdoptStaged(PendingExtraction&& staged, const std::string& tar
   PendingExtraction pending = std::move(staged);
   if (std::optional<ExtractionWritten> refused = LookAtTarget(target, run))
     return std::move(*refused);
-  PendingExtraction::Parts& p = *pending.parts_;
-  const std::optional<FileIdentity> written = p.file->Identity();
-  const std::optional<FileIdentity> folder =
-      IdentityAtPath(target.substr(0, target.rfind('/') + 1));
-  // A rename cannot bring the file there, and a copy would make another file than the one
-  // synced and checked.
-  if (!written || !folder || written->device != folder->device)
-    return RefusedWriting(kOtherFileSystemReason);
-  p.target = target;
+  // StagedOnTargetFileSystem said where the folder would be; a folder mounted over since
+  // gets a copy of the file by the move, which keeps everything it promises.
+  pending.parts_->target = target;
   ExtractionWritten out;
   out.pending = std::move(pending);
   return out;

@@ -95,11 +95,10 @@ struct ExtractionWritten {
 // exist: StageExtracted writes the hidden file at temporary (in the target's folder or one
 // above it, on the same file system), checks it, sets its time and starts its writeback, as
 // WriteExtracted does but without looking at the target; SyncExtracted makes it durable; at
-// the member's turn AdoptStaged looks at the target as WriteExtracted does (the folder made,
-// an existing target refused) and takes the file over for NameExtracted, whose move then
-// brings it into the target's folder. A target's folder found on another file system than
-// the hidden file gives kFailed with kOtherFileSystemReason: the member is then written
-// anew beside its target. Whatever is refused takes the hidden file with it.
+// the member's turn, once StagedOnTargetFileSystem has said that a rename can bring the file
+// there, AdoptStaged looks at the target as WriteExtracted does (the folder made, an existing
+// target refused) and takes the file over for NameExtracted, whose move then brings it into
+// the target's folder. Whatever is refused takes the hidden file with it.
 [[nodiscard]] ExtractionWritten StageExtracted(MemberContent& content, const MemberFacts& facts,
                                                const std::string& temporary);
 [[nodiscard]] ExtractionWritten AdoptStaged(PendingExtraction&& staged, const std::string& target,
@@ -122,8 +121,5 @@ inline constexpr const char* kShorterThanStatedReason =
     "the member holds less than its stated size";
 inline constexpr const char* kCrcMismatchReason = "the member's content does not match its CRC-32";
 inline constexpr const char* kReadBackReason = "the file written does not read back as written";
-// A member written ahead whose target's folder turned out to lie on another file system.
-inline constexpr const char* kOtherFileSystemReason =
-    "the target's folder is on another file system than the file written ahead";
 
 }  // namespace morvelin

@@ -189,7 +189,7 @@ void TFormFnd::ButtonExeClick() {
     FingerprintSources sources(IdentifyPlan(settings.input_folder));
     IdentifyOptions options;
     sources.Equip(options);
-    options.extraction_threads = sources.Threads().fingerprint;
+    options.extraction_threads = ExtractionThreads(sources.Threads());
     options.journal = &journal;
     IdentifyFiles(settings, *host_, options);
   });

@@ -160,9 +160,10 @@ std::unique_ptr<ArchiveReader> OpenMember(const InputFile& file, const ZipMember
 }  // namespace
 
 StagedMember* ZipStage::Find(std::size_t number) {
-  for (StagedMember& m : members)
-    if (m.number == number) return &m;
-  return nullptr;
+  const auto at =
+      std::lower_bound(members.begin(), members.end(), number,
+                       [](const StagedMember& m, std::size_t n) { return m.number < n; });
+  return at != members.end() && at->number == number ? &*at : nullptr;
 }
 
 StagedContent::~StagedContent() = default;
@@ -170,9 +171,11 @@ StagedContent::~StagedContent() = default;
 std::optional<std::size_t> StagedContent::Read(void* buffer, std::size_t count,
                                                std::string* reason) {
   if (!afresh_) {
-    std::string error;
+    std::string error = "a member's local header is missing";
     ArchiveEntry entry;
-    std::unique_ptr<ArchiveReader> reader = OpenMember(file_, entry_, span_, entry, &error);
+    const std::optional<std::uint64_t> span = ZipMemberSpan(entry_, file_.Length(), RangeOf(file_));
+    std::unique_ptr<ArchiveReader> reader =
+        span ? OpenMember(file_, entry_, *span, entry, &error) : nullptr;
     if (!reader) {
       if (reason) *reason = "the archive could not be read: " + error;
       return std::nullopt;
@@ -235,8 +238,7 @@ namespace {
 
 class Look {
  public:
-  Look(const std::string& path, const IdentIndex& index, MemberVisitor& visitor,
-       ZipStage* stage)
+  Look(const std::string& path, const IdentIndex& index, MemberVisitor& visitor, ZipStage* stage)
       : path_(path), index_(index), visitor_(visitor), stage_(stage) {}
 
   ArchiveLook Run() {
@@ -289,17 +291,18 @@ class Look {
     for (const Hit& h : hits) visitor_.Ahead(FactsOf(members, h.k), h.position);
     for (const Hit& h : hits) {
       const ZipMember& m = members[h.k];
-      const std::optional<std::uint64_t> span = ZipMemberSpan(m, length, read);
-      if (!span) return Damaged("a member's local header is missing");
+      // Its local header was read when it was written ahead, from this very file.
       StagedMember* staged = stage_ ? stage_->Find(h.k + 1) : nullptr;
       if (staged && staged->written.pending.Valid()) {
         ++look_.decompressed;
         FoundMember found = FactsOf(members, h.k);
         found.facts = staged->facts;
-        StagedContent content(*staged, file, m, *span);
+        StagedContent content(*staged, file, m);
         visitor_.Matched(found, h.position, content);
         continue;
       }
+      const std::optional<std::uint64_t> span = ZipMemberSpan(m, length, read);
+      if (!span) return Damaged("a member's local header is missing");
       ArchiveEntry entry;
       std::unique_ptr<ArchiveReader> reader = OpenMember(file, m, *span, entry, &error);
       if (!reader) return Damaged(error);

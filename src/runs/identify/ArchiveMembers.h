@@ -54,7 +54,7 @@ struct StagedMember {
 struct ZipStage {
   FileIdentity identity;  // the archive's when its directory was read
   std::vector<ZipMember> directory;
-  std::vector<StagedMember> members;
+  std::vector<StagedMember> members;  // by number, ascending
   StagedMember* Find(std::size_t number);
 };
 
@@ -63,9 +63,8 @@ struct ZipStage {
 // visitor that has to write it anew after all.
 class StagedContent final : public MemberContent {
  public:
-  StagedContent(StagedMember& member, const InputFile& file, const ZipMember& entry,
-                std::uint64_t span)
-      : member_(member), file_(file), entry_(entry), span_(span) {}
+  StagedContent(StagedMember& member, const InputFile& file, const ZipMember& entry)
+      : member_(member), file_(file), entry_(entry) {}
   ~StagedContent() override;
   StagedMember& Member() { return member_; }
   std::optional<std::size_t> Read(void* buffer, std::size_t count, std::string* reason) override;
@@ -74,7 +73,6 @@ class StagedContent final : public MemberContent {
   StagedMember& member_;
   const InputFile& file_;
   const ZipMember& entry_;
-  std::uint64_t span_;
   std::unique_ptr<MemberContent> afresh_;
 };
 

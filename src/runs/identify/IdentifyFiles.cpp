@@ -408,8 +408,7 @@ class FileTurns final : private MemberVisitor {
         plan_(settings, found, index) {
     if (journal_) ahead_.emplace(settings, found, needed, index, crcs, *journal_);
     // A dry run writes nothing, ahead or not.
-    if (settings.look_in_archives && !options.dry_run)
-      stager_.emplace(options.extraction_threads);
+    if (settings.look_in_archives && !options.dry_run) stager_.emplace(options.extraction_threads);
   }
 
   // File i's turn, once the status line shows it.
@@ -530,6 +529,18 @@ class FileTurns final : private MemberVisitor {
     return {};
   }
 
+  // StagedOnTargetFileSystem, once per target folder and folder written into.
+  bool OnTargetFileSystem(StagedContent& staged, const std::string& target) {
+    const std::string& temporary = staged.Member().temporary;
+    const std::string key =
+        target.substr(0, target.rfind('/')) + '\0' + temporary.substr(0, temporary.rfind('/'));
+    const auto known = same_file_system_.find(key);
+    if (known != same_file_system_.end()) return known->second;
+    const bool same = StagedOnTargetFileSystem(staged.Member().written.pending, target);
+    same_file_system_.emplace(key, same);
+    return same;
+  }
+
   void StageAhead(std::size_t i) {
     if (stager_->MembersHeld() >= kGroupMembers) return;
     if (!FolderExists(settings_.destination_root)) return;
@@ -544,6 +555,8 @@ class FileTurns final : private MemberVisitor {
       std::optional<ZipStage> stage = ReadZipStage(found_.Paths[j], index_, hits);
       if (!stage) continue;
       for (const ZipHit& h : hits) {
+        // The files held open stay few: the rest of a large archive goes at its turn.
+        if (members + stage->members.size() >= kGroupMembers) break;
         const std::string key =
             RecordKey(CrcText(h.member.facts.crc), SizeText(h.member.facts.size));
         if (settings_.offer_several_names && index_.KeyShared(key, h.position)) continue;
@@ -608,8 +621,7 @@ class FileTurns final : private MemberVisitor {
     // Written ahead for this very target: taken over where a rename can bring it there;
     // otherwise it goes now, before the intent that replaces its own.
     StagedContent* staged = options_.dry_run ? nullptr : dynamic_cast<StagedContent*>(&content);
-    if (staged && (staged->Member().target != target ||
-                   !StagedOnTargetFileSystem(staged->Member().written.pending, target))) {
+    if (staged && (staged->Member().target != target || !OnTargetFileSystem(*staged, target))) {
       staged->Member().written = ExtractionWritten();
       staged = nullptr;
       temporaries_ahead_.erase(member.number);
@@ -660,11 +672,18 @@ class FileTurns final : private MemberVisitor {
   // Syncs and names the waiting members, each in turn, and tells what became of each.
   void FinishMembers() {
     // Every sync first: the renames after them start no commit the next sync waits for.
-    for (WaitingMember& w : waiting_) {
+    // On the stager's workers at once, whose syncs share the device's flushes.
+    const auto sync = [this](std::size_t k) {
+      WaitingMember& w = waiting_[k];
       if (w.pending.Valid() && !SyncExtracted(w.pending, &w.reason)) {
         w.outcome = PlaceOutcome::kFailed;
         w.pending = PendingExtraction();
       }
+    };
+    if (stager_) {
+      stager_->ForEach(waiting_.size(), sync);
+    } else {
+      for (std::size_t k = 0; k < waiting_.size(); ++k) sync(k);
     }
     for (WaitingMember& w : waiting_) {
       if (w.pending.Valid()) {
@@ -706,6 +725,7 @@ class FileTurns final : private MemberVisitor {
   std::vector<WaitingMember> waiting_;
   std::optional<IntentsAhead> ahead_;
   std::optional<MemberStager> stager_;
+  std::unordered_map<std::string, bool> same_file_system_;
   ZipStage* stage_ = nullptr;  // the archive in hand's, written ahead
   PlacementRun placements_;
   DryRunPlan plan_;
@@ -741,6 +761,13 @@ void IdentifyInFrame(const IdentifySettings& settings, RunHost& host,
 }
 
 }  // namespace
+
+unsigned ExtractionThreads(const RunThreads& threads) {
+  if (threads.fingerprint <= 1) return 1;
+  // Syncs from several threads at once share the device's flushes (MemberStager::SyncAll):
+  // eight of them, even where fewer inflate.
+  return std::max({threads.fingerprint, threads.listing, 8u});
+}
 
 void IdentifyFiles(const IdentifySettings& settings, RunHost& host,
                    const IdentifyOptions& options) {

@@ -9,6 +9,7 @@
 #include "core/Placement.h"
 #include "core/TextEncodings.h"
 #include "runs/fingerprints/CrcSource.h"
+#include "runs/fingerprints/JobPolicy.h"
 
 namespace morvelin {
 
@@ -70,6 +71,12 @@ struct IdentifyOptions {
   // depend on it.
   unsigned extraction_threads = 0;
 };
+
+// The threads that write archives' members ahead and sync them, for a run with these
+// threads: none with one job (everything on the run's thread), else at least as many as
+// list or fingerprint (the listing is over by then), and at least eight, whose syncs go
+// together.
+unsigned ExtractionThreads(const RunThreads& threads);
 
 // The identification run: lists the input folder, loads the databases, fingerprints the files
 // whose size some record carries, offers several names when asked, and places each identified

@@ -1,5 +1,7 @@
 #include "runs/identify/MemberStager.h"
 
+#include <algorithm>
+#include <atomic>
 #include <utility>
 
 namespace morvelin {
@@ -39,17 +41,61 @@ void MemberStager::Work() {
   }
 }
 
-void MemberStager::SyncGroup(Group& group) {
-  // Every file of the group is written before the first sync: that sync's commit carries
-  // them all, and the syncs after it find their files durable already.
-  for (Archive& a : group.archives) {
-    for (StagedMember& m : a.stage.members) {
-      if (!m.written.pending.Valid()) continue;
-      std::string reason;
-      // A member whose sync fails is written anew at its turn, which says why.
-      if (!SyncExtracted(m.written.pending, &reason)) m.written = ExtractionWritten();
-    }
+void MemberStager::ForEach(std::size_t n, const std::function<void(std::size_t)>& each) {
+  if (n == 0) return;
+  if (workers_.empty() || n == 1) {
+    for (std::size_t k = 0; k < n; ++k) each(k);
+    return;
   }
+  // A helper that starts once every call has been made finds nothing left and leaves each,
+  // which may be gone by then, alone.
+  struct Shared {
+    std::atomic<std::size_t> next{0};
+    std::size_t done = 0;
+    std::mutex mutex;
+    std::condition_variable all_done;
+  };
+  const auto shared = std::make_shared<Shared>();
+  const auto run = [shared, n, &each] {
+    std::size_t ran = 0;
+    for (std::size_t k = shared->next++; k < n; k = shared->next++) {
+      each(k);
+      ++ran;
+    }
+    if (ran == 0) return;
+    std::lock_guard lock(shared->mutex);
+    shared->done += ran;
+    if (shared->done == n) shared->all_done.notify_all();
+  };
+  {
+    std::lock_guard lock(mutex_);
+    for (std::size_t h = 0; h + 1 < std::min<std::size_t>(n, workers_.size() + 1); ++h)
+      jobs_.emplace_front([run] { run(); });
+  }
+  work_.notify_all();
+  run();
+  std::unique_lock lock(shared->mutex);
+  shared->all_done.wait(lock, [&] { return shared->done == n; });
+}
+
+void MemberStager::SyncAll(std::vector<ExtractionWritten*>& members) {
+  ForEach(members.size(), [&members](std::size_t k) {
+    ExtractionWritten& w = *members[k];
+    if (!w.pending.Valid()) return;
+    if (!SyncExtracted(w.pending, &w.reason)) {
+      w.outcome = PlaceOutcome::kFailed;
+      w.pending = PendingExtraction();
+    }
+  });
+}
+
+void MemberStager::SyncGroup(Group& group) {
+  // Every file of the group is written before the first sync: their syncs then go together.
+  std::vector<ExtractionWritten*> members;
+  for (Archive& a : group.archives)
+    for (StagedMember& m : a.stage.members) members.push_back(&m.written);
+  // A member whose sync fails is written anew at its turn, which says why.
+  SyncAll(members);
 }
 
 void MemberStager::Written(Group& group) {

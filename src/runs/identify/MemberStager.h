@@ -45,6 +45,15 @@ class MemberStager {
   // Archive index's turn is over: the hidden files of its stage that were not taken over are
   // removed.
   void Release(std::size_t index);
+  // Calls each(k) for every k below n, on the workers and this thread at once, and returns
+  // when every call has returned; each call must touch only what is its k's.
+  void ForEach(std::size_t n, const std::function<void(std::size_t)>& each);
+  // Syncs the files written (SyncExtracted) of several members at once: syncs made from
+  // several threads at the same time share the device's cache flushes, where one after
+  // another each waits for its own (256 files of 32 KiB on ext4 here: 37 ms one by one,
+  // 12 ms from eight threads). A member whose sync fails gets the reason and loses its file.
+  void SyncAll(std::vector<ExtractionWritten*>& members);
+
   // The members handed over and not released yet, whose files are open.
   std::size_t MembersHeld() const { return held_; }
   // The list place after the last archive handed over (0: none yet).
@@ -58,7 +67,7 @@ class MemberStager {
   };
   void Work();
   void Written(Group& group);
-  static void SyncGroup(Group& group);
+  void SyncGroup(Group& group);
 
   std::vector<std::thread> workers_;
   mutable std::mutex mutex_;

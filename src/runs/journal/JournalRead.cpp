@@ -253,9 +253,8 @@ std::optional<std::string> StrayPath(const RunJournalText& journal) {
       }
       // The hidden file lies in the target's folder, or in one above it below the
       // destination (written ahead of its turn, before the target's folder was made).
-      if (!temporary ||
-          !target->substr(0, target->rfind('/') + 1)
-               .starts_with(temporary->substr(0, temporary->rfind('/') + 1)))
+      if (!temporary || !target->substr(0, target->rfind('/') + 1)
+                             .starts_with(temporary->substr(0, temporary->rfind('/') + 1)))
         return e.temporary;
       continue;
     }
