@@ -77,11 +77,17 @@ printf 'igir copy extract (anchor, measured elsewhere, warm): %.1f s; ratio %s\n
   "$igir_warm" "$(ratio "$igir_warm" "$zip_t")"
 
 # The bytes read from the archives: the preads of the run on the archives' descriptors (the
-# archives are read by pread only; strace -y names each descriptor's file).
-rm -rf "$scratch/lib"
-strace -f -qq -y -e trace=pread64 -o "$scratch/strace" \
-  "$cli" identify --in "$set_dir/zip" --subdirs --archives --db "$set_dir/db.txt" \
-  --to "$scratch/lib" --quiet >/dev/null 2>&1 || true
+# archives are read by pread only; strace -y names each descriptor's file). One file per
+# thread (-ff): the threads that write members ahead read too, and a call another thread
+# interrupts would come in two lines, the second without its descriptor.
+rm -rf "$scratch/lib" "$scratch"/strace*
+traced() {
+  strace -ff -qq -y -e trace=pread64 -o "$scratch/strace" "$@" >/dev/null 2>&1 || true
+  cat "$scratch"/strace.* >"$scratch/strace"
+  rm -f "$scratch"/strace.*
+}
+traced "$cli" identify --in "$set_dir/zip" --subdirs --archives --db "$set_dir/db.txt" \
+  --to "$scratch/lib" --quiet
 read_bytes=$(awk -F'= ' '/pread64\([0-9]+<[^>]*\.zip>/ && $NF ~ /^[0-9]+$/ {s+=$NF} END{print s+0}' "$scratch/strace")
 preads=$(grep -c 'pread64([0-9]*<[^>]*\.zip>' "$scratch/strace" || true)
 archive_bytes=$(du -cb "$set_dir"/zip/*.zip | tail -n 1 | cut -f1)
@@ -91,6 +97,14 @@ printf 'bytes read from the zips: %d in %d preads (%.1f %% of %d); allowed: %d (
   "$read_bytes" "$preads" "$(awk -v r="$read_bytes" -v a="$archive_bytes" 'BEGIN{print 100*r/a}')" \
   "$archive_bytes" "$allowed" "$compressed"
 
+# The syncs of the run: one per file extracted (made from several threads at once, so that
+# they share the device's flushes) and the journal's, one per group of members written ahead.
+rm -rf "$scratch/lib"
+strace -f -qq -c -e trace=fsync,fdatasync,msync,syncfs -o "$scratch/syncs" \
+  "$cli" identify --in "$set_dir/zip" --subdirs --archives --db "$set_dir/db.txt" \
+  --to "$scratch/lib" --quiet >/dev/null 2>&1 || true
+printf 'syncs of the zip run: %s\n' "$(awk '$NF ~ /^(fsync|fdatasync|msync|syncfs)$/ {printf "%s %s, ", $(NF-1) ~ /^[0-9]+$/ ? $(NF-1) : $(NF-2), $NF}' "$scratch/syncs" | sed 's/, $//')"
+
 list_7z() { for f in "$set_dir"/7z/*.7z; do "$sevenzip" l -slt "$f"; done; }
 list_zst() { for f in "$set_dir"/zst/*.tar.zst; do tar -tvf "$f"; done; }
 for kind in 7z zst; do
@@ -98,9 +112,8 @@ for kind in 7z zst; do
   l=$(median_of "list_$kind")
   t=$(for ((i = 0; i < runs; i++)); do run_once "$set_dir/$kind" "$kind"; echo; done | median)
   rm -rf "$scratch/lib"
-  strace -f -qq -y -e trace=pread64 -o "$scratch/strace" \
-    "$cli" identify --in "$set_dir/$kind" --subdirs --archives --db "$set_dir/db.txt" \
-    --to "$scratch/lib" --quiet >/dev/null 2>&1 || true
+  traced "$cli" identify --in "$set_dir/$kind" --subdirs --archives --db "$set_dir/db.txt" \
+    --to "$scratch/lib" --quiet
   bytes=$(awk -F'= ' -v d="<$set_dir/$kind/" 'index($0, d) && /pread64/ && $NF ~ /^[0-9]+$/ {s+=$NF} END{print s+0}' "$scratch/strace")
   total=$(du -cb "$set_dir/$kind"/* | tail -n 1 | cut -f1)
   printf 'identify --archives, 200 %s: %.3f s, %d bytes read (%.0f %% of %d); %s over the same: %.3f s; ratio %s\n' \

@@ -346,5 +346,39 @@ TEST(MembersAhead, AFolderMountedOverBeforeItsMembersTurnGetsThemWrittenAnewBesi
   EXPECT_EQ(after.folders, before.folders);
 }
 
+TEST(MembersAhead, AnArchiveReplacedOnceItsMembersWereWrittenAheadIsReadAgainAtItsTurn) {
+  Sample s;
+  // The same members in a zip of their own, made apart: another file, read at the turn.
+  test::ShellIn(s.dir / "src1", "zip -q -X ../again.zip *");
+  std::once_flag once;
+  Ran ran;
+  {
+    const test::OnStep replace(Step::kExtractSynced, [&](std::string_view) {
+      std::call_once(once,
+                     [&] { std::filesystem::rename(s.dir / "again.zip", s.dir / "in/pack1.zip"); });
+    });
+    ran = RunIdentify(s, 8);
+  }
+  for (const Member& m : s.members) {
+    if (m.name == "taken.pdf") continue;
+    EXPECT_EQ(ReadFileBytes(s.lib + "/" + m.target), m.content) << m.target;
+  }
+  EXPECT_TRUE(Leftovers(s.lib).empty());
+  for (const Told& t : ran.told)
+    EXPECT_EQ(t.outcome,
+              t.target.ends_with("taken.pdf") ? PlaceOutcome::kExists : PlaceOutcome::kMoved)
+        << t.source << ": " << t.reason;
+  ASSERT_EQ(ran.messages.size(), 1u);
+  // Its members' files were written anew, beside their targets.
+  const auto text = ParseRunJournal(ReadFileBytes(ran.journal));
+  ASSERT_TRUE(text);
+  for (const JournalEntry& e : text->entries) {
+    if (!e.archive.ends_with("pack1.zip")) continue;
+    EXPECT_EQ(e.temporary.substr(0, e.temporary.rfind('/')),
+              e.target.substr(0, e.target.rfind('/')));
+    EXPECT_EQ(e.outcome, kExtractedOutcome);
+  }
+}
+
 }  // namespace
 }  // namespace morvelin

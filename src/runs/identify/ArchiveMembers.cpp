@@ -274,7 +274,11 @@ class Look {
     std::string error;
     // A stage read from this very file gives its directory; any change since, and the file
     // is read as it is now.
-    if (stage_ && !(file.Identity() == stage_->identity)) stage_ = nullptr;
+    // What was written ahead from what the file was then goes before anything is told.
+    if (stage_ && !(file.Identity() == stage_->identity)) {
+      stage_->members.clear();
+      stage_ = nullptr;
+    }
     std::optional<std::vector<ZipMember>> read_now;
     if (!stage_) {
       read_now = ReadZipDirectory(file, &error);

@@ -118,7 +118,8 @@ struct ArchiveLook {
 // cannot be opened is one Problem.
 // stage, when given, is the zip's look taken ahead (ReadZipStage): while the file is still the
 // one it read, its directory stands for the file's, and each member it holds written is
-// Matched with a StagedContent, without a byte of the archive read again.
+// Matched with a StagedContent, without a byte of the archive read again; a file changed since
+// has the stage's members dropped (their hidden files removed) before anything is told.
 ArchiveLook LookIntoArchive(const std::string& path, const IdentIndex& index,
                             MemberVisitor& visitor, ZipStage* stage = nullptr);
 

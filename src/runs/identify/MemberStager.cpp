@@ -124,7 +124,8 @@ void MemberStager::Hand(std::vector<Archive> archives) {
     std::lock_guard lock(mutex_);
     for (std::size_t a = 0; a < group.archives.size(); ++a) {
       by_index_[group.archives[a].index] = {&group, a};
-      held_ += group.archives[a].stage.members.size();
+      group.archives[a].held = group.archives[a].stage.members.size();
+      held_ += group.archives[a].held;
     }
     groups_.push_back(std::move(owned));
   }
@@ -171,7 +172,7 @@ void MemberStager::Release(std::size_t index) {
     Group& group = *it->second.first;
     done_.wait(lock, [&group] { return group.durable; });
     Archive& archive = group.archives[it->second.second];
-    held_ -= archive.stage.members.size();
+    held_ -= archive.held;
     by_index_.erase(it);
     // What was not taken over goes now, its hidden files with it.
     archive.stage.members.clear();

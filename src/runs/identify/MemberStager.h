@@ -34,6 +34,7 @@ class MemberStager {
     std::size_t index = 0;  // its place in the listing
     std::string path;
     ZipStage stage;
+    std::size_t held = 0;  // its members when handed over
   };
   // A group of archives, in list order, each after every archive handed over before.
   void Hand(std::vector<Archive> group);

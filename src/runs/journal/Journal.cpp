@@ -1,5 +1,6 @@
 #include "runs/journal/Journal.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 
@@ -263,8 +264,14 @@ void JournalWriter::MemberIntent(const MemberIntentInfo& intent) {
 
 void JournalWriter::MemberIntentAhead(const MemberIntentInfo& intent) {
   std::string line = MemberIntentLine(intent);
-  for (const AheadMember& a : members_ahead_)
-    if (a.index == intent.index && a.number == intent.number && a.line == line) return;
+  for (auto it = members_ahead_.begin(); it != members_ahead_.end(); ++it) {
+    if (it->index != intent.index || it->number != intent.number) continue;
+    if (it->line == line) return;
+    // Written ahead otherwise (its hidden file is gone): this one takes its place.
+    file_->Append(MemberWithdrawnLine(intent.index, intent.number));
+    members_ahead_.erase(it);
+    break;
+  }
   for (AheadMember& a : members_coming_) {
     if (a.index == intent.index && a.number == intent.number) {
       a.line = std::move(line);
@@ -294,12 +301,18 @@ std::size_t JournalWriter::WriteMembersComing() {
 
 void JournalWriter::WithdrawMembersBefore(std::size_t index) {
   std::erase_if(members_coming_, [index](const AheadMember& a) { return a.index < index; });
-  if (!file_) return;
-  std::erase_if(members_ahead_, [this, index](const AheadMember& a) {
-    if (a.index >= index) return false;
-    file_->Append(MemberWithdrawnLine(a.index, a.number));
-    return true;
-  });
+  if (!file_ || std::none_of(members_ahead_.begin(), members_ahead_.end(),
+                             [index](const AheadMember& a) { return a.index < index; }))
+    return;
+  std::vector<AheadMember> waiting;
+  for (AheadMember& a : members_ahead_) {
+    if (a.index < index) {
+      file_->Append(MemberWithdrawnLine(a.index, a.number));
+    } else {
+      waiting.push_back(std::move(a));
+    }
+  }
+  members_ahead_ = std::move(waiting);
 }
 
 void JournalWriter::MemberWritten(std::size_t index, std::size_t number,

@@ -69,7 +69,8 @@ class RunJournal {
   // known before its turn: it goes into the journal with the next MemberIntent, or with
   // MemberIntentsDurable. At its turn MemberIntent is called as for any member; one not taken
   // up by then is withdrawn (Passed, Close). One handed over again unchanged while it waits
-  // in the journal changes nothing.
+  // in the journal changes nothing; changed, it withdraws the one written, whose hidden file
+  // the run has removed by then.
   virtual void MemberIntentAhead(const MemberIntentInfo& /*intent*/) {}
   // Every intent handed over ahead is in the journal and durable when it returns: the
   // members of later archives may then be written ahead of their turns, under the hidden
