@@ -56,10 +56,13 @@ struct Sample {
   std::string lib;
   IdentifySettings settings;
   std::vector<Member> members;  // in the run's order
-  explicit Sample(std::string destination = {}) {
+  // Without a destination, nothing is made there: no target is taken then.
+  explicit Sample(std::string destination = {}, bool with_destination = true) {
     lib = destination.empty() ? dir / "lib" : std::move(destination);
-    std::filesystem::create_directories(lib + "/Have");
-    test::WriteFile(lib + "/Have/taken.pdf", "the destination's own");
+    if (with_destination) {
+      std::filesystem::create_directories(lib + "/Have");
+      test::WriteFile(lib + "/Have/taken.pdf", "the destination's own");
+    }
     dir.MakeDir("in");
     std::string db = "// h\r\n";
     for (int a = 0; a < kArchives; ++a) {
@@ -378,6 +381,28 @@ TEST(MembersAhead, AnArchiveReplacedOnceItsMembersWereWrittenAheadIsReadAgainAtI
               e.target.substr(0, e.target.rfind('/')));
     EXPECT_EQ(e.outcome, kExtractedOutcome);
   }
+}
+
+TEST(MembersAhead, ADestinationNotThereYetIsMadeForTheFirstMembersWrittenAheadAndUndoneWithThem) {
+  Sample s({}, false);
+  StepLog log;
+  const Ran ran = RunIdentify(s, 8);
+  for (const Member& m : s.members)
+    EXPECT_EQ(ReadFileBytes(s.lib + "/" + m.target), m.content) << m.target;
+  EXPECT_TRUE(ran.messages.empty());
+  EXPECT_TRUE(Leftovers(s.lib).empty());
+  // The first archive's members too were written ahead, into the destination made for them.
+  std::size_t synced_before_any_name = 0;
+  for (const auto& [step, path] : log.steps) {
+    if (step == Step::kMoveRenamed) break;
+    if (step == Step::kExtractSynced) ++synced_before_any_name;
+  }
+  EXPECT_EQ(synced_before_any_name, s.members.size());
+  // The journal names the destination among the folders the run made: undo takes it away.
+  RecordingHost host;
+  const UndoSummary undo = UndoJournal(ran.journal, host);
+  EXPECT_EQ(undo.left, 0u) << testing::PrintToString(host.Messages());
+  EXPECT_FALSE(std::filesystem::exists(s.lib));
 }
 
 }  // namespace

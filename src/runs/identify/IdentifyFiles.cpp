@@ -510,8 +510,8 @@ class FileTurns final : private MemberVisitor {
 
   // The members written ahead, in groups, and where: a zip's members whose targets need no
   // choice, in the target's folder when it exists, else in the nearest folder above it up
-  // to the destination (which must exist): none is made before its member's turn, and a
-  // rename brings the file into the folder made then. Up to kGroupMembers wait ahead of
+  // to the destination: no folder below the destination is made before its member's turn,
+  // and a rename brings the file into the folder made then. Up to kGroupMembers wait ahead of
   // the turns at a time, each group as one sync of the journal and one of the files.
   static constexpr std::size_t kGroupMembers = 256;
   // Files looked at for members at most, per group.
@@ -543,7 +543,6 @@ class FileTurns final : private MemberVisitor {
 
   void StageAhead(std::size_t i) {
     if (stager_->MembersHeld() >= kGroupMembers) return;
-    if (!FolderExists(settings_.destination_root)) return;
     std::vector<MemberStager::Archive> group;
     std::map<std::string, std::string> folders;  // target's folder: where its members go
     std::size_t members = 0;
@@ -564,7 +563,18 @@ class FileTurns final : private MemberVisitor {
         if (target.empty()) continue;
         const std::string target_folder = target.substr(0, target.rfind('/'));
         auto at = folders.find(target_folder);
-        if (at == folders.end()) at = folders.emplace(target_folder, StagingFolder(target)).first;
+        if (at == folders.end()) {
+          std::string staging = StagingFolder(target);
+          // A destination that does not exist yet is made now, as the first member's turn
+          // would make it, and told with the folders that turn makes (PlacementRun).
+          if (staging.empty() && !root_tried_) {
+            root_tried_ = true;
+            int error = 0;
+            if (MakeFolders(settings_.destination_root, placements_.CreatedFolders(), &error))
+              staging = StagingFolder(target);
+          }
+          at = folders.emplace(target_folder, std::move(staging)).first;
+        }
         if (at->second.empty()) continue;
         StagedMember staged;
         staged.number = h.member.number;
@@ -726,6 +736,7 @@ class FileTurns final : private MemberVisitor {
   std::optional<IntentsAhead> ahead_;
   std::optional<MemberStager> stager_;
   std::unordered_map<std::string, bool> same_file_system_;
+  bool root_tried_ = false;    // the destination made ahead, or tried
   ZipStage* stage_ = nullptr;  // the archive in hand's, written ahead
   PlacementRun placements_;
   DryRunPlan plan_;
