@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace morvelin {
@@ -8,6 +9,9 @@ namespace morvelin {
 // taskset may have narrowed below what the machine has). When the system cannot say, the
 // processors the machine has; 0 when that is unknown too.
 unsigned UsableProcessorCount();
+
+// The machine's memory in bytes; 0 when the system cannot say.
+std::uint64_t PhysicalMemoryBytes();
 
 // The working folder of the process (getcwd), without a trailing "/" but for "/" itself;
 // "" when it cannot be had.

@@ -44,8 +44,9 @@ class Auditor {
   const std::vector<LoadedDatabase>& Databases() const { return index_.Databases(); }
 
  private:
-  // Which of the files just listed are audited here (first seen) and which of those are read.
-  std::vector<bool> ChooseFiles(const FoundFiles& found, std::vector<bool>& first_seen);
+  // Whether file k of the listing, the next one not chosen yet, is audited here (first seen)
+  // and is read; the answers go into first_seen_ and needed_.
+  void ChooseFile(const FoundFiles& found, std::size_t k);
   void SortFile(const FoundFiles& found, std::size_t k, const std::string& root, bool needed,
                 RunHost& host, CrcSource& crc_source);
   // Sorts a fingerprinted file by the records of its key, marking them matched.
@@ -63,31 +64,44 @@ class Auditor {
   ToldFolders refused_;     // folders told as refused
   // The file being sorted: the name an export would give it in Windows-1251 and in UTF-8.
   std::optional<std::string> cp1251_name_, utf8_name_;
+  // Of the listing being audited, per file: listed here first, and read.
+  std::vector<bool> first_seen_, needed_;
 };
 
-std::vector<bool> Auditor::ChooseFiles(const FoundFiles& found, std::vector<bool>& first_seen) {
-  const std::size_t n = found.Count();
-  std::vector<bool> needed(n, false);
-  first_seen.assign(n, false);
-  for (std::size_t k = 0; k < n; ++k) {
-    first_seen[k] = seen_.insert(found.Paths[k]).second;
-    // Size first: a length no record carries cannot be recorded, so the file is not read.
-    needed[k] = first_seen[k] && index_.HasSize(found.Sizes[k]);
-  }
-  return needed;
+void Auditor::ChooseFile(const FoundFiles& found, std::size_t k) {
+  const bool first = seen_.insert(found.Paths[k]).second;
+  first_seen_.push_back(first);
+  // Size first: a length no record carries cannot be recorded, so the file is not read.
+  needed_.push_back(first && index_.HasSize(found.Sizes[k]));
 }
 
 void Auditor::AuditListing(const std::string& root, std::string_view mask_entry, FoundFiles& found,
                            RunHost& host, CrcSource& crc_source, unsigned listing_threads) {
   found.Clear();
+  first_seen_.clear();
+  needed_.clear();
+  // The files are chosen as they are listed, so that the source may begin on the ones to be
+  // read while the listing goes on.
+  class Choosing final : public ListingWatch {
+   public:
+    Choosing(Auditor& auditor, CrcSource& crc_source) : auditor_(auditor), crcs_(crc_source) {}
+    void FileListed(const FoundFiles& files, std::size_t index) override {
+      auditor_.ChooseFile(files, index);
+      if (foreseeing_ && auditor_.needed_[index]) foreseeing_ = crcs_.Foresee(files, index);
+    }
+
+   private:
+    Auditor& auditor_;
+    CrcSource& crcs_;
+    bool foreseeing_ = true;
+  } choosing(*this, crc_source);
   const std::string mask =
-      ListLibrary(root, mask_entry, found, host, listing_threads, &unreadable_);
+      ListLibrary(root, mask_entry, found, host, listing_threads, &unreadable_, &choosing);
   if (observer_) observer_->Listed(found);
 
-  std::vector<bool> first_seen;
-  const std::vector<bool> needed = ChooseFiles(found, first_seen);
-  TakeFileTurns(host, found, needed, mask, crc_source, {}, [&](std::size_t k) {
-    if (first_seen[k]) SortFile(found, k, root, needed[k], host, crc_source);
+  for (std::size_t k = needed_.size(); k < found.Count(); ++k) ChooseFile(found, k);
+  TakeFileTurns(host, found, needed_, mask, crc_source, {}, [&](std::size_t k) {
+    if (first_seen_[k]) SortFile(found, k, root, needed_[k], host, crc_source);
   });
 }
 

@@ -106,8 +106,21 @@ void ExportPair(ExportLists& lists, DatabaseWriter& writer, OutputFile& out,
   ExportObserver* const observer = options.observer;
   FoundFiles& found = lists.found;
   found.Clear();
-  const std::string mask =
-      ListLibrary(root, mask_entry, found, host, options.listing_threads, &lists.unreadable);
+  // Every file listed is read but for the few whose names are refused: the source may begin
+  // on them while the listing goes on.
+  class Foreseeing final : public ListingWatch {
+   public:
+    explicit Foreseeing(CrcSource& crc_source) : crcs_(crc_source) {}
+    void FileListed(const FoundFiles& files, std::size_t index) override {
+      if (foreseeing_) foreseeing_ = crcs_.Foresee(files, index);
+    }
+
+   private:
+    CrcSource& crcs_;
+    bool foreseeing_ = true;
+  } foreseeing(crc_source);
+  const std::string mask = ListLibrary(root, mask_entry, found, host, options.listing_threads,
+                                       &lists.unreadable, &foreseeing);
   if (observer) observer->Listed(found);
 
   // A file whose name would be written altered is not written at all, so it need not be read.

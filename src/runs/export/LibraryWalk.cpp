@@ -54,12 +54,13 @@ std::string_view RelativeFolder(std::string_view path, std::string_view root, st
 }  // namespace
 
 std::string ListLibrary(const std::string& root, std::string_view mask_entry, FoundFiles& found,
-                        RunHost& host, unsigned listing_threads, ToldFolders* told) {
+                        RunHost& host, unsigned listing_threads, ToldFolders* told,
+                        ListingWatch* watch) {
   std::string mask(TrimBlanks(mask_entry));
   std::string folder_text;
   folder_text.reserve(root.size() + 1);
   folder_text.append(root).push_back('/');
-  ListFiles(folder_text, mask, /*subfolders=*/true, found, host, listing_threads, told);
+  ListFiles(folder_text, mask, /*subfolders=*/true, found, host, listing_threads, told, watch);
   return mask;
 }
 

@@ -16,9 +16,11 @@ struct FoundFiles;
 
 // Lists every file below root (the folder text root + "/") that matches the mask entry with
 // the blanks around it trimmed, at any depth, through ListFiles (listing_threads: its
-// helpers; told: the folders the run has told as unreadable). Returns the trimmed mask.
+// helpers; told: the folders the run has told as unreadable; watch: told of each file as it
+// is listed). Returns the trimmed mask.
 std::string ListLibrary(const std::string& root, std::string_view mask_entry, FoundFiles& found,
-                        RunHost& host, unsigned listing_threads = 0, ToldFolders* told = nullptr);
+                        RunHost& host, unsigned listing_threads = 0, ToldFolders* told = nullptr,
+                        ListingWatch* watch = nullptr);
 
 // The text a record name is written in: Windows-1251 (the native database) or UTF-8 (every
 // other format).

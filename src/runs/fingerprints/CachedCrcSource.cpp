@@ -86,7 +86,23 @@ std::string_view CachedCrcSource::KeyOf(const FoundFiles& files, std::size_t i) 
   return key_;
 }
 
+bool CachedCrcSource::Foresee(const FoundFiles& files, std::size_t index) {
+  if (trusted_ && files.Stamped()) {
+    const CacheEntry* entry = cache_.Find(KeyOf(files, index));
+    const bool hit = entry != nullptr && entry->stamp == files.Stamp(index);
+    if (foreseen_ < kForeseenProbe) {
+      ++foreseen_;
+      if (hit) ++foreseen_hits_;
+      if (foreseen_ == kForeseenProbe && foreseen_hits_ * 4 >= kForeseenProbe * 3) return false;
+    }
+    if (hit) return true;
+  }
+  return inner_.Foresee(files, index);
+}
+
 void CachedCrcSource::Start(const FoundFiles& files, const std::vector<bool>& needed) {
+  foreseen_ = 0;
+  foreseen_hits_ = 0;
   files_ = &files;
   const std::size_t n = files.Count();
   stamped_ = files.Stamps.size() == n && needed.size() == n;

@@ -61,6 +61,11 @@ class CachedCrcSource final : public CrcSource {
 
   void Start(const FoundFiles& files, const std::vector<bool>& needed) override;
   FileCrc Get(std::size_t index) override;
+  // Passes on to the inner source the files the cache will not answer for (going by the
+  // cache as the last listing left it). A listing of which the cache answers for most of the
+  // first kForeseenProbe files has little to read: no more are looked up then.
+  bool Foresee(const FoundFiles& files, std::size_t index) override;
+  static constexpr std::size_t kForeseenProbe = 32;
 
   // The run lists every file below folder_text (the folder text its listing starts from,
   // ending with "/") whose name matches one of the masks of mask_text (";" between them,
@@ -107,6 +112,8 @@ class CachedCrcSource final : public CrcSource {
   bool trusted_ = true;
   std::size_t hits_ = 0;
 
+  // The listing being made: files foreseen, and of those answered for by the cache.
+  std::size_t foreseen_ = 0, foreseen_hits_ = 0;
   // The current listing.
   const FoundFiles* files_ = nullptr;
   bool stamped_ = false;

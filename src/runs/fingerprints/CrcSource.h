@@ -24,6 +24,13 @@ class CrcSource {
   // and without reading: nullopt otherwise (the default has none). It is what was read then;
   // Get at the file's turn may give otherwise, as the file is looked at again.
   virtual std::optional<FileCrc> ReadyAhead(std::size_t /*index*/) { return std::nullopt; }
+  // While a listing is still being made, before its Start: file index of files (as listed so
+  // far, every index below it told or passed over) is one the run will ask for. A source may
+  // begin bringing it in from the device now, so that the device works while the listing
+  // goes on. Returns false when the source wants no more of this for the rest of the listing
+  // (the default: it never wanted any), and the run need not tell it. What Get gives is the
+  // same whatever was foreseen.
+  virtual bool Foresee(const FoundFiles& /*files*/, std::size_t /*index*/) { return false; }
 };
 
 }  // namespace morvelin

@@ -26,9 +26,13 @@ FingerprintSources::FingerprintSources(const FingerprintPlan& plan)
     : threads_(ChooseRunThreads(plan.run, plan.jobs,
                                 ThisMachine(plan.folders.empty() ? "." : plan.folders.front()))),
       parallel_(threads_.fingerprint, 0, threads_.fingerprint_cold) {
+  if (threads_.read_ahead != 0) {
+    CrcSource& inner = threads_.fingerprint == 1 ? static_cast<CrcSource&>(direct_) : parallel_;
+    read_ahead_ =
+        std::make_unique<ListingReadAhead>(inner, threads_.read_ahead, threads_.read_ahead_bytes);
+  }
   if (plan.cache_path.empty()) return;
-  CrcSource& inner = threads_.fingerprint == 1 ? static_cast<CrcSource&>(direct_) : parallel_;
-  cached_ = std::make_unique<CachedCrcSource>(plan.cache_path, inner);
+  cached_ = std::make_unique<CachedCrcSource>(plan.cache_path, Reading());
   cached_->SetTrusted(plan.trust_cache);
   for (const std::string& folder : plan.folders)
     cached_->CoversFolder(folder + "/", plan.mask_text);
@@ -39,9 +43,14 @@ FingerprintSources::~FingerprintSources() {
   cached_.reset();
 }
 
+CrcSource& FingerprintSources::Reading() {
+  if (read_ahead_) return *read_ahead_;
+  return threads_.fingerprint == 1 ? static_cast<CrcSource&>(direct_) : parallel_;
+}
+
 CrcSource& FingerprintSources::Source() {
   if (cached_) return *cached_;
-  return threads_.fingerprint == 1 ? static_cast<CrcSource&>(direct_) : parallel_;
+  return Reading();
 }
 
 std::optional<std::string> FingerprintSources::FinishCache(bool complete) {

@@ -8,6 +8,7 @@
 #include "runs/fingerprints/CachedCrcSource.h"
 #include "runs/fingerprints/DirectCrcSource.h"
 #include "runs/fingerprints/JobPolicy.h"
+#include "runs/fingerprints/ListingReadAhead.h"
 #include "runs/fingerprints/ParallelCrcSource.h"
 
 namespace morvelin {
@@ -59,15 +60,22 @@ class FingerprintSources {
   const RunThreads& Threads() const { return threads_; }
 
   // Joins the workers.
-  void Stop() { parallel_.Stop(); }
+  void Stop() {
+    if (read_ahead_) read_ahead_->Stop();
+    parallel_.Stop();
+  }
   // After Stop: a complete run drops the gone entries and saves the cache. The reason it
   // could not be saved, if any.
   [[nodiscard]] std::optional<std::string> FinishCache(bool complete);
 
  private:
   RunThreads threads_;
+  // The source that reads: parallel_ or direct_, with read_ahead_ in front when there is one.
+  CrcSource& Reading();
+
   ParallelCrcSource parallel_;  // starts no thread unless it is used
   DirectCrcSource direct_;
+  std::unique_ptr<ListingReadAhead> read_ahead_;
   std::unique_ptr<CachedCrcSource> cached_;
 };
 

@@ -46,6 +46,36 @@ unsigned DeviceJobs(FingerprintRun run, const StorageDevice& device, unsigned wa
   return std::max(jobs, warm);
 }
 
+// What the threads that ask for files during the listing may bring into memory ahead of
+// the files' turns: a small part of the machine's memory (a sixteenth, at most 512 MiB), so
+// that the page cache still holds the first when the last is asked for and nothing else of
+// note is pushed out. The 20,000 files of 1-64 KiB (671 MB) that bench/groups/floor.sh reads
+// after drop_caches are listed in about 0.2 s, in which the device brings in about 300 MB.
+constexpr std::uint64_t kMostReadAhead = std::uint64_t{512} << 20;
+constexpr std::uint64_t kReadAheadUnknownMemory = std::uint64_t{64} << 20;
+
+std::uint64_t ReadAheadBytes(std::uint64_t memory) {
+  if (memory == 0) return kReadAheadUnknownMemory;
+  return std::min(kMostReadAhead, memory / 16);
+}
+
+// The threads that ask for an export's or an audit's files ahead of their turns. Each only
+// opens a file, asks for it and closes it, and the asking waits only while the device's
+// queue is full, so that one keeps the queue filled: measured over the 20,000 files of
+// 1-64 KiB after drop_caches (virtio disk, 15 processors), one thread asked for them all in
+// 0.42 s, about what the device takes to read them, and 2, 4, 8 or 16 no sooner. Two, so that
+// one thread that waits for the file system (a name to look up, an inode to read) does not
+// leave the queue to run dry. A spinning disk, which serves one place at a time, is left to
+// the listing and the readers, as its seeks would slow the listing by more than the reads
+// ahead gain.
+constexpr unsigned kReadAheadThreads = 2;
+
+unsigned ReadAheadThreads(FingerprintRun run, const StorageDevice& device, unsigned processors) {
+  if (run == FingerprintRun::kIdentify) return 0;
+  if (device.known && device.rotational && !device.virtual_disk && !device.nvme) return 0;
+  return std::min(processors, kReadAheadThreads);
+}
+
 }  // namespace
 
 RunThreads ChooseRunThreads(FingerprintRun run, unsigned requested, const MachineFacts& facts) {
@@ -71,11 +101,13 @@ RunThreads ChooseRunThreads(FingerprintRun run, unsigned requested, const Machin
   // (bench/groups/cli.sh).
   threads.listing = run == FingerprintRun::kIdentify ? std::max(threads.fingerprint, library)
                                                      : threads.fingerprint;
+  threads.read_ahead = ReadAheadThreads(run, facts.device, processors);
+  if (threads.read_ahead != 0) threads.read_ahead_bytes = ReadAheadBytes(facts.memory);
   return threads;
 }
 
 MachineFacts ThisMachine(const std::string& folder) {
-  return MachineFacts{DefaultJobs(), StorageDeviceOf(folder)};
+  return MachineFacts{DefaultJobs(), StorageDeviceOf(folder), PhysicalMemoryBytes()};
 }
 
 unsigned DefaultJobs() { return std::max(1u, UsableProcessorCount()); }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "platform/StorageDevice.h"
@@ -19,13 +20,21 @@ struct RunThreads {
   // The fingerprint threads there may come to be once files are found not to be in memory,
   // so that the device, not the processor, sets the pace (ParallelCrcSource's most_jobs).
   unsigned fingerprint_cold = 1;
+  // Threads that, while the listing is still being made, ask the device for the files it has
+  // found, so that the device works through them during the listing (ListingReadAhead); 0:
+  // none. They give up at once on a warm cache.
+  unsigned read_ahead = 0;
+  // The most those threads ask for in one listing: what the page cache can be expected to
+  // hold until the files' turns come.
+  std::uint64_t read_ahead_bytes = 0;
   bool operator==(const RunThreads&) const = default;
 };
 
 // What the choice of a run's threads goes by.
 struct MachineFacts {
-  unsigned processors = 1;  // the processors this process may run on, at least 1
-  StorageDevice device;     // below the run's first folder
+  unsigned processors = 1;   // the processors this process may run on, at least 1
+  StorageDevice device;      // below the run's first folder
+  std::uint64_t memory = 0;  // the machine's memory in bytes; 0: not known
 };
 
 // The threads a run gets. requested: the count the user gave (--jobs), which wins; 0 when
