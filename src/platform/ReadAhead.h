@@ -6,7 +6,7 @@ namespace morvelin {
 
 // Where a file's first bytes were when they were asked for ahead of their reading.
 enum class FileResidence {
-  kInMemory,    // the page cache held them: nothing was asked of the device
+  kInMemory,    // the page cache held them (or the file is empty): nothing was asked for
   kRequested,   // they were not in memory, and the device was asked for the whole file
   kNotLearned,  // the file could not be opened or looked at, or the system cannot tell
 };

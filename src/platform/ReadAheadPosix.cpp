@@ -11,6 +11,29 @@
 
 namespace morvelin {
 
+namespace {
+
+// fd: a regular file of length bytes, more than none.
+FileResidence AskFor(int fd, off_t length, bool look_first) {
+  if (look_first) {
+    // One byte without waiting tells whether the file's start is in memory. (Where it is
+    // not, the kernel has begun reading the start already; the advice below asks for the
+    // rest.)
+    char byte;
+    iovec piece{&byte, 1};
+    ssize_t n;
+    do {
+      n = ::preadv2(fd, &piece, 1, 0, RWF_NOWAIT);
+    } while (n < 0 && errno == EINTR);
+    if (n > 0) return FileResidence::kInMemory;
+    if (n < 0 && errno != EAGAIN) return FileResidence::kNotLearned;
+  }
+  return ::posix_fadvise(fd, 0, length, POSIX_FADV_WILLNEED) == 0 ? FileResidence::kRequested
+                                                                  : FileResidence::kNotLearned;
+}
+
+}  // namespace
+
 FileResidence BeginReadingAhead(const std::string& path, bool look_first) {
   const PathAt at(path);
   if (!at.Ok()) return FileResidence::kNotLearned;
@@ -19,25 +42,8 @@ FileResidence BeginReadingAhead(const std::string& path, bool look_first) {
   if (fd < 0) return FileResidence::kNotLearned;
   FileResidence residence = FileResidence::kNotLearned;
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    residence = FileResidence::kRequested;
-    if (look_first) {
-      // One byte without waiting tells whether the file's start is in memory. (Where it is
-      // not, the kernel has begun reading the start already; the advice below asks for the
-      // rest.)
-      char byte;
-      iovec piece{&byte, 1};
-      ssize_t n;
-      do {
-        n = ::preadv2(fd, &piece, 1, 0, RWF_NOWAIT);
-      } while (n < 0 && errno == EINTR);
-      if (n > 0) residence = FileResidence::kInMemory;
-      if (n < 0 && errno != EAGAIN) residence = FileResidence::kNotLearned;
-    }
-    if (residence == FileResidence::kRequested &&
-        ::posix_fadvise(fd, 0, st.st_size, POSIX_FADV_WILLNEED) != 0)
-      residence = FileResidence::kNotLearned;
-  }
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
+    residence = st.st_size == 0 ? FileResidence::kInMemory : AskFor(fd, st.st_size, look_first);
   ::close(fd);
   return residence;
 }

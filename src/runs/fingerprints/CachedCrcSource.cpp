@@ -88,6 +88,8 @@ std::string_view CachedCrcSource::KeyOf(const FoundFiles& files, std::size_t i) 
 
 bool CachedCrcSource::Foresee(const FoundFiles& files, std::size_t index) {
   if (trusted_ && files.Stamped()) {
+    // What the last listing put is looked up too: a file two masks list is not read twice.
+    if (foreseen_ == 0) cache_.Compact();
     const CacheEntry* entry = cache_.Find(KeyOf(files, index));
     const bool hit = entry != nullptr && entry->stamp == files.Stamp(index);
     if (foreseen_ < kForeseenProbe) {

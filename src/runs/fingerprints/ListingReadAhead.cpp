@@ -27,9 +27,9 @@ void ListingReadAhead::NewListing() {
   next_ = 0;
   ahead_.clear();
   ahead_bytes_ = 0;
+  // What still waits for a thread stays queued: files of turns just taken are in memory, and
+  // asking for them costs the threads little.
   gathered_.clear();
-  std::lock_guard lock(mutex_);
-  queue_.clear();
 }
 
 bool ListingReadAhead::Foresee(const FoundFiles& files, std::size_t index) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -108,6 +109,57 @@ TEST(ChooseRunThreads, LetsTheReadersGrowOnADeviceThatQueuesInParallel) {
         ChooseRunThreads(c.run, c.requested, MachineFacts{c.processors, c.device});
     EXPECT_EQ(got.fingerprint, c.fingerprint);
     EXPECT_EQ(got.fingerprint_cold, c.cold);
+  }
+}
+
+// An export or an audit asks for its files ahead of their turns on two threads (fewer on
+// fewer processors) on every device but a spinning disk, also where the system describes no
+// device (the look at the first files stops it on a warm cache); an identification, one job
+// and a single processor never do. What is asked for and not yet read is held to a sixteenth
+// of memory, at most 512 MiB.
+TEST(ChooseRunThreads, AsksForTheFilesAheadOnEveryDeviceButASpinningDisk) {
+  StorageDevice virtio;
+  virtio.known = true;
+  virtio.rotational = true;
+  virtio.virtual_disk = true;
+  virtio.queue_depth = 256;
+  StorageDevice nvme;
+  nvme.known = true;
+  nvme.nvme = true;
+  StorageDevice disk;
+  disk.known = true;
+  disk.rotational = true;
+  constexpr std::uint64_t kGiB = std::uint64_t{1} << 30, kMiB = std::uint64_t{1} << 20;
+  struct Case {
+    const char* name;
+    FingerprintRun run;
+    unsigned requested;
+    unsigned processors;
+    StorageDevice device;
+    std::uint64_t memory;
+    unsigned read_ahead;
+    std::uint64_t bytes;
+  };
+  const Case cases[] = {
+      {"virtio, export", kExport, 0, 15, virtio, 24 * kGiB, 2, 512 * kMiB},
+      {"virtio, audit", kAudit, 0, 15, virtio, 24 * kGiB, 2, 512 * kMiB},
+      {"nvme, 4 GiB", kAudit, 0, 8, nvme, 4 * kGiB, 2, 256 * kMiB},
+      {"no block device", kExport, 0, 15, StorageDevice{}, 1 * kGiB, 2, 64 * kMiB},
+      {"memory not known", kAudit, 0, 15, virtio, 0, 2, 64 * kMiB},
+      {"two cores", kAudit, 0, 2, virtio, 24 * kGiB, 2, 512 * kMiB},
+      {"--jobs 8", kExport, 8, 15, virtio, 24 * kGiB, 2, 512 * kMiB},
+      {"--jobs 3 on one core", kAudit, 3, 1, virtio, 24 * kGiB, 1, 512 * kMiB},
+      {"one core", kAudit, 0, 1, virtio, 24 * kGiB, 0, 0},
+      {"--jobs 1", kExport, 1, 15, virtio, 24 * kGiB, 0, 0},
+      {"spinning disk", kAudit, 0, 15, disk, 24 * kGiB, 0, 0},
+      {"identify", kIdentify, 0, 15, virtio, 24 * kGiB, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RunThreads got =
+        ChooseRunThreads(c.run, c.requested, MachineFacts{c.processors, c.device, c.memory});
+    EXPECT_EQ(got.read_ahead, c.read_ahead);
+    EXPECT_EQ(got.read_ahead_bytes, c.bytes);
   }
 }
 
