@@ -37,8 +37,10 @@ class Auditor {
         observer_(observer),
         counts_(counts) {}
 
+  // earlier, later: whether the audit lists files before this listing and after it.
   void AuditListing(const std::string& root, std::string_view mask_entry, FoundFiles& found,
-                    RunHost& host, CrcSource& crc_source, unsigned listing_threads);
+                    RunHost& host, CrcSource& crc_source, unsigned listing_threads, bool earlier,
+                    bool later);
   // Tells the observer of every record no file matched, in database order.
   void ReportMissing();
   const std::vector<LoadedDatabase>& Databases() const { return index_.Databases(); }
@@ -58,28 +60,45 @@ class Auditor {
   // Some database holds UTF-8 names: a name Windows-1251 cannot hold may stand in it.
   bool any_utf8_;
   AuditObserver* observer_;
-  std::unordered_set<std::string> seen_;  // paths audited so far
+  // The paths audited so far, kept only while another listing is to come: a walk lists each
+  // path once, so a single listing needs none.
+  std::unordered_set<std::string> seen_;
+  bool earlier_ = false, later_ = false;  // of the listing being audited
   AuditCounts& counts_;
   ToldFolders unreadable_;  // folders told as unreadable
   ToldFolders refused_;     // folders told as refused
-  // The file being sorted: the name an export would give it in Windows-1251 and in UTF-8.
+  // The names an export would give the files of the folder last met (a name is its
+  // folder's, and a listing gives a folder's files together): in Windows-1251, in UTF-8,
+  // the one compared as native text, and why a refused one is refused.
+  std::string named_folder_;  // the listing's folder text (FoundFiles::Folder); "" before the first
   std::optional<std::string> cp1251_name_, utf8_name_;
+  std::string native_name_;
+  RefusedName refused_name_;
   // Of the listing being audited, per file: listed here first, and read.
   std::vector<bool> first_seen_, needed_;
 };
 
 void Auditor::ChooseFile(const FoundFiles& found, std::size_t k) {
-  const bool first = seen_.insert(found.Paths[k]).second;
+  bool first = true;
+  if (later_) {
+    first = seen_.insert(found.Paths[k]).second;
+  } else if (earlier_) {
+    first = seen_.find(found.Paths[k]) == seen_.end();
+  }
   first_seen_.push_back(first);
   // Size first: a length no record carries cannot be recorded, so the file is not read.
   needed_.push_back(first && index_.HasSize(found.Sizes[k]));
 }
 
 void Auditor::AuditListing(const std::string& root, std::string_view mask_entry, FoundFiles& found,
-                           RunHost& host, CrcSource& crc_source, unsigned listing_threads) {
+                           RunHost& host, CrcSource& crc_source, unsigned listing_threads,
+                           bool earlier, bool later) {
   found.Clear();
   first_seen_.clear();
   needed_.clear();
+  earlier_ = earlier;
+  later_ = later;
+  named_folder_.clear();
   // The files are chosen as they are listed, so that the source may begin on the ones to be
   // read while the listing goes on.
   class Choosing final : public ListingWatch {
@@ -108,19 +127,23 @@ void Auditor::AuditListing(const std::string& root, std::string_view mask_entry,
 void Auditor::SortFile(const FoundFiles& found, std::size_t k, const std::string& root, bool needed,
                        RunHost& host, CrcSource& crc_source) {
   const std::string& path = found.Paths[k];
-  RefusedName refused;
-  // The name in each text the databases hold names in; refused only where none holds it.
-  cp1251_name_ = LibraryRecordName(path, root, &refused, NameForm::kCp1251);
-  utf8_name_.reset();
-  if (any_utf8_) utf8_name_ = LibraryRecordName(path, root, &refused, NameForm::kUtf8);
+  if (const std::string_view folder = found.Folder(k);
+      named_folder_.empty() || folder != named_folder_) {
+    named_folder_.assign(folder);
+    RefusedName refused;
+    // The name in each text the databases hold names in; refused only where none holds it.
+    cp1251_name_ = LibraryRecordName(path, root, &refused, NameForm::kCp1251);
+    utf8_name_.reset();
+    if (any_utf8_) utf8_name_ = LibraryRecordName(path, root, &refused, NameForm::kUtf8);
+    native_name_ = utf8_name_ ? *utf8_name_ : (cp1251_name_ ? Cp1251ToNative(*cp1251_name_) : "");
+    refused_name_ = std::move(refused);
+  }
   const bool named = cp1251_name_ || utf8_name_;
-  if (!named) TellRefusedOnce(refused, refused_, host);
-  const std::string native =
-      utf8_name_ ? *utf8_name_ : (cp1251_name_ ? Cp1251ToNative(*cp1251_name_) : "");
+  if (!named) TellRefusedOnce(refused_name_, refused_, host);
   // Kept here: the file below only points to its texts, and the listing forms a size's text
   // when asked for it.
   const std::string size_text = found.Sizes[k];
-  AuditedFile file{AuditVerdict::kNew, path, size_text, {}, native, {}};
+  AuditedFile file{AuditVerdict::kNew, path, size_text, {}, native_name_, {}};
   // A refused name is a class of its own whatever the content, but the file is still read
   // when its length is recorded, so that its records are not taken for missing.
   const auto finish = [&] {
@@ -156,16 +179,17 @@ void Auditor::MatchRecords(AuditedFile& file) {
     const std::optional<std::string>& own =
         index_.NameEncodingOf(record) == NameEncoding::kUtf8 ? utf8_name_ : cp1251_name_;
     own_name = own_name || (own && name == *own);
+  }
+  if (own_name) {
+    file.verdict = AuditVerdict::kOk;
+    return;
+  }
+  file.verdict = AuditVerdict::kMoved;
+  for (const std::size_t record : records) {
     std::string native = index_.NativeName(record);
     if (std::find(file.recorded_names.begin(), file.recorded_names.end(), native) ==
         file.recorded_names.end())
       file.recorded_names.push_back(std::move(native));
-  }
-  if (own_name) {
-    file.verdict = AuditVerdict::kOk;
-    file.recorded_names.clear();
-  } else {
-    file.verdict = AuditVerdict::kMoved;
   }
 }
 
@@ -197,9 +221,15 @@ void AuditInFrame(const AuditSettings& settings, RunHost& host, const AuditOptio
   DirectCrcSource direct;
   CrcSource& crc_source = options.crc_source ? *options.crc_source : direct;
   FoundFiles found;
-  for (const std::string& root : settings.library_roots)
-    for (const std::string& mask : masks)
-      auditor.AuditListing(root, mask, found, host, crc_source, options.listing_threads);
+  const std::size_t listings = settings.library_roots.size() * masks.size();
+  std::size_t listing = 0;
+  for (const std::string& root : settings.library_roots) {
+    for (const std::string& mask : masks) {
+      auditor.AuditListing(root, mask, found, host, crc_source, options.listing_threads,
+                           listing > 0, listing + 1 < listings);
+      ++listing;
+    }
+  }
   auditor.ReportMissing();
 }
 
