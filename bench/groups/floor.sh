@@ -44,9 +44,12 @@ wall() {  # wall CMD...: wall seconds of CMD, its output discarded; a failing CM
 loop() {  # loop a|b LIST THREADS: the loop's own seconds
   "$floor" "$@" | sed -n 's/^seconds=\([0-9.]*\).*/\1/p'
 }
-threads_of() {  # threads_of CMD...: how many threads of CMD opened a *.bin file
+threads_of() {  # threads_of CMD...: how many threads of CMD opened the *.bin files
+  # A thread counts when it opened at least a hundredth of them: the run's own thread looks at
+  # a few files to learn whether they are in memory, which makes it no reader.
   strace -f -qq -e trace=openat,open -o "$scratch/opens" "$@" >/dev/null 2>&1 || true
-  awk '/\.bin"/ && !/= -1 /{print $1}' "$scratch/opens" | sort -u | wc -l
+  awk '/\.bin"/ && !/= -1 /{n[$1]++; all++} END{c=0; for (t in n) if (n[t] * 100 >= all) c++; print c}' \
+    "$scratch/opens"
 }
 calls_of() {  # calls_of FILES CMD...: system calls of CMD per file (strace -c -f)
   local files=$1
@@ -204,12 +207,18 @@ cold_tree=$dir
 export_cli "$dir" 1
 "${cmd[@]}" >/dev/null 2>&1
 cp "$scratch/export.txt" "$scratch/audit-db.txt"
+# The threads each run reads with after drop_caches: the readers grow once files come from
+# the device, and others ask the device for the files ahead of them.
+export_cli "$dir" default
+drop_cache "$dir"
+export_threads=$(threads_of "${cmd[@]}")
 audit_cli "$dir" "$scratch/audit-db.txt" default
+drop_cache "$dir"
 audit_threads=$(threads_of "${cmd[@]}")
 hashdeep -c md5 -r "$dir" >"$scratch/known.md5" 2>/dev/null
 rhash -r --crc32 "$dir" >"$scratch/check.sfv"
 drop_cache "$dir"  # here, not in a subshell, so that $cold_how tells how
-ce=() cae=() ca=() caa=() ch=() cr=()
+ce=() cae=() ca=() caa=() ch=() cr=() c32=()
 for ((i = 0; i < 3; i++)); do
   export_cli "$dir" default
   ce+=("$(cold "${cmd[@]}")")
@@ -219,13 +228,16 @@ for ((i = 0; i < 3; i++)); do
   caa+=("$(drop_cache "$dir" >/dev/null 2>&1; loop a "$scratch/$t.list" "$audit_threads")")
   ch+=("$(cold hashdeep -c md5 -r -a -k "$scratch/known.md5" "$dir")")
   cr+=("$(cold rhash -c "$scratch/check.sfv")")
+  c32+=("$(drop_cache "$dir" >/dev/null 2>&1; loop a "$scratch/$t.list" 32)")
 done
 ce=$(median "${ce[@]}") cae=$(median "${cae[@]}") ca=$(median "${ca[@]}") caa=$(median "${caa[@]}")
-ch=$(median "${ch[@]}") cr=$(median "${cr[@]}")
+ch=$(median "${ch[@]}") cr=$(median "${cr[@]}") c32=$(median "${c32[@]}")
 printf 'cold %s (%s), default jobs: export %.3f s (%d threads), loop A cold %d threads %.3f s, x%s; audit %.3f s (%d threads), loop A cold %d threads %.3f s, x%s; hashdeep -r -a -k (MD5) %.3f s, audit x%s faster; rhash -c %.3f s, audit x%s faster\n' \
   "$t" "$cold_how" "$ce" "$export_threads" "$export_threads" "$cae" "$(ratio "$ce" "$cae")" \
   "$ca" "$audit_threads" "$audit_threads" "$caa" "$(ratio "$ca" "$caa")" "$ch" "$(ratio "$ch" "$ca")" \
   "$cr" "$(ratio "$cr" "$ca")"
+printf '  loop A cold on 32 threads, about what the device serves: %.3f s (export x%s, audit x%s)\n' \
+  "$c32" "$(ratio "$ce" "$c32")" "$(ratio "$ca" "$c32")"
 goal_ratio[export_cold_vs_loopA_cold_same_threads]=$(ratio "$ce" "$cae")
 goal_ratio[audit_cold_vs_loopA_cold_same_threads]=$(ratio "$ca" "$caa")
 goal_ratio[audit_cold_vs_hashdeep]=$(ratio "$ch" "$ca")
