@@ -11,7 +11,7 @@ namespace morvelin {
 namespace {
 
 // Paths gathered on the run's thread before they are handed over at one lock and wake-up.
-constexpr std::size_t kHandOver = 16;
+constexpr std::size_t kHandOver = ListingReadAhead::kHandOver;
 
 }  // namespace
 
@@ -70,12 +70,14 @@ bool ListingReadAhead::Ask(const FoundFiles& files, std::size_t index) {
   return true;
 }
 
-void ListingReadAhead::TopUp() {
+void ListingReadAhead::TopUp(bool hand_all) {
   while (next_ < needed_.size() && !warm_) {
     if (needed_[next_] && !Ask(*files_, next_)) break;
     ++next_;
   }
-  if (looked_ == kProbe && !gathered_.empty()) Hand();
+  // A turn makes room for a file or so: the paths go over a handful at a time, not one
+  // wake-up per turn, but the listing's last ones go when they are all there.
+  if ((hand_all || next_ == needed_.size()) && looked_ == kProbe && !gathered_.empty()) Hand();
 }
 
 FileCrc ListingReadAhead::Get(std::size_t index) {
@@ -84,7 +86,7 @@ FileCrc ListingReadAhead::Get(std::size_t index) {
     ahead_.pop_front();
   }
   if (next_ <= index) next_ = index + 1;
-  TopUp();
+  TopUp(false);
   return inner_.Get(index);
 }
 
@@ -121,7 +123,7 @@ void ListingReadAhead::Start(const FoundFiles& files, const std::vector<bool>& n
   needed_.resize(files.Count(), false);
   if (next_ > needed_.size()) next_ = needed_.size();
   inner_.Start(files, needed);
-  TopUp();
+  TopUp(true);
 }
 
 void ListingReadAhead::Settle() {

@@ -39,6 +39,8 @@ class ListingReadAhead final : public CrcSource {
 
   static constexpr std::size_t kProbe = 32;
   static constexpr std::size_t kMostQueued = 4096;
+  // Paths handed to the threads at a time, but at the Start of a listing and at its end.
+  static constexpr std::size_t kHandOver = 16;
 
   // threads: at least 1, started once the files are found not to be in memory.
   ListingReadAhead(CrcSource& inner, unsigned threads, std::uint64_t budget,
@@ -66,8 +68,8 @@ class ListingReadAhead final : public CrcSource {
   // files are found in memory.
   bool Ask(const FoundFiles& files, std::size_t index);
   // Asks for the needed files from next_ on while the budget has room, once the turns have
-  // begun.
-  void TopUp();
+  // begun; hand_all: hands over even fewer than a handful of paths.
+  void TopUp(bool hand_all);
   // Hands the paths gathered on the run's thread to the threads.
   void Hand();
   void ThreadLoop();

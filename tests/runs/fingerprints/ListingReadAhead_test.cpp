@@ -150,7 +150,9 @@ TEST(ListingReadAhead, AsksForNothingOnceTheFirstFilesAreFoundInMemory) {
 
 // The files asked for whose turns have not come never hold more than the budget: the listing's
 // foresight stops at it, and each turn taken makes room for the next needed file, files that
-// are not needed being passed over. A file larger than the budget is still asked for alone.
+// are not needed being passed over; the paths go to the threads a handful at a time, and the
+// last ones when the listing has no more. A file larger than the budget is still asked for
+// alone.
 TEST(ListingReadAhead, KeepsWhatIsAskedForWithinTheBudgetAheadOfTheTurns) {
   FakeDevice device;
   NumberingSource inner;
@@ -177,8 +179,12 @@ TEST(ListingReadAhead, KeepsWhatIsAskedForWithinTheBudgetAheadOfTheTurns) {
       ++ahead_count;
     }
     ahead.Settle();
-    ASSERT_EQ(device.Asked(), expected) << "after turn " << turn;
+    const std::multiset<std::string> asked = device.Asked();
+    ASSERT_TRUE(std::includes(expected.begin(), expected.end(), asked.begin(), asked.end()))
+        << "beyond the budget after turn " << turn;
+    ASSERT_LT(expected.size() - asked.size(), ListingReadAhead::kHandOver) << "after turn " << turn;
   }
+  EXPECT_EQ(device.Asked(), expected);
 
   FakeDevice big_device;
   ListingReadAhead small(inner, 1, 10, big_device.Asker());
