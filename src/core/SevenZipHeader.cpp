@@ -441,8 +441,8 @@ std::string DecodeFolder(const Folder& f, std::string_view packed) {
   // A dictionary larger than what is decoded is never reached: the header's own size bounds
   // what the decoder allocates, whatever the properties claim.
   auto* lzma = static_cast<lzma_options_lzma*>(filters[0].options);
-  lzma->dict_size = static_cast<std::uint32_t>(std::min<std::uint64_t>(
-      lzma->dict_size, std::max<std::uint64_t>(size, LZMA_DICT_SIZE_MIN)));
+  lzma->dict_size = static_cast<std::uint32_t>(
+      std::min<std::uint64_t>(lzma->dict_size, std::max<std::uint64_t>(size, LZMA_DICT_SIZE_MIN)));
   lzma_stream stream = LZMA_STREAM_INIT;
   if (lzma_raw_decoder(&stream, filters) != LZMA_OK) Unsupported("the LZMA decoder cannot start");
   const std::unique_ptr<lzma_stream, decltype(&lzma_end)> end(&stream, &lzma_end);

@@ -75,7 +75,9 @@ class ArchiveReader {
   Next NextEntry(ArchiveEntry& entry, std::string* error);
 
   // Up to count bytes of the current member's content: the number read, 0 at its end, nullopt
-  // with the reason when the content cannot be read (damaged, encrypted, a read error).
+  // with the reason when the content cannot be read (damaged, encrypted, a read error). A
+  // content that does not match the CRC-32 the archive stores for it is read all the same:
+  // the caller checks what it reads.
   std::optional<std::size_t> Read(void* buffer, std::size_t count, std::string* error);
 
   // The bytes read from the file so far.
@@ -85,6 +87,7 @@ class ArchiveReader {
 
  private:
   explicit ArchiveReader(std::unique_ptr<State> state);
+  std::optional<std::size_t> ReadBlocks(void* buffer, std::size_t count, std::string* error);
   std::unique_ptr<State> state_;
 };
 

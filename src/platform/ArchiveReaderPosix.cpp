@@ -203,6 +203,13 @@ struct ArchiveReader::State {
   std::vector<char> buffer = std::vector<char>(kBlock);
   archive* a = nullptr;
   archive_entry* entry = nullptr;
+  // A 7z's content is read block by block as libarchive gives it (ReadBlocks): a block that
+  // comes with a warning is kept, where archive_read_data drops what it had gathered with it.
+  // A 7z's content has no holes, so the blocks follow each other.
+  bool blocks = false;
+  const char* block = nullptr;
+  std::size_t block_left = 0;
+  bool block_end = false;
 
   ~State() {
     if (a != nullptr) archive_read_free(a);
@@ -308,6 +315,7 @@ std::unique_ptr<ArchiveReader::State> OpenRange(std::unique_ptr<ArchiveReader::S
         break;
       case ArchiveKind::kSevenZip:
         archive_read_support_format_7zip(s->a);
+        s->blocks = true;
         break;
       case ArchiveKind::kRar:
         archive_read_support_format_rar(s->a);
@@ -392,6 +400,8 @@ ArchiveReader::Next ArchiveReader::NextEntry(ArchiveEntry& out, std::string* err
     return Next::kError;
   }
   out = {};
+  s.block_left = 0;
+  s.block_end = false;
   const char* name = archive_entry_pathname(s.entry);
   out.name = name != nullptr ? name : "";
   out.regular = archive_entry_filetype(s.entry) == AE_IFREG;
@@ -423,12 +433,41 @@ std::optional<std::size_t> ArchiveReader::Read(void* buffer, std::size_t count,
                                                std::string* error) {
   const Utf8Locale locale;
   State& s = *state_;
+  if (s.blocks) return ReadBlocks(buffer, count, error);
   const la_ssize_t n = archive_read_data(s.a, buffer, count);
   if (n < 0) {
     if (error) *error = s.Reason();
     return std::nullopt;
   }
   return static_cast<std::size_t>(n);
+}
+
+std::optional<std::size_t> ArchiveReader::ReadBlocks(void* buffer, std::size_t count,
+                                                     std::string* error) {
+  State& s = *state_;
+  // An empty block is passed over, a few at most: libarchive gives none from a 7z.
+  for (int tries = 0; s.block_left == 0 && !s.block_end && tries < 16; ++tries) {
+    const void* block = nullptr;
+    std::size_t size = 0;
+    la_int64_t offset = 0;
+    const int r = archive_read_data_block(s.a, &block, &size, &offset);
+    if (r == ARCHIVE_EOF) {
+      s.block_end = true;
+    } else if (r == ARCHIVE_OK || r == ARCHIVE_WARN) {
+      // A warning comes with its block whole: the content does not match the CRC-32 the
+      // archive stores for it, which the caller, checking what it reads, finds too.
+      s.block = static_cast<const char*>(block);
+      s.block_left = size;
+    } else {
+      if (error) *error = s.Reason();
+      return std::nullopt;
+    }
+  }
+  const std::size_t n = std::min(count, s.block_left);
+  std::copy_n(s.block, n, static_cast<char*>(buffer));
+  s.block += n;
+  s.block_left -= n;
+  return n;
 }
 
 std::uint64_t ArchiveReader::BytesRead() const { return state_->bytes_read; }

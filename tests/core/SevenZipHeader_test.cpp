@@ -16,11 +16,13 @@
 #include "platform/InputFile.h"
 #include "support/ChildProcess.h"
 #include "support/ReferenceCrc.h"
+#include "support/SevenZipBytes.h"
 #include "support/TempDir.h"
 
 namespace morvelin {
 namespace {
 
+using test::Bytes;
 using test::ReadFileBytes;
 using test::TempDir;
 
@@ -52,8 +54,8 @@ std::vector<Listed> LibarchiveListing(const std::string& path) {
 std::vector<Listed> OurListing(const SevenZipListing& listing) {
   std::vector<Listed> out;
   for (const SevenZipMember& m : listing.members)
-    out.push_back({m.Directory() ? m.name + "/" : m.name, !m.Directory(),
-                   m.Directory() ? 0 : m.size});
+    out.push_back(
+        {m.Directory() ? m.name + "/" : m.name, !m.Directory(), m.Directory() ? 0 : m.size});
   return out;
 }
 
@@ -135,9 +137,9 @@ TEST(SevenZipHeader, WhatSevenZipWritesIsListedAsLibarchiveListsItWithEachStored
       ASSERT_LT(m.folder, listing->folders);
       ++per_folder[m.folder];
     }
-    EXPECT_EQ(seen, (std::set<std::string>{"a.bin", "b.txt", "c.bin", "empty.txt", "d", "d/e",
-                                           "d/e/f.txt", "Книги", "Книги/ц.pdf",
-                                           "\xF0\x9F\x98\x80.txt"}));
+    EXPECT_EQ(seen,
+              (std::set<std::string>{"a.bin", "b.txt", "c.bin", "empty.txt", "d", "d/e",
+                                     "d/e/f.txt", "Книги", "Книги/ц.pdf", "\xF0\x9F\x98\x80.txt"}));
     // Six members with content.
     std::vector<int> counts;
     for (const auto& [folder, n] : per_folder) counts.push_back(n);
@@ -166,28 +168,6 @@ TEST(SevenZipHeader, AnEmptyArchiveListsNothing) {
   EXPECT_EQ(OurListing(*listing), LibarchiveListing(dir / "x.7z"));
 }
 
-// Overwrites four little-endian bytes at at.
-void Put32(std::string& bytes, std::size_t at, std::uint32_t value) {
-  for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
-}
-void Put64(std::string& bytes, std::size_t at, std::uint64_t value) {
-  Put32(bytes, at, static_cast<std::uint32_t>(value));
-  Put32(bytes, at + 4, static_cast<std::uint32_t>(value >> 32));
-}
-
-// A 7z of the given next header, placed right after the signature header, with both CRCs
-// right: a header of any content the reader must judge on its own.
-std::string WithHeader(const std::string& header, const std::string& packed = "") {
-  std::string out("7z\xBC\xAF\x27\x1C\x00\x04", 8);
-  out.resize(32, '\0');
-  out += packed + header;
-  Put64(out, 12, packed.size());
-  Put64(out, 20, header.size());
-  Put32(out, 28, test::ReferenceCrc32(header));
-  Put32(out, 8, test::ReferenceCrc32(std::string_view(out).substr(12, 20)));
-  return out;
-}
-
 // A property of the header: its id, its length (below 128), its bytes.
 std::string Property(char id, const std::string& data) {
   return std::string(1, id) + static_cast<char>(data.size()) + data;
@@ -198,60 +178,21 @@ std::string Name16(const std::string& ascii) {
   for (const char c : ascii) out += std::string(1, c) + '\0';
   return out + std::string(2, '\0');
 }
-std::string Bytes(std::initializer_list<int> values) {
-  std::string out;
-  for (const int v : values) out.push_back(static_cast<char>(v));
-  return out;
-}
-
-// The format's variable-length number.
-std::string Number(std::uint64_t v) {
-  for (int n = 0; n <= 8; ++n) {
-    if (n < 8 && v >= (std::uint64_t{1} << (7 * n + 7))) continue;
-    std::string out(1, static_cast<char>((0xFF00 >> n) & 0xFF));
-    if (n < 8) out[0] = static_cast<char>(out[0] | (v >> (8 * n)));
-    for (int i = 0; i < n; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-    return out;
-  }
-  return {};
-}
-
-std::uint64_t Le64At(const std::string& b, std::size_t at) {
-  std::uint64_t v = 0;
-  for (int i = 7; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(b[at + i]);
-  return v;
-}
-
-// The archive plain (written with its header unpacked) with that header packed here, as
-// packed_header, by the coder named, and an encoded header telling of it: the header
-// coders 7-Zip itself does not choose.
-std::string Repacked(const std::string& plain, const std::string& coder, const std::string& props,
-                     const std::string& packed_header) {
-  const std::uint64_t at = Le64At(plain, 12), length = Le64At(plain, 20);
-  const std::string header = plain.substr(32 + at, length), body = plain.substr(32, at);
-  std::string encoded = "\x17\x06" + Number(at) + "\x01\x09" + Number(packed_header.size()) +
-                        std::string("\x00\x07\x0B\x01\x00\x01", 6) +
-                        static_cast<char>(coder.size() | (props.empty() ? 0 : 0x20)) + coder;
-  if (!props.empty()) encoded += Number(props.size()) + props;
-  encoded += "\x0C" + Number(header.size()) + "\x0A\x01";
-  std::string crc(4, '\0');
-  Put32(crc, 0, test::ReferenceCrc32(header));
-  encoded += crc + std::string(2, '\0');
-  return WithHeader(encoded, body + packed_header);
-}
 
 TEST(SevenZipHeader, AHeaderPackedByCopyLzmaOrLzma2IsReadAndAnyOtherCoderIsRefused) {
   TempDir dir;
   for (const Source& s : Sources()) dir.Write(std::string("src/") + s.rel, s.content);
   test::ShellIn(dir / "src", "7zz a -bd -bso0 -mhc=off ../plain.7z .");
   const std::string plain = ReadFileBytes(dir / "plain.7z");
-  const std::uint64_t at = Le64At(plain, 12), length = Le64At(plain, 20);
+  const std::uint64_t at = test::Le64At(plain, 12), length = test::Le64At(plain, 20);
   dir.Write("header", plain.substr(32 + at, length));
   test::ShellIn(dir.Path(),
                 "xz --format=raw --lzma2=dict=1MiB -c header > header.lzma2 && "
-                "xz --format=raw --lzma1=dict=1MiB,lc=3,lp=0,pb=2 -c header > header.lzma");
+                "xz --format=raw --lzma1=dict=1MiB,lc=3,lp=0,pb=2 -c header > header.lzma && "
+                "bzip2 -c header > header.bz2");
   const std::string lzma2 = ReadFileBytes(dir / "header.lzma2"),
-                    lzma = ReadFileBytes(dir / "header.lzma");
+                    lzma = ReadFileBytes(dir / "header.lzma"),
+                    bzip2 = ReadFileBytes(dir / "header.bz2");
   // LZMA's properties: lc, lp and pb in one byte, then the dictionary's size; LZMA2's, the
   // dictionary's size in one byte.
   const std::string lzma_props = Bytes({(2 * 5 + 0) * 9 + 3, 0x00, 0x00, 0x10, 0x00});
@@ -270,11 +211,14 @@ TEST(SevenZipHeader, AHeaderPackedByCopyLzmaOrLzma2IsReadAndAnyOtherCoderIsRefus
       {"LZMA2 cut short", Bytes({0x21}), lzma2_props, lzma2.substr(0, lzma2.size() / 2), false,
        false},
       {"deflate", Bytes({0x04, 0x01, 0x08}), "", lzma2, false, true},
+      // Which libarchive reads: the look falls back to it.
+      {"bzip2", Bytes({0x04, 0x02, 0x02}), "", bzip2, false, true},
       {"AES", Bytes({0x06, 0xF1, 0x07, 0x01}), Bytes({0x00}), lzma2, false, true},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    const std::string archive = dir.Write("x.7z", Repacked(plain, c.coder, c.props, c.packed));
+    const std::string archive =
+        dir.Write("x.7z", test::SevenZipRepacked(plain, c.coder, c.props, c.packed));
     SevenZipError error;
     const auto listing = ParseSevenZipHeader(ReadFileBytes(archive), &error);
     ASSERT_EQ(listing.has_value(), c.read) << error.reason;
@@ -282,6 +226,9 @@ TEST(SevenZipHeader, AHeaderPackedByCopyLzmaOrLzma2IsReadAndAnyOtherCoderIsRefus
       EXPECT_EQ(OurListing(*listing), LibarchiveListing(dir / "plain.7z"));
     } else {
       EXPECT_EQ(error.unsupported, c.unsupported) << error.reason;
+    }
+    if (std::string(c.name) == "bzip2") {
+      EXPECT_EQ(LibarchiveListing(archive), LibarchiveListing(dir / "plain.7z"));
     }
   }
 }
@@ -317,44 +264,51 @@ TEST(SevenZipHeader, HeadersItCannotReadAreRefusedAndSayWhetherTheArchiveIsDamag
       {"the packed header's content", packed, false},
       {"cut short", cut, false},
       {"no signature", "7z but not", false},
-      {"a next header past the end", WithHeader(Bytes({0x01, 0x00}), "x").substr(0, 33), false},
-      {"neither header nor encoded header", WithHeader(Bytes({0x02, 0x00})), false},
-      {"a header that does not end", WithHeader(kNoEnd), false},
+      {"a next header past the end",
+       test::SevenZipWithHeader(Bytes({0x01, 0x00}), "x").substr(0, 33), false},
+      {"neither header nor encoded header", test::SevenZipWithHeader(Bytes({0x02, 0x00})), false},
+      {"a header that does not end", test::SevenZipWithHeader(kNoEnd), false},
       {"names that do not fill their count",
-       WithHeader(Bytes({0x01, 0x05, 0x02}) + Property(0x0E, "\xC0") + folder_a + Bytes({0, 0})),
+       test::SevenZipWithHeader(Bytes({0x01, 0x05, 0x02}) + Property(0x0E, "\xC0") + folder_a +
+                                Bytes({0, 0})),
        false},
-      {"a count larger than the header", WithHeader(Bytes({0x01, 0x05}) + max_number), false},
+      {"a count larger than the header", test::SevenZipWithHeader(Bytes({0x01, 0x05}) + max_number),
+       false},
       {"more members than this reader takes",
-       WithHeader(Bytes({0x01, 0x05, 0xE0, 0x00, 0x00, 0x20}) + std::string(3 << 20, '\0')),
+       test::SevenZipWithHeader(Bytes({0x01, 0x05, 0xE0, 0x00, 0x00, 0x20}) +
+                                std::string(3 << 20, '\0')),
        true},
       {"members without names",
-       WithHeader(Bytes({0x01, 0x05, 0x01}) + Property(0x0E, "\x80") + Bytes({0, 0})), true},
+       test::SevenZipWithHeader(Bytes({0x01, 0x05, 0x01}) + Property(0x0E, "\x80") + Bytes({0, 0})),
+       true},
       // Main streams: one block of LZMA of 5 bytes, but no packed stream for it to read.
       {"a block reading no packed stream",
-       WithHeader(Bytes({0x01, 0x04, 0x07, 0x0B, 0x01, 0x00, 0x01, 0x03, 0x03, 0x01, 0x01, 0x0C,
-                         0x05, 0x00, 0x00, 0x00})),
+       test::SevenZipWithHeader(Bytes({0x01, 0x04, 0x07, 0x0B, 0x01, 0x00, 0x01, 0x03, 0x03, 0x01,
+                                       0x01, 0x0C, 0x05, 0x00, 0x00, 0x00})),
        false},
-      {"a block of 65 coders", WithHeader(Bytes({0x01, 0x04, 0x07, 0x0B, 0x01, 0x00, 0x41}) +
-                                          std::string(200, '\x01')),
+      {"a block of 65 coders",
+       test::SevenZipWithHeader(Bytes({0x01, 0x04, 0x07, 0x0B, 0x01, 0x00, 0x41}) +
+                                std::string(200, '\x01')),
        true},
       // One packed stream, one block copying it, of three contents whose stated sizes
       // overflow.
       {"contents' sizes that overflow",
-       WithHeader(Bytes({0x01, 0x04, 0x06, 0x00, 0x01, 0x09, 0x05, 0x00, 0x07, 0x0B, 0x01, 0x00,
-                         0x01, 0x01, 0x00, 0x0C, 0x05, 0x00, 0x08, 0x0D, 0x03, 0x09}) +
-                  max_number + max_number + Bytes({0x00, 0x00, 0x00})),
+       test::SevenZipWithHeader(
+           Bytes({0x01, 0x04, 0x06, 0x00, 0x01, 0x09, 0x05, 0x00, 0x07, 0x0B, 0x01,
+                  0x00, 0x01, 0x01, 0x00, 0x0C, 0x05, 0x00, 0x08, 0x0D, 0x03, 0x09}) +
+           max_number + max_number + Bytes({0x00, 0x00, 0x00})),
        false},
       {"contents' sizes beyond their block",
-       WithHeader(Bytes({0x01, 0x04, 0x06, 0x00, 0x01, 0x09, 0x05, 0x00, 0x07, 0x0B, 0x01, 0x00,
-                         0x01, 0x01, 0x00, 0x0C, 0x05, 0x00, 0x08, 0x0D, 0x02, 0x09, 0x06, 0x00,
-                         0x00, 0x00})),
+       test::SevenZipWithHeader(
+           Bytes({0x01, 0x04, 0x06, 0x00, 0x01, 0x09, 0x05, 0x00, 0x07, 0x0B, 0x01, 0x00, 0x01,
+                  0x01, 0x00, 0x0C, 0x05, 0x00, 0x08, 0x0D, 0x02, 0x09, 0x06, 0x00, 0x00, 0x00})),
        false},
       // The same block of one content, and two files with content to take it.
       {"more files with content than contents",
-       WithHeader(Bytes({0x01, 0x04, 0x06, 0x00, 0x01, 0x09, 0x05, 0x00, 0x07, 0x0B, 0x01, 0x00,
-                         0x01, 0x01, 0x00, 0x0C, 0x05, 0x00, 0x00, 0x05, 0x02}) +
-                  Property(0x11, std::string(1, '\0') + Name16("a") + Name16("b")) +
-                  Bytes({0x00, 0x00})),
+       test::SevenZipWithHeader(
+           Bytes({0x01, 0x04, 0x06, 0x00, 0x01, 0x09, 0x05, 0x00, 0x07, 0x0B, 0x01,
+                  0x00, 0x01, 0x01, 0x00, 0x0C, 0x05, 0x00, 0x00, 0x05, 0x02}) +
+           Property(0x11, std::string(1, '\0') + Name16("a") + Name16("b")) + Bytes({0x00, 0x00})),
        false},
   };
   for (const Case& c : kCases) {
@@ -368,17 +322,18 @@ TEST(SevenZipHeader, HeadersItCannotReadAreRefusedAndSayWhetherTheArchiveIsDamag
   // Headers of its own making that are sound: one folder; one file of the block's 5 bytes
   // with the block's CRC-32.
   SevenZipError error;
-  const auto one = ParseSevenZipHeader(WithHeader(kNoEnd + folder_a + Bytes({0, 0})), &error);
+  const auto one =
+      ParseSevenZipHeader(test::SevenZipWithHeader(kNoEnd + folder_a + Bytes({0, 0})), &error);
   ASSERT_TRUE(one) << error.reason;
   ASSERT_EQ(one->members.size(), 1u);
   EXPECT_EQ(one->members[0].name, "a");
   EXPECT_TRUE(one->members[0].Directory());
   const auto file = ParseSevenZipHeader(
-      WithHeader(Bytes({0x01, 0x04, 0x06, 0x00, 0x01, 0x09, 0x05, 0x00, 0x07, 0x0B, 0x01, 0x00,
-                        0x01, 0x01, 0x00, 0x0C, 0x05, 0x0A, 0x01, 0x78, 0x56, 0x34, 0x12, 0x00,
-                        0x00, 0x05, 0x01}) +
-                 Property(0x11, std::string(1, '\0') + Name16("a")) + Bytes({0x00, 0x00}),
-                 "hello"),
+      test::SevenZipWithHeader(
+          Bytes({0x01, 0x04, 0x06, 0x00, 0x01, 0x09, 0x05, 0x00, 0x07, 0x0B, 0x01, 0x00, 0x01, 0x01,
+                 0x00, 0x0C, 0x05, 0x0A, 0x01, 0x78, 0x56, 0x34, 0x12, 0x00, 0x00, 0x05, 0x01}) +
+              Property(0x11, std::string(1, '\0') + Name16("a")) + Bytes({0x00, 0x00}),
+          "hello"),
       &error);
   ASSERT_TRUE(file) << error.reason;
   ASSERT_EQ(file->members.size(), 1u);

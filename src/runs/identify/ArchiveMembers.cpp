@@ -10,6 +10,7 @@
 #include "core/IdentIndex.h"
 #include "core/MemberNames.h"
 #include "core/RecordLine.h"
+#include "core/SevenZipHeader.h"
 #include "core/ZipDirectory.h"
 #include "platform/ArchiveReader.h"
 #include "platform/Error.h"
@@ -334,18 +335,59 @@ class Look {
     return static_cast<std::int64_t>(t);
   }
 
+  // Whether a member of a 7z's header may be one a record has: its length is recorded and,
+  // where the header stores its CRC-32, its key too.
+  bool MayBeRecorded(const SevenZipMember& m) const {
+    const std::string size = SizeText(m.size);
+    if (!index_.HasSize(size)) return false;
+    return !m.has_crc || index_.FindKey(RecordKey(CrcText(m.crc), size)).found;
+  }
+
   void Stream(const InputFile& file, ArchiveKind kind, std::optional<std::int64_t> gzip_time) {
+    // A 7z's header, read here, gives each member's stored CRC-32 as well as its length, so
+    // that only members whose key is recorded are decompressed, and the pass stops after the
+    // last of them; none, and the archive is not decompressed at all. A header this reader
+    // refuses (an encrypted one, a coder it does not decode, damage) leaves the look as it is
+    // for any archive: libarchive's pass, and its word on damage.
+    std::optional<SevenZipListing> header;
+    std::size_t last_wanted = 0;  // the number (from 1) of the last member that may be a hit
+    if (kind == ArchiveKind::kSevenZip) {
+      header = ReadSevenZipHeader(file, nullptr);
+      if (header) {
+        for (std::size_t k = 0; k < header->members.size(); ++k)
+          if (MayBeRecorded(header->members[k])) last_wanted = k + 1;
+        if (last_wanted == 0) {
+          look_.entries = header->members.size();
+          return;
+        }
+      }
+    }
     std::string error;
     const std::unique_ptr<ArchiveReader> reader = ArchiveReader::Open(file, kind, &error);
     if (!reader) return Damaged(error);
     std::vector<char> buffer(kPiece);
     for (std::size_t number = 1;; ++number) {
+      if (header && number > last_wanted) return;
       ArchiveEntry entry;
       const ArchiveReader::Next next = reader->NextEntry(entry, &error);
       if (next == ArchiveReader::Next::kEnd) return;
       if (next == ArchiveReader::Next::kError) return Damaged(error);
       ++look_.entries;
       if (!entry.regular) continue;
+      // The header's member at the same place, where it is this one (same name, same length);
+      // where it is not, the header and libarchive part ways, and from there on every member
+      // whose length is recorded is decompressed, as without the header.
+      const SevenZipMember* stored = nullptr;
+      if (header) {
+        const SevenZipMember* m =
+            number <= header->members.size() ? &header->members[number - 1] : nullptr;
+        if (m && m->name == entry.name && entry.size_known && m->size == entry.size) {
+          stored = m;
+        } else {
+          header.reset();
+        }
+      }
+      if (stored && !MayBeRecorded(*stored)) continue;
       const std::string name = entry.whole_file ? WholeFileMemberName(path_) : entry.name;
       if (entry.whole_file && !entry.has_mtime && gzip_time) {
         entry.has_mtime = true;
@@ -399,6 +441,9 @@ class Look {
       const std::string size = SizeText(have);
       if (!entry.size_known && !index_.HasSize(size)) continue;
       crc ^= 0xFFFFFFFFu;
+      // A content that is not what its header's CRC-32 says is offered as what the header
+      // says, as a zip member is: the extraction finds it wrong and places nothing.
+      if (stored && stored->has_crc) crc = stored->crc;
       const IdentIndex::FindResult hit = index_.FindKey(RecordKey(CrcText(crc), size));
       if (!hit.found) continue;
       FoundMember found;

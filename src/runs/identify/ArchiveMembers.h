@@ -105,17 +105,23 @@ struct ArchiveLook {
 // CRC-32) key one has, never touching the archive itself:
 // - a zip: its central directory gives every member's length and CRC-32, so only members
 //   whose key is recorded are read at all (through libarchive, from their local header);
-// - a tar (plain or compressed), a 7z, a rar: libarchive's one pass over the archive gives
-//   each member's length from its header; only members whose length is recorded are
-//   decompressed, each once, to learn their CRC-32 (so a solid 7z block is decompressed once);
-//   a member so read waits in memory, or beyond 16 MiB in a file without a name, until it is
-//   placed;
+// - a 7z: its header (SevenZipHeader.h) gives every member's length and stored CRC-32, so
+//   only members whose key is recorded are decompressed, in libarchive's one pass, which
+//   stops after the last of them (a solid block is decompressed once, at most up to there);
+//   an archive none of whose keys is recorded is not decompressed at all. A header the reader
+//   refuses (encrypted, packed by a coder it does not decode) is read as a rar is:
+// - a tar (plain or compressed), a rar (and a 7z so refused): libarchive's one pass over the
+//   archive gives each member's length from its header; only members whose length is
+//   recorded are decompressed, each once, to learn their CRC-32 (so a solid block is
+//   decompressed once); a member so read waits in memory, or beyond 16 MiB in a file without
+//   a name, until it is placed;
 // - a lone compressed file is one member, whose length is known only once decompressed: it is
 //   read at most to the largest length a record has.
 // An encrypted member whose key (or, where no CRC-32 is stored, whose length) is recorded is
-// one Problem; a damaged archive is one Problem, and what was found before the damage stays
-// found. Archives inside archives are members like any other, never opened. A file that
-// cannot be opened is one Problem.
+// one Problem; a member whose content is not what its stored CRC-32 says is offered as what
+// it says, and the extraction finds it wrong; a damaged archive is one Problem, and what was
+// found before the damage stays found. Archives inside archives are members like any other,
+// never opened. A file that cannot be opened is one Problem.
 // stage, when given, is the zip's look taken ahead (ReadZipStage): while the file is still the
 // one it read, its directory stands for the file's, and each member it holds written is
 // Matched with a StagedContent, without a byte of the archive read again; a file changed since

@@ -23,6 +23,7 @@
 #include "support/RarWriter.h"
 #include "support/RecordingHost.h"
 #include "support/ReferenceCrc.h"
+#include "support/SevenZipBytes.h"
 #include "support/TempDir.h"
 
 namespace morvelin {
@@ -251,20 +252,33 @@ class Looker final : public MemberVisitor {
   std::vector<std::string> matched, problems;
 };
 
-TEST(ArchiveMembers, ZipReadsNoContentWithoutItsKeyAndTarOnlyForItsLength) {
+// A 7z's header packed again by bzip2, which libarchive decodes and the header reader does
+// not: the look falls back to libarchive's pass alone.
+void RepackHeaderWithBzip2(const std::string& dir, const std::string& archive) {
+  const std::string plain = ReadFileBytes(archive);
+  test::WriteFile(dir + "/header", test::SevenZipNextHeader(plain));
+  test::ShellIn(dir, "bzip2 -c header > header.bz2");
+  test::WriteFile(archive, test::SevenZipRepacked(plain, test::Bytes({0x04, 0x02, 0x02}), "",
+                                                  ReadFileBytes(dir + "/header.bz2")));
+}
+
+TEST(ArchiveMembers, ZipAndSevenZipReadNoContentWithoutTheirKeyAndTarOnlyForItsLength) {
   struct Case {
     const char* name;
     const char* command;
+    bool bzip2_header;
     std::size_t decompressed;  // of the member whose length alone is recorded
     std::string (*make)(const std::string& src) = nullptr;  // instead of command
   };
   const Case kCases[] = {
-      {"zip: the stored CRC-32 settles it", "zip -q -r ../in/x.zip .", 0},
-      {"tar.gz: read for its length", "tar czf ../in/x.zip .", 1},
-      {"7z: read for its length", "7zz a -bd -t7z ../in/x.zip .", 1},
+      {"zip: the stored CRC-32 settles it", "zip -q -r ../in/x.zip .", false, 0},
+      {"tar.gz: read for its length", "tar czf ../in/x.zip .", false, 1},
+      {"7z: the stored CRC-32 settles it", "7zz a -bd -t7z ../in/x.zip .", false, 0},
+      {"7z, a header the reader refuses: read for its length",
+       "7zz a -bd -t7z -mhc=off ../in/x.zip .", true, 1},
       // libarchive gives no rar member's stored CRC-32.
-      {"rar5: read for its length", "", 1, Rar5Of},
-      {"rar4: read for its length", "", 1, Rar4Of},
+      {"rar5: read for its length", "", false, 1, Rar5Of},
+      {"rar4: read for its length", "", false, 1, Rar4Of},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -276,6 +290,7 @@ TEST(ArchiveMembers, ZipReadsNoContentWithoutItsKeyAndTarOnlyForItsLength) {
     } else {
       test::ShellIn(f.dir / "src", c.command);
     }
+    if (c.bzip2_header) RepackHeaderWithBzip2(f.dir.Path(), f.dir / "in/x.zip");
     // Another content of m's length.
     f.Database(DbLine(test::RandomBytes(4096, 9), "Other"));
     const IdentIndex index = LoadIdentIndex(f.settings.database_files);
@@ -285,6 +300,79 @@ TEST(ArchiveMembers, ZipReadsNoContentWithoutItsKeyAndTarOnlyForItsLength) {
     EXPECT_EQ(look.decompressed, c.decompressed);
     EXPECT_TRUE(looker.matched.empty());
     EXPECT_TRUE(looker.problems.empty());
+  }
+}
+
+// Whatever the blocks, only the members whose stored key is recorded are decompressed, each
+// once, in the archive's order; a member of a recorded length whose key is not is not.
+TEST(ArchiveMembers, ASevenZipDecompressesOnlyTheMembersWhoseStoredKeyIsRecorded) {
+  struct Case {
+    const char* name;
+    const char* switches;
+    bool bzip2_header;
+    std::size_t decompressed;
+  };
+  const Case kCases[] = {
+      {"solid", "-ms=on", false, 2},
+      {"not solid", "-ms=off", false, 2},
+      {"blocks of two", "-ms=2f", false, 2},
+      {"LZMA", "-m0=lzma", false, 2},
+      {"copy", "-m0=copy", false, 2},
+      // The same through libarchive alone: every member of a recorded length is.
+      {"a header the reader refuses", "-mhc=off", true, 4},
+  };
+  const std::string a = test::RandomBytes(4096, 70), b = test::RandomBytes(4096, 71),
+                    c = test::RandomBytes(100, 72), d = test::RandomBytes(100, 73);
+  for (const Case& k : kCases) {
+    SCOPED_TRACE(k.name);
+    Fixture f;
+    // 7-Zip orders a block's members by extension, then name: 1-a, 2-b, 3-c, 4-d, 5-e.
+    f.Sources({{"1-a.bin", a},
+               {"2-b.bin", b},
+               {"3-c.bin", c},
+               {"4-d.bin", d},
+               {"5-e.bin", test::RandomBytes(5000, 74)}});
+    test::ShellIn(f.dir / "src", std::string("7zz a -bd -bso0 ") + k.switches + " ../in/x.7z .");
+    if (k.bzip2_header) RepackHeaderWithBzip2(f.dir.Path(), f.dir / "in/x.7z");
+    // a and c recorded; b and d only of a recorded length (another content's).
+    f.Database(DbLine(a, "A") + DbLine(c, "C") + DbLine(test::RandomBytes(4096, 75), "Other") +
+               DbLine(test::RandomBytes(100, 76), "Other"));
+    const IdentIndex index = LoadIdentIndex(f.settings.database_files);
+    Looker looker;
+    const ArchiveLook look = LookIntoArchive(f.dir / "in/x.7z", index, looker);
+    EXPECT_EQ(look.decompressed, k.decompressed);
+    EXPECT_EQ(looker.matched, (std::vector<std::string>{"1-a.bin", "3-c.bin"}));
+    EXPECT_TRUE(looker.problems.empty()) << looker.problems.front();
+  }
+}
+
+// A header whose stored CRC-32 is recorded over a content that is another: the member is
+// decompressed for it, found wrong and not placed, with one message, as a zip's would be; the
+// archive's other members are looked at all the same.
+TEST(ArchiveMembers, ASevenZipMemberThatBeliesItsHeaderIsNotPlaced) {
+  for (const char* switches : {"-ms=on", "-ms=off"}) {
+    SCOPED_TRACE(switches);
+    Fixture f;
+    const std::string next = test::RandomBytes(3000, 80);
+    f.Sources({{"m.pdf", "hello"}, {"n.pdf", next}});
+    test::ShellIn(f.dir / "src",
+                  std::string("7zz a -bd -bso0 -mhc=off ") + switches + " ../in/x.7z m.pdf n.pdf");
+    const std::string archive = f.dir / "in/x.7z";
+    test::WriteFile(
+        archive, test::SevenZipWithCrcChanged(ReadFileBytes(archive), test::ReferenceCrc32("hello"),
+                                              test::ReferenceCrc32("world")));
+    f.Database(DbLine("world", "Rec") + DbLine(next, "Next"));
+    RecordingHost host;
+    const Members seen = f.Run(host);
+    ASSERT_EQ(seen.members.size(), 2u) << testing::PrintToString(host.Messages());
+    EXPECT_EQ(seen.members[0].outcome, PlaceOutcome::kFailed);
+    EXPECT_EQ(seen.members[0].reason, kCrcMismatchReason);
+    EXPECT_EQ(host.Messages(), std::vector<std::string>{std::string(kMemberFailedMessage) +
+                                                        MemberDisplayName(archive, "m.pdf")});
+    EXPECT_FALSE(PathExists(f.dir / "lib/Rec/m.pdf"));
+    EXPECT_EQ(seen.members[1].outcome, PlaceOutcome::kMoved);
+    EXPECT_EQ(ReadFileBytes(f.dir / "lib/Next/n.pdf"), next);
+    EXPECT_TRUE(Leftovers(f.dir / "lib").empty());
   }
 }
 
