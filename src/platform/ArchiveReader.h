@@ -80,6 +80,10 @@ class ArchiveReader {
   // the caller checks what it reads.
   std::optional<std::size_t> Read(void* buffer, std::size_t count, std::string* error);
 
+  // Whether libarchive found the current member's content, read to its end, unlike the CRC-32
+  // the archive stores for it (a 7z's, which it checks).
+  bool ContentBeliesStoredCrc() const;
+
   // The bytes read from the file so far.
   std::uint64_t BytesRead() const;
 

@@ -210,6 +210,7 @@ struct ArchiveReader::State {
   const char* block = nullptr;
   std::size_t block_left = 0;
   bool block_end = false;
+  bool content_belied = false;
 
   ~State() {
     if (a != nullptr) archive_read_free(a);
@@ -402,6 +403,7 @@ ArchiveReader::Next ArchiveReader::NextEntry(ArchiveEntry& out, std::string* err
   out = {};
   s.block_left = 0;
   s.block_end = false;
+  s.content_belied = false;
   const char* name = archive_entry_pathname(s.entry);
   out.name = name != nullptr ? name : "";
   out.regular = archive_entry_filetype(s.entry) == AE_IFREG;
@@ -458,6 +460,7 @@ std::optional<std::size_t> ArchiveReader::ReadBlocks(void* buffer, std::size_t c
       // archive stores for it, which the caller, checking what it reads, finds too.
       s.block = static_cast<const char*>(block);
       s.block_left = size;
+      if (r == ARCHIVE_WARN) s.content_belied = true;
     } else {
       if (error) *error = s.Reason();
       return std::nullopt;
@@ -471,5 +474,7 @@ std::optional<std::size_t> ArchiveReader::ReadBlocks(void* buffer, std::size_t c
 }
 
 std::uint64_t ArchiveReader::BytesRead() const { return state_->bytes_read; }
+
+bool ArchiveReader::ContentBeliesStoredCrc() const { return state_->content_belied; }
 
 }  // namespace morvelin

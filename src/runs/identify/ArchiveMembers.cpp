@@ -336,11 +336,12 @@ class Look {
   }
 
   // Whether a member of a 7z's header may be one a record has: its length is recorded and,
-  // where the header stores its CRC-32, its key too.
+  // where the header stores its CRC-32, its key too. An empty content's CRC-32 is known
+  // whatever the header stores (libarchive checks none there): its length settles it.
   bool MayBeRecorded(const SevenZipMember& m) const {
     const std::string size = SizeText(m.size);
     if (!index_.HasSize(size)) return false;
-    return !m.has_crc || index_.FindKey(RecordKey(CrcText(m.crc), size)).found;
+    return m.size == 0 || !m.has_crc || index_.FindKey(RecordKey(CrcText(m.crc), size)).found;
   }
 
   void Stream(const InputFile& file, ArchiveKind kind, std::optional<std::int64_t> gzip_time) {
@@ -443,7 +444,7 @@ class Look {
       crc ^= 0xFFFFFFFFu;
       // A content that is not what its header's CRC-32 says is offered as what the header
       // says, as a zip member is: the extraction finds it wrong and places nothing.
-      if (stored && stored->has_crc) crc = stored->crc;
+      if (stored && stored->has_crc && have > 0) crc = stored->crc;
       const IdentIndex::FindResult hit = index_.FindKey(RecordKey(CrcText(crc), size));
       if (!hit.found) continue;
       FoundMember found;
