@@ -344,119 +344,162 @@ class Look {
     return m.size == 0 || !m.has_crc || index_.FindKey(RecordKey(CrcText(m.crc), size)).found;
   }
 
-  void Stream(const InputFile& file, ArchiveKind kind, std::optional<std::int64_t> gzip_time) {
-    // A 7z's header, read here, gives each member's stored CRC-32 as well as its length, so
-    // that only members whose key is recorded are decompressed, and the pass stops after the
-    // last of them; none, and the archive is not decompressed at all. A header this reader
-    // refuses (an encrypted one, a coder it does not decode, damage) leaves the look as it is
-    // for any archive: libarchive's pass, and its word on damage.
-    std::optional<SevenZipListing> header;
-    std::size_t last_wanted = 0;  // the number (from 1) of the last member that may be a hit
-    if (kind == ArchiveKind::kSevenZip) {
-      header = ReadSevenZipHeader(file, nullptr);
-      if (header) {
-        for (std::size_t k = 0; k < header->members.size(); ++k)
-          if (MayBeRecorded(header->members[k])) last_wanted = k + 1;
-        if (last_wanted == 0) {
-          look_.entries = header->members.size();
-          return;
+  // A 7z whose header the reader gives: only the members whose key it may be are looked at,
+  // block by block. libarchive passes over members without decompressing them until it
+  // decompresses one; from then on it can only pass over a member by decompressing it. So
+  // the members wanted in one block are read in one pass over the archive, which stops after
+  // the last of them, and a block that holds none is never decompressed: the next block
+  // with a member wanted gets a pass of its own. No block is decompressed twice.
+  void SevenZip(const InputFile& file, const SevenZipListing& header) {
+    look_.entries = header.members.size();
+    std::vector<std::size_t> wanted;  // numbers, from 1
+    for (std::size_t k = 0; k < header.members.size(); ++k)
+      if (MayBeRecorded(header.members[k])) wanted.push_back(k + 1);
+    std::string error;
+    std::unique_ptr<ArchiveReader> reader;
+    std::size_t at = 0;  // entries the pass has given
+    bool decompressing = false;
+    std::uint64_t folder = SevenZipMember::kNoFolder;
+    for (const std::size_t w : wanted) {
+      const SevenZipMember& m = header.members[w - 1];
+      if (!reader || (decompressing && m.folder != folder)) {
+        reader = ArchiveReader::Open(file, ArchiveKind::kSevenZip, &error);
+        if (!reader) return Damaged(error);
+        at = 0;
+        decompressing = false;
+      }
+      while (at < w) {
+        ArchiveEntry entry;
+        const ArchiveReader::Next next = reader->NextEntry(entry, &error);
+        if (next == ArchiveReader::Next::kEnd) return;
+        if (next == ArchiveReader::Next::kError) return Damaged(error);
+        ++at;
+        // The header's member at the same place must be this one (same name, same length);
+        // where it is not, the header and libarchive part ways, and from there on every
+        // member whose length is recorded is decompressed, as without the header.
+        const SevenZipMember& h = header.members[at - 1];
+        if (entry.regular && !(h.name == entry.name && entry.size_known && h.size == entry.size)) {
+          if (!Member(*reader, entry, at, nullptr, std::nullopt)) return;
+          return Pass(*reader, at + 1, std::nullopt);
+        }
+        if (at < w || !entry.regular) continue;
+        const std::size_t before = look_.decompressed;
+        if (!Member(*reader, entry, at, &m, std::nullopt)) return;
+        if (look_.decompressed != before) {
+          decompressing = true;
+          folder = m.folder;
         }
       }
+    }
+  }
+
+  void Stream(const InputFile& file, ArchiveKind kind, std::optional<std::int64_t> gzip_time) {
+    // A 7z's header gives each member's stored CRC-32 as well as its length. A header the
+    // reader refuses (an encrypted one, a coder it does not decode, damage) leaves the look
+    // as it is for any archive: libarchive's pass, and its word on damage.
+    if (kind == ArchiveKind::kSevenZip) {
+      if (const std::optional<SevenZipListing> header = ReadSevenZipHeader(file, nullptr))
+        return SevenZip(file, *header);
     }
     std::string error;
     const std::unique_ptr<ArchiveReader> reader = ArchiveReader::Open(file, kind, &error);
     if (!reader) return Damaged(error);
-    std::vector<char> buffer(kPiece);
-    for (std::size_t number = 1;; ++number) {
-      if (header && number > last_wanted) return;
+    Pass(*reader, 1, gzip_time);
+  }
+
+  // The rest of a pass, from the member numbered number on.
+  void Pass(ArchiveReader& reader, std::size_t number, std::optional<std::int64_t> gzip_time) {
+    std::string error;
+    for (;; ++number) {
       ArchiveEntry entry;
-      const ArchiveReader::Next next = reader->NextEntry(entry, &error);
+      const ArchiveReader::Next next = reader.NextEntry(entry, &error);
       if (next == ArchiveReader::Next::kEnd) return;
       if (next == ArchiveReader::Next::kError) return Damaged(error);
       ++look_.entries;
-      if (!entry.regular) continue;
-      // The header's member at the same place, where it is this one (same name, same length);
-      // where it is not, the header and libarchive part ways, and from there on every member
-      // whose length is recorded is decompressed, as without the header.
-      const SevenZipMember* stored = nullptr;
-      if (header) {
-        const SevenZipMember* m =
-            number <= header->members.size() ? &header->members[number - 1] : nullptr;
-        if (m && m->name == entry.name && entry.size_known && m->size == entry.size) {
-          stored = m;
-        } else {
-          header.reset();
-        }
-      }
-      if (stored && !MayBeRecorded(*stored)) continue;
-      const std::string name = entry.whole_file ? WholeFileMemberName(path_) : entry.name;
-      if (entry.whole_file && !entry.has_mtime && gzip_time) {
-        entry.has_mtime = true;
-        entry.mtime_sec = *gzip_time;
-        entry.mtime_nsec = 0;
-      }
-      std::uint64_t limit = entry.size;
-      if (entry.size_known) {
-        if (!index_.HasSize(SizeText(entry.size))) continue;
-      } else {
-        if (!largest_) largest_ = LargestRecordedSize(index_);
-        limit = *largest_;
-      }
-      if (entry.encrypted) {
-        Encrypted(name);
-        continue;
-      }
-      ++look_.decompressed;
-      Spool spool;
-      std::uint32_t crc = 0xFFFFFFFFu;
-      std::uint64_t have = 0;
-      bool too_long = false;
-      while (true) {
-        const std::uint64_t room = limit - have + 1;
-        const std::size_t want =
-            room < buffer.size() ? static_cast<std::size_t>(room) : buffer.size();
-        const std::optional<std::size_t> n = reader->Read(buffer.data(), want, &error);
-        if (!n) return Damaged(error);
-        if (*n == 0) break;
-        if (have + *n > limit) {
-          too_long = true;
-          break;
-        }
-        if (const int e = spool.Add(buffer.data(), *n); e != 0) {
-          visitor_.Problem(std::string(kMemberFailedMessage) + MemberDisplayName(path_, name),
-                           SystemReason(e));
-          break;
-        }
-        UpdateCrc32(buffer.data(), *n, crc);
-        have += *n;
-      }
-      if (too_long) {
-        // A member longer than its header states is stopped there and never placed; a lone
-        // compressed file longer than every record is simply none of them.
-        if (entry.size_known)
-          visitor_.Problem(std::string(kMemberFailedMessage) + MemberDisplayName(path_, name),
-                           kLongerThanStatedReason);
-        continue;
-      }
-      if (entry.size_known && have != entry.size) continue;
-      const std::string size = SizeText(have);
-      if (!entry.size_known && !index_.HasSize(size)) continue;
-      crc ^= 0xFFFFFFFFu;
-      // A content that is not what its header's CRC-32 says is offered as what the header
-      // says, as a zip member is: the extraction finds it wrong and places nothing.
-      if (stored && stored->has_crc && have > 0) crc = stored->crc;
-      const IdentIndex::FindResult hit = index_.FindKey(RecordKey(CrcText(crc), size));
-      if (!hit.found) continue;
-      FoundMember found;
-      found.number = number;
-      found.name = name;
-      found.facts.size = have;
-      found.facts.crc = crc;
-      found.facts.has_mtime = entry.has_mtime;
-      found.facts.mtime_sec = entry.mtime_sec;
-      found.facts.mtime_nsec = entry.mtime_nsec;
-      visitor_.Matched(found, hit.position, spool);
+      if (!Member(reader, entry, number, nullptr, gzip_time)) return;
     }
+  }
+
+  // One member of a pass: decompressed when its length is recorded (and, where stored is the
+  // header's word on it, its key), told to the visitor when its key is. false when the archive
+  // turns out damaged, which is then told.
+  bool Member(ArchiveReader& reader, ArchiveEntry& entry, std::size_t number,
+              const SevenZipMember* stored, std::optional<std::int64_t> gzip_time) {
+    if (!entry.regular) return true;
+    std::string error;
+    std::vector<char>& buffer = buffer_;
+    buffer.resize(kPiece);
+    const std::string name = entry.whole_file ? WholeFileMemberName(path_) : entry.name;
+    if (entry.whole_file && !entry.has_mtime && gzip_time) {
+      entry.has_mtime = true;
+      entry.mtime_sec = *gzip_time;
+      entry.mtime_nsec = 0;
+    }
+    std::uint64_t limit = entry.size;
+    if (entry.size_known) {
+      if (!index_.HasSize(SizeText(entry.size))) return true;
+    } else {
+      if (!largest_) largest_ = LargestRecordedSize(index_);
+      limit = *largest_;
+    }
+    if (entry.encrypted) {
+      Encrypted(name);
+      return true;
+    }
+    ++look_.decompressed;
+    Spool spool;
+    std::uint32_t crc = 0xFFFFFFFFu;
+    std::uint64_t have = 0;
+    bool too_long = false;
+    while (true) {
+      const std::uint64_t room = limit - have + 1;
+      const std::size_t want =
+          room < buffer.size() ? static_cast<std::size_t>(room) : buffer.size();
+      const std::optional<std::size_t> n = reader.Read(buffer.data(), want, &error);
+      if (!n) {
+        Damaged(error);
+        return false;
+      }
+      if (*n == 0) break;
+      if (have + *n > limit) {
+        too_long = true;
+        break;
+      }
+      if (const int e = spool.Add(buffer.data(), *n); e != 0) {
+        visitor_.Problem(std::string(kMemberFailedMessage) + MemberDisplayName(path_, name),
+                         SystemReason(e));
+        break;
+      }
+      UpdateCrc32(buffer.data(), *n, crc);
+      have += *n;
+    }
+    if (too_long) {
+      // A member longer than its header states is stopped there and never placed; a lone
+      // compressed file longer than every record is simply none of them.
+      if (entry.size_known)
+        visitor_.Problem(std::string(kMemberFailedMessage) + MemberDisplayName(path_, name),
+                         kLongerThanStatedReason);
+      return true;
+    }
+    if (entry.size_known && have != entry.size) return true;
+    const std::string size = SizeText(have);
+    if (!entry.size_known && !index_.HasSize(size)) return true;
+    crc ^= 0xFFFFFFFFu;
+    // A content that is not what its header's CRC-32 says is offered as what the header
+    // says, as a zip member is: the extraction finds it wrong and places nothing.
+    if (stored && stored->has_crc && have > 0) crc = stored->crc;
+    const IdentIndex::FindResult hit = index_.FindKey(RecordKey(CrcText(crc), size));
+    if (!hit.found) return true;
+    FoundMember found;
+    found.number = number;
+    found.name = name;
+    found.facts.size = have;
+    found.facts.crc = crc;
+    found.facts.has_mtime = entry.has_mtime;
+    found.facts.mtime_sec = entry.mtime_sec;
+    found.facts.mtime_nsec = entry.mtime_nsec;
+    visitor_.Matched(found, hit.position, spool);
+    return true;
   }
 
   const std::string& path_;
@@ -465,6 +508,7 @@ class Look {
   ZipStage* stage_;
   ArchiveLook look_;
   std::optional<std::uint64_t> largest_;
+  std::vector<char> buffer_;
 };
 
 }  // namespace
