@@ -444,10 +444,13 @@ TEST(ArchiveMembers, EncryptedMembersAndDamagedArchivesAreOneMessageEachAndTheRu
   f.Sources({{"secret.pdf", secret}, {"plain.pdf", plain}});
   test::ShellIn(f.dir / "src", "zip -q -P pw ../in/locked.zip secret.pdf");
   test::ShellIn(f.dir / "src", SevenZip() + " a -bd -ppw ../in/locked.7z secret.pdf");
-  // Cut short: the zip's directory is gone, the tar.gz ends inside its second member.
+  // Cut short: the zip's directory is gone, the tar.gz ends inside its second member, the
+  // 7z's header is gone (the header reader refuses it, and libarchive's word on it is the one
+  // message).
   test::ShellIn(f.dir / "src", "zip -q ../in/cut.zip plain.pdf secret.pdf");
   test::ShellIn(f.dir / "src", "tar czf ../in/cut.tgz plain.pdf secret.pdf");
-  for (const char* cut : {"in/cut.zip", "in/cut.tgz"}) {
+  test::ShellIn(f.dir / "src", SevenZip() + " a -bd -bso0 ../in/cut.7z plain.pdf secret.pdf");
+  for (const char* cut : {"in/cut.zip", "in/cut.tgz", "in/cut.7z"}) {
     const std::string whole = ReadFileBytes(f.dir / cut);
     f.dir.Write(cut, whole.substr(0, whole.size() - 200));
   }
@@ -460,6 +463,7 @@ TEST(ArchiveMembers, EncryptedMembersAndDamagedArchivesAreOneMessageEachAndTheRu
   std::vector<std::string> expected = {
       std::string(kArchiveNotReadMessage) + (f.dir / "in/cut.tgz"),
       std::string(kArchiveNotReadMessage) + (f.dir / "in/cut.zip"),
+      std::string(kArchiveNotReadMessage) + (f.dir / "in/cut.7z"),
       std::string(kMemberEncryptedMessage) +
           MemberDisplayName(f.dir / "in/locked.7z", "secret.pdf"),
       std::string(kMemberEncryptedMessage) +
@@ -470,7 +474,7 @@ TEST(ArchiveMembers, EncryptedMembersAndDamagedArchivesAreOneMessageEachAndTheRu
   std::sort(messages.begin(), messages.end());
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(messages, expected);
-  EXPECT_EQ(seen.problems, 4);
+  EXPECT_EQ(seen.problems, 5);
   EXPECT_FALSE(PathExists(f.dir / "lib/S/secret.pdf"));
   // The tar.gz's first member came before the damage, and the plain file is identified too:
   // whichever of the two the listing gave first is placed, the other finds it there.
