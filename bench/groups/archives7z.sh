@@ -34,13 +34,13 @@ trap 'rm -rf "$scratch"' EXIT
 
 # One timed run of CMD...: prints "wall user+sys" in seconds.
 timed() {
-  local t0 t1 c0 c1
-  c0=$(awk '{print $14+$15+$16+$17}' /proc/$BASHPID/stat)
+  local t0 t1 c0 c1 me=$BASHPID
+  c0=$(awk '{print $14+$15+$16+$17}' "/proc/$me/stat")
   t0=$(date +%s.%N)
   "$@" >/dev/null 2>&1 || true
   t1=$(date +%s.%N)
-  # The children's CPU time, in clock ticks, as the shell's stat counts it once they are reaped.
-  c1=$(awk '{print $14+$15+$16+$17}' /proc/$BASHPID/stat)
+  # The children's CPU time, in clock ticks, as this shell's stat counts it once they are reaped.
+  c1=$(awk '{print $14+$15+$16+$17}' "/proc/$me/stat")
   awk -v a="$t0" -v b="$t1" -v c="$c0" -v d="$c1" -v hz="$(getconf CLK_TCK)" \
     'BEGIN{printf "%.4f %.4f\n", b-a, (d-c)/hz}'
 }

@@ -67,6 +67,7 @@ class Utf8Locale {
 };
 
 constexpr std::size_t kBlock = 256 * 1024;
+constexpr std::size_t kFirstPiece = 4 * 1024;
 
 }  // namespace
 
@@ -207,6 +208,12 @@ struct ArchiveReader::State {
   // comes with a warning is kept, where archive_read_data drops what it had gathered with it.
   // A 7z's content has no holes, so the blocks follow each other.
   bool blocks = false;
+  // How much the next read callback reads. A 7z is read in jumps (to its header at the end,
+  // then to each block's packed stream), and a pass often wants one small block among many:
+  // after each jump the reads start small and double while they go on straight, so that
+  // what is read stays near what is needed. Other kinds read kBlock at a time.
+  bool ramp = false;
+  std::size_t piece = kBlock;
   const char* block = nullptr;
   std::size_t block_left = 0;
   bool block_end = false;
@@ -246,7 +253,8 @@ struct ArchiveReader::State {
   static la_ssize_t ReadCallback(archive* a, void* data, const void** out) {
     State& s = *static_cast<State*>(data);
     const std::uint64_t left = s.end - s.begin - s.position;
-    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, kBlock));
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, s.piece));
+    if (s.ramp) s.piece = std::min(s.piece * 2, kBlock);
     *out = s.buffer.data();
     if (want == 0) return 0;
     if (s.file == nullptr) {
@@ -271,6 +279,7 @@ struct ArchiveReader::State {
     State& s = *static_cast<State*>(data);
     const std::uint64_t left = s.end - s.begin - s.position;
     const std::uint64_t step = std::min<std::uint64_t>(left, static_cast<std::uint64_t>(request));
+    if (s.ramp && step > 0) s.piece = kFirstPiece;
     s.position += step;
     return static_cast<la_int64_t>(step);
   }
@@ -282,6 +291,7 @@ struct ArchiveReader::State {
     if (whence == SEEK_CUR) to += static_cast<std::int64_t>(s.position);
     if (whence == SEEK_END) to += length;
     if (to < 0) return ARCHIVE_FATAL;
+    if (s.ramp && static_cast<std::uint64_t>(to) != s.position) s.piece = kFirstPiece;
     s.position = static_cast<std::uint64_t>(std::min(to, length));
     return static_cast<la_int64_t>(s.position);
   }
@@ -317,6 +327,8 @@ std::unique_ptr<ArchiveReader::State> OpenRange(std::unique_ptr<ArchiveReader::S
       case ArchiveKind::kSevenZip:
         archive_read_support_format_7zip(s->a);
         s->blocks = true;
+        s->ramp = true;
+        s->piece = kFirstPiece;
         break;
       case ArchiveKind::kRar:
         archive_read_support_format_rar(s->a);
