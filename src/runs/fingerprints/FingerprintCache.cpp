@@ -1,6 +1,8 @@
 #include "runs/fingerprints/FingerprintCache.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <queue>
 #include <utility>
 
@@ -27,10 +29,22 @@ std::int64_t UnZigZag(std::uint64_t value) {
   return static_cast<std::int64_t>(value >> 1) ^ -static_cast<std::int64_t>(value & 1);
 }
 
+// How many first bytes a and b share. Eight at a time where the machine keeps the first byte
+// of a word lowest: a lookup meets paths that share most of their bytes.
 std::size_t SharedPrefix(std::string_view a, std::string_view b) {
   const std::size_t n = std::min(a.size(), b.size());
-  return static_cast<std::size_t>(std::mismatch(a.begin(), a.begin() + n, b.begin()).first -
-                                  a.begin());
+  std::size_t i = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    for (; i + 8 <= n; i += 8) {
+      std::uint64_t x = 0, y = 0;
+      std::memcpy(&x, a.data() + i, 8);
+      std::memcpy(&y, b.data() + i, 8);
+      if (x != y) return i + static_cast<std::size_t>(std::countr_zero(x ^ y) / 8);
+    }
+  }
+  return i +
+         static_cast<std::size_t>(std::mismatch(a.begin() + i, a.begin() + n, b.begin() + i).first -
+                                  (a.begin() + i));
 }
 
 // The numbers of an entry after its path, as the saved form has them.
@@ -73,8 +87,10 @@ class EntryReader {
     tail = Bytes(rest);
     if (!ok_) return false;
     const std::size_t begin = at_;
-    for (int i = 0; i < 7 && ok_; ++i) SkipVarint();
-    (void)Bytes(4);
+    if (!SkipNumbersByWords()) {
+      for (int i = 0; i < 7 && ok_; ++i) SkipVarint();
+      (void)Bytes(4);
+    }
     numbers = bytes_.substr(begin, at_ - begin);
     return ok_;
   }
@@ -108,6 +124,29 @@ class EntryReader {
       if ((byte & 0x80) == 0) return value;
     }
     return Fail();
+  }
+  // Passes over an entry's numbers (seven varints, then four bytes) eight bytes at a time,
+  // counting the bytes that end a varint (top bit clear), where the bytes left hold the
+  // longest such numbers; false, and nothing passed, elsewhere or when the seven varints
+  // take more than that. Unlike SkipVarint it does not refuse a varint longer than ten
+  // bytes: whoever checks an entry decodes its numbers (Numbers), which does.
+  bool SkipNumbersByWords() {
+    constexpr std::size_t kWords = 9;  // 72 bytes: seven varints of ten bytes and more
+    if constexpr (std::endian::native != std::endian::little) return false;
+    if (bytes_.size() - at_ < 8 * kWords + 4) return false;
+    std::size_t at = at_;
+    int left = 7;
+    for (std::size_t word = 0; word < kWords; ++word, at += 8) {
+      std::uint64_t w = 0;
+      std::memcpy(&w, bytes_.data() + at, 8);
+      // Each end a set bit; a loop over them, not a count: the build assumes no popcnt.
+      for (std::uint64_t ends = ~w & 0x8080808080808080u; ends != 0; ends &= ends - 1) {
+        if (--left > 0) continue;
+        at_ = at + static_cast<std::size_t>(std::countr_zero(ends) / 8) + 1 + 4;
+        return true;
+      }
+    }
+    return false;
   }
   void SkipVarint() {
     for (int shift = 0; shift < 64; shift += 7) {

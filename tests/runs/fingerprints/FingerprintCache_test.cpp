@@ -351,7 +351,14 @@ TEST(DecodeFingerprintCache, ReadsTheDocumentedLayoutAndRefusesAnyEntryThatBreak
     std::string body;
     std::uint64_t count;
   };
+  // A varint of eleven bytes (its value 0) among the numbers, at the end of the entries and
+  // with many more after it: numbers are passed over one way near the end, another before.
+  const std::string eleven = std::string(10, '\x80') + '\0';
+  std::string later;
+  for (char c = 'b'; c <= 'k'; ++c) later += Entry(3, std::string(1, c));
   const Case cases[] = {
+      {"a varint of eleven bytes in the last entry", Entry(0, "/l/a", eleven), 1},
+      {"a varint of eleven bytes before many entries", Entry(0, "/l/a", eleven) + later, 11},
       {"a path twice", Entry(0, "/l/ab") + Entry(5, ""), 2},
       {"paths out of order", Entry(0, "/l/b") + Entry(3, "a"), 2},
       {"more shared than the previous path has", Entry(0, "/l") + Entry(3, "x"), 2},
@@ -362,6 +369,14 @@ TEST(DecodeFingerprintCache, ReadsTheDocumentedLayoutAndRefusesAnyEntryThatBreak
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_FALSE(DecodeFingerprintCache(Sealed(c.body, c.count), kTag).has_value());
+  }
+  // The same entries with a plain varint are read, each found where it is.
+  const auto many = DecodeFingerprintCache(Sealed(Entry(0, "/l/a") + later, 11), kTag);
+  ASSERT_TRUE(many.has_value());
+  for (const char* path : {"/l/a", "/l/b", "/l/f", "/l/k"}) {
+    const CacheEntry* found = many->Find(path);
+    ASSERT_NE(found, nullptr) << path;
+    EXPECT_EQ(*found, (CacheEntry{expected, 0xE8B7BE43u})) << path;
   }
 }
 
