@@ -11,8 +11,10 @@ namespace morvelin {
 namespace {
 
 // A lookup decodes at most this many entries after a binary search over the full paths kept
-// of every such entry: a sixteenth of the paths again, against decoding more per lookup.
-constexpr std::size_t kRestartEvery = 16;
+// of every such entry: an eighth of the paths again (about 11 bytes an entry beside the 43 of
+// the saved form), against decoding more per lookup. A re-export looks up every file: with
+// 16 it ran 8 % more instructions for 20,000 files, each lookup a third more.
+constexpr std::size_t kRestartEvery = 8;
 // New paths wait loose, one plain record each, until this many make a sorted run.
 constexpr std::size_t kLooseRun = 4096;
 

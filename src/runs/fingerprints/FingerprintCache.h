@@ -25,7 +25,7 @@ inline constexpr std::size_t kFingerprintCacheHeadRoom = 44;
 // The fingerprints of files by path, in memory. A cache of a large library costs about what
 // its file does: the entries are kept sorted by path (bytewise) in the saved form itself,
 // each path front-coded against the one before and the numbers as varints
-// (FingerprintCacheFile.h), with the full path of every 16th entry beside them so that a
+// (FingerprintCacheFile.h), with the full path of every 8th entry beside them so that a
 // lookup decodes a few entries only. Entries of new paths wait in sorted runs of the same
 // form until the next Compact merges them in. Each entry also knows whether this run has met
 // its file (Put or MarkSeen), which is what DropUnseenBelow goes by.
