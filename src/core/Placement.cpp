@@ -113,9 +113,9 @@ PlaceOutcome PlaceCarefully(const std::string& source, const std::string& target
 PlaceOutcome MoveIntoKnownFolder(const std::string& source, const std::string& target,
                                  const std::string& folder,
                                  const std::optional<FileIdentity>& fingerprinted,
-                                 PlacementRun& run, std::string* reason) {
+                                 PlacementRun& run, std::string* reason, bool seen) {
   int error = 0;
-  switch (TryMoveFileNoReplace(source, target, fingerprinted, &error)) {
+  switch (TryMoveFileNoReplace(source, target, fingerprinted, &error, seen)) {
     case MoveAttempt::kMoved:
       return PlaceOutcome::kMoved;
     case MoveAttempt::kFailed:
@@ -220,7 +220,7 @@ std::string PlacementTarget(std::string_view root, int mode, std::string_view na
 
 PlaceOutcome PlaceFile(const std::string& source, const std::string& target, bool dry_run,
                        const std::optional<FileIdentity>& fingerprinted, PlacementRun* run,
-                       std::string* reason) {
+                       std::string* reason, bool seen) {
   Say(reason, {});
   // The root itself or a folder in it: an existing folder is never replaced by a file, and
   // no folder is made for a move that cannot happen.
@@ -231,7 +231,7 @@ PlaceOutcome PlaceFile(const std::string& source, const std::string& target, boo
   const std::string folder = target.substr(0, target.rfind('/') + 1);
   if (dry_run) return Foresee(source, target, folder, reason);
   if (run != nullptr && run->KnowsFolder(folder))
-    return MoveIntoKnownFolder(source, target, folder, fingerprinted, *run, reason);
+    return MoveIntoKnownFolder(source, target, folder, fingerprinted, *run, reason, seen);
   return PlaceCarefully(source, target, folder, fingerprinted, run, reason);
 }
 

@@ -88,11 +88,17 @@ class PlacementRun {
 // reason, when given, gets why for kFailed and kNoFolder (English: the system's strerror
 // text, kNotTheFileReadReason where no call refused; kNoFolder: kNoFolderReasonPrefix + the
 // strerror text), and "" for every other outcome.
+// seen: the caller looked at source by its name just now and found the file fingerprinted
+// (as a run does at a file's turn, nothing waited for since). A move tried at once, into a
+// folder a move of run reached, takes that look for its own (TryMoveFileNoReplace's
+// expected_seen); the careful way, which looks at folders and the target first, looks at the
+// source again.
 // Requires: target non-empty.
 [[nodiscard]] PlaceOutcome PlaceFile(const std::string& source, const std::string& target,
                                      bool dry_run = false,
                                      const std::optional<FileIdentity>& fingerprinted = {},
-                                     PlacementRun* run = nullptr, std::string* reason = nullptr);
+                                     PlacementRun* run = nullptr, std::string* reason = nullptr,
+                                     bool seen = false);
 
 inline constexpr const char* kNoFolderReasonPrefix = "the folder could not be made: ";
 // kNoFolderReasonPrefix + the system's text for error_number.

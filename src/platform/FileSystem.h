@@ -62,9 +62,15 @@ enum class MoveAttempt {
 // kTargetTaken, ENOENT or ENOTDIR for kNoFolder, the system's reason for kFailed; for
 // kNotTheSource the errno of the look at the source, or 0 when the source is there but no
 // longer a regular file or not the file expected), and 0 for kMoved.
+// expected_seen: the caller looked at the source by its name just before, and found the file
+// expected (a regular file, as it was read). That look stands for the move's own: the rename
+// is tried at once, and only a way that needs more than the rename (a reservation, a copy
+// across file systems) looks at the source again, refusing as above where it has changed.
+// Ignored without expected.
 [[nodiscard]] MoveAttempt TryMoveFileNoReplace(const std::string& source, const std::string& target,
                                                const std::optional<FileIdentity>& expected = {},
-                                               int* error_number = nullptr);
+                                               int* error_number = nullptr,
+                                               bool expected_seen = false);
 
 // Moves one file to a new full path without ever overwriting and without ever losing it.
 // Same file system: renameat2(RENAME_NOREPLACE). Where the file system lacks that (FUSE

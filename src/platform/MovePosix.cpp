@@ -851,20 +851,31 @@ MoveAttempt CopyThenRemove(const PathAt& from, const std::string& source,
 // tell_refusal: whether a rename refused for a taken target or a missing folder passes its
 // step, as every rename tried does for the plain move; a caller that then looks closer and
 // may try again passes none until it has decided.
+// seen: the caller's look at the source, just made, found the file expected (see
+// TryMoveFileNoReplace).
 MoveAttempt AttemptMove(const std::string& source, const std::string& target,
-                        const std::optional<FileIdentity>& expected, bool tell_refusal,
-                        int& error) {
+                        const std::optional<FileIdentity>& expected, bool tell_refusal, int& error,
+                        bool seen = false) {
   error = 0;
   const PathAt from(source);
-  struct stat st {};
-  if (!from.Ok() || ::fstatat(from.Dir(), from.Name(), &st, 0) != 0) {
-    error = from.Ok() ? errno : from.Error();
+  if (!from.Ok()) {
+    error = from.Error();
     return MoveAttempt::kNotTheSource;
   }
-  if (!S_ISREG(st.st_mode)) return MoveAttempt::kNotTheSource;
-  // Another file under the source's name, or this one written to since it was read, is not
-  // the file the target was chosen for.
-  if (expected && !(IdentityOfStat(st) == *expected)) return MoveAttempt::kNotTheSource;
+  struct stat st {};
+  // The look at the source: true when it is a regular file and, where one is expected, that
+  // very file, unchanged.
+  const auto still_the_source = [&] {
+    if (::fstatat(from.Dir(), from.Name(), &st, 0) != 0) {
+      error = errno;
+      return false;
+    }
+    // Another file under the source's name, or this one written to since it was read, is not
+    // the file the target was chosen for.
+    return S_ISREG(st.st_mode) && (!expected || IdentityOfStat(st) == *expected);
+  };
+  const bool looked = seen && expected.has_value();
+  if (!looked && !still_the_source()) return MoveAttempt::kNotTheSource;
   if (target.empty()) {
     error = ENOENT;
     return MoveAttempt::kFailed;
@@ -878,6 +889,9 @@ MoveAttempt AttemptMove(const std::string& source, const std::string& target,
     }
     reason = errno;
     if (reason == EINVAL || reason == ENOSYS) {
+      // The reservation names the source as it stands: looked at here, where the caller's
+      // look said only which file it was.
+      if (looked && !still_the_source()) return MoveAttempt::kNotTheSource;
       const MoveAttempt attempt =
           ReserveAndRename(from.Dir(), from.Name(), to.Dir(), to.Name(),
                            ReservationText(FullPath(source), st), target, error);
@@ -886,8 +900,12 @@ MoveAttempt AttemptMove(const std::string& source, const std::string& target,
       return attempt;
     }
   }
-  // Across file systems the copy looks at the target's folder and name before it begins.
-  if (reason == EXDEV) return CopyThenRemove(from, source, st, target, error);
+  // Across file systems the copy looks at the target's folder and name before it begins, and
+  // copies the source's mode and times, which only a look here gives.
+  if (reason == EXDEV) {
+    if (looked && !still_the_source()) return MoveAttempt::kNotTheSource;
+    return CopyThenRemove(from, source, st, target, error);
+  }
   // The rename changed nothing. (ENOENT may also mean that the source went since it was
   // looked at; a closer look finds that too.)
   error = reason;
@@ -906,9 +924,10 @@ bool IsFinishable(CopyState state) {
 }  // namespace
 
 MoveAttempt TryMoveFileNoReplace(const std::string& source, const std::string& target,
-                                 const std::optional<FileIdentity>& expected, int* error_number) {
+                                 const std::optional<FileIdentity>& expected, int* error_number,
+                                 bool expected_seen) {
   int error = 0;
-  const MoveAttempt attempt = AttemptMove(source, target, expected, false, error);
+  const MoveAttempt attempt = AttemptMove(source, target, expected, false, error, expected_seen);
   if (error_number != nullptr) *error_number = error;
   return attempt;
 }

@@ -142,6 +142,58 @@ TEST(TryMoveFileNoReplace, TheAnswersHoldOnEveryFileSystem) {
   }
 }
 
+// A caller that has just looked at the source and found the file expected hands that look
+// over: the rename goes at once, without a look of its own, so here even an identity the
+// move's own look would refuse moves the file on one file system. A move across file systems
+// copies what only a look gives (mode, times), so it looks again, and refuses a changed file
+// as the plain move does, changing nothing.
+TEST(TryMoveFileNoReplace, ACallersLookStandsForTheMovesOwnUpToTheRename) {
+  TempDir disk;
+  TempDir shm("/dev/shm");
+  struct stat a {
+  }, b{};
+  ASSERT_EQ(::stat(shm.Path().c_str(), &a), 0);
+  ASSERT_EQ(::stat(disk.Path().c_str(), &b), 0);
+  const bool two_systems = a.st_dev != b.st_dev;
+  const struct {
+    const char* name;
+    const TempDir& from;
+    bool stale_identity;
+    MoveAttempt attempt;
+  } kCases[] = {
+      {"one file system", disk, false, MoveAttempt::kMoved},
+      {"one file system, the identity no look made", disk, true, MoveAttempt::kMoved},
+      {"two file systems", shm, false, MoveAttempt::kMoved},
+      {"two file systems, the file changed since", shm, true, MoveAttempt::kNotTheSource},
+  };
+  int n = 0;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    // The cases on one file system come first, and have run.
+    if (&c.from == &shm && !two_systems)
+      GTEST_SKIP() << "/dev/shm and the temporary folder are one file system";
+    const std::string name = "case" + std::to_string(n++);
+    const std::string source = c.from.Write(name + "/a.bin", "content");
+    const std::string target = disk / (name + "-out/a.bin");
+    std::filesystem::create_directories(disk / (name + "-out"));
+    std::optional<FileIdentity> seen = FileCrc32(source).identity;
+    ASSERT_TRUE(seen.has_value());
+    if (c.stale_identity) seen->mtime_nsec += 1;
+    RenameSteps steps;
+    int error = -1;
+    EXPECT_EQ(TryMoveFileNoReplace(source, target, seen, &error, true), c.attempt);
+    const bool moved = c.attempt == MoveAttempt::kMoved;
+    EXPECT_EQ(error, 0);
+    EXPECT_EQ(PathExists(source), !moved);
+    EXPECT_EQ(PathExists(target), moved);
+    EXPECT_EQ(ReadFileBytes(moved ? target : source), "content");
+    // A refusal leaves the decision to the caller, as the move's own look does.
+    if (!moved) {
+      EXPECT_EQ(steps.passes, 0);
+    }
+  }
+}
+
 TEST(MoveFileNoReplace, EveryRenameTriedPassesItsStepOnce) {
   TempDir dir;
   const std::string source = dir.Write("in/a.bin", "content");

@@ -31,6 +31,11 @@ class CrcSource {
   // (the default: it never wanted any), and the run need not tell it. What Get gives is the
   // same whatever was foreseen.
   virtual bool Foresee(const FoundFiles& /*files*/, std::size_t /*index*/) { return false; }
+  // Whether the last Get, of file index, ended by looking at the file's name and finding the
+  // very file its fingerprint was read from, unchanged (the identity it gave): a caller that
+  // acts on the file at once may take that look for its own. False by default, and for a file
+  // read at its turn, whose reading may take long after the name was looked up.
+  virtual bool LookedAtTurn(std::size_t /*index*/) const { return false; }
 };
 
 }  // namespace morvelin

@@ -84,6 +84,7 @@ void ParallelCrcSource::Start(const FoundFiles& files, const std::vector<bool>& 
     batches_.clear();
   }
   files_ = &files;
+  looked_at_turn_ = static_cast<std::size_t>(-1);
   needed_ = needed;
   needed_.resize(files.Count(), false);
   next_feed_ = 0;
@@ -194,6 +195,7 @@ bool ParallelCrcSource::AwaitResult(std::uint64_t seq) {
 
 FileCrc ParallelCrcSource::Get(std::size_t index) {
   if (!files_) throw std::logic_error("ParallelCrcSource::Get before Start");
+  looked_at_turn_ = static_cast<std::size_t>(-1);
   const bool handed_out =
       index >= taken_ && index < next_feed_ && index < needed_.size() && needed_[index];
   if (!handed_out) return FileCrc32(files_->Paths.at(index));
@@ -213,6 +215,7 @@ FileCrc ParallelCrcSource::Get(std::size_t index) {
   // instead of one wake-up per file taken.
   if (ahead_.size() * 2 <= window_) Feed();
   if (!StillTheFileRead(result, path)) return FileCrc32(path);
+  looked_at_turn_ = index;
   return result.crc;
 }
 

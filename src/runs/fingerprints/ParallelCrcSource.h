@@ -53,6 +53,8 @@ class ParallelCrcSource final : public CrcSource {
   // A worker's result for a file handed out and not yet taken, read without error; nullopt
   // while it is being read or waits in the queue. Run's thread only.
   std::optional<FileCrc> ReadyAhead(std::size_t index) override;
+  // True when the last Get gave file index's result read ahead, after its look at the turn.
+  bool LookedAtTurn(std::size_t index) const override { return looked_at_turn_ == index; }
 
   // Drops all queued work and joins the workers (waiting for files being read to finish).
   // Get still works afterwards, on the calling thread.
@@ -117,6 +119,8 @@ class ParallelCrcSource final : public CrcSource {
   // The indices of the files handed out and neither taken nor passed, in order; the first's
   // hand-out number is next_seq_ - ahead_.size().
   std::deque<std::size_t> ahead_;
+  // The file whose read-ahead result the last Get gave after looking at it (none: SIZE_MAX).
+  std::size_t looked_at_turn_ = static_cast<std::size_t>(-1);
 
   std::mutex mutex_;
   std::condition_variable work_cv_;

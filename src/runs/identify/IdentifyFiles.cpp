@@ -44,14 +44,16 @@ bool NameIsUtf8(const IdentIndex& index, std::size_t position) {
 
 // The record whose name the file gets: the one found, or the user's pick among all records
 // of the key when several names are offered.
+// asked, when given, is set when the chooser was shown.
 std::size_t ChooseRecord(RunHost& host, const IdentIndex& index, const std::string& key,
-                         std::size_t found, const std::string& path) {
+                         std::size_t found, const std::string& path, bool* asked = nullptr) {
   host.ChooserClear();
   host.ChooserSetFilePath(path);
   for (const std::size_t j : index.SameKeyPositions(key, found))
     host.ChooserAdd(index.NativeName(index.RecordAtKey(j)), static_cast<int>(j));
   const int count = host.ChooserCount();
   if (count < 2) return found;
+  if (asked != nullptr) *asked = true;
   host.ChooserShowModal();
   const int choice = host.ChooserChoice();
   if (choice < 0 || choice >= count) return found;
@@ -281,18 +283,28 @@ class ReadAheadHere final : public CrcSource {
     needed_ = &needed;
     read_.clear();
     turn_ = 0;
+    looked_ = false;
     inner_.Start(files, needed);
   }
 
   FileCrc Get(std::size_t index) override {
     turn_ = std::max(turn_, index + 1);
+    looked_ = false;
     const auto it = read_.find(index);
     if (it != read_.end()) {
       const std::optional<FileCrc> crc = std::move(it->second);
       read_.erase(it);
-      if (crc && IdentityAtPath(files_->Paths[index]) == crc->identity) return *crc;
+      if (crc && IdentityAtPath(files_->Paths[index]) == crc->identity) {
+        looked_ = true;
+        looked_index_ = index;
+        return *crc;
+      }
     }
     return inner_.Get(index);
+  }
+
+  bool LookedAtTurn(std::size_t index) const override {
+    return looked_ ? looked_index_ == index : inner_.LookedAtTurn(index);
   }
 
   std::optional<FileCrc> ReadyAhead(std::size_t index) override {
@@ -316,6 +328,8 @@ class ReadAheadHere final : public CrcSource {
   const FoundFiles* files_ = nullptr;
   const std::vector<bool>* needed_ = nullptr;
   std::size_t turn_ = 0;  // every file below it has had its turn
+  bool looked_ = false;   // the last Get gave what was read ahead, after a look at its turn
+  std::size_t looked_index_ = 0;
   std::unordered_map<std::size_t, std::optional<FileCrc>> read_;
 };
 
@@ -443,7 +457,15 @@ class FileTurns final : private MemberVisitor {
     const IdentIndex::FindResult hit = index_.FindKey(key);
     if (!hit.found) return;
     std::size_t p = hit.position;
-    if (settings_.offer_several_names) p = ChooseRecord(host_, index_, key, p, path);
+    // The source's look at the turn found the file as it was read; nothing that waits (the
+    // user's choice, the disk) may come between that look and a move that takes it for its
+    // own.
+    bool seen = crcs_.LookedAtTurn(i);
+    if (settings_.offer_several_names) {
+      bool asked = false;
+      p = ChooseRecord(host_, index_, key, p, path, &asked);
+      seen = seen && !asked;
+    }
 
     const std::string target = PlacementTarget(settings_.destination_root, settings_.placement_mode,
                                                index_.NameAtKey(p), path, NameIsUtf8(index_, p));
@@ -452,21 +474,25 @@ class FileTurns final : private MemberVisitor {
         options_.observer->Identified(i, path, target, PlaceOutcome::kNoTarget, {});
       return;
     }
-    Place(i, p, crc, target);
+    Place(i, p, crc, target, seen);
   }
 
-  // p: the KeyList position of the record that gives the target.
-  void Place(std::size_t i, std::size_t p, const FileCrc& crc, const std::string& target) {
+  // p: the KeyList position of the record that gives the target. seen: the file was looked
+  // at just now and found as it was read, and nothing was waited for since.
+  void Place(std::size_t i, std::size_t p, const FileCrc& crc, const std::string& target,
+             bool seen) {
     const std::string& path = found_.Paths[i];
     // The move checks that the file is still the one read: a file put under its name since,
-    // or written to, is not the file this record names.
+    // or written to, is not the file this record names. The look at the turn serves the move
+    // only while the journal took the intent without waiting for the disk.
     if (journal_) {
       ahead_->Before(i);
       journal_->Intent(i, path, target, found_.Sizes[i], crc);
+      seen = seen && journal_->IntentReturnedAtOnce();
     }
     std::string reason;
     PlaceOutcome outcome =
-        PlaceFile(path, target, options_.dry_run, crc.identity, &placements_, &reason);
+        PlaceFile(path, target, options_.dry_run, crc.identity, &placements_, &reason, seen);
     if (journal_) journal_->Outcome(i, outcome, placements_.TakeCreatedFolders());
     // A dry run moves nothing, so a target checks free for every file bound for it; the real
     // run finds it taken by the first of them that moves there, and the dry run says what

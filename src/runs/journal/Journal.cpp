@@ -100,6 +100,7 @@ void JournalWriter::Create() {
 
 void JournalWriter::Intent(std::size_t index, const std::string& source, const std::string& target,
                            std::string_view size, const FileCrc& crc) {
+  at_once_ = false;
   if (!file_) Create();
   line_ = IntentLine(index, source, target, size, crc);
   WithdrawBefore(index);
@@ -120,7 +121,11 @@ void JournalWriter::Intent(std::size_t index, const std::string& source, const s
     ahead_.pop_front();
   }
   if (line_.empty()) {
-    if (sync_every_ == 1) file_->MakeDurable(written_to);
+    if (sync_every_ == 1) {
+      // The next intents' sync only starts here; it is not waited for.
+      at_once_ = file_->Durable(written_to);
+      file_->MakeDurable(written_to);
+    }
     WriteComingWhenDue();
     return;
   }

@@ -57,6 +57,10 @@ class RunJournal {
                            const FileCrc& /*crc*/) {}
   // Whether an intent of file index written ahead waits for its turn.
   virtual bool WroteAhead(std::size_t /*index*/) const { return false; }
+  // Whether the last Intent returned without waiting for the disk: its line was durable
+  // already. Where it did wait (false: by default), the file may have changed meanwhile, and
+  // a look at it made before Intent does not stand for one after.
+  virtual bool IntentReturnedAtOnce() const { return false; }
   // The run is done with every file up to index: the intents written ahead for them that no
   // Intent took up are withdrawn.
   virtual void Passed(std::size_t /*index*/) {}
@@ -131,6 +135,7 @@ class JournalWriter final : public RunJournal {
   void IntentAhead(std::size_t index, const std::string& source, const std::string& target,
                    std::string_view size, const FileCrc& crc) override;
   bool WroteAhead(std::size_t index) const override;
+  bool IntentReturnedAtOnce() const override { return at_once_; }
   void Passed(std::size_t index) override;
 
   void MemberIntent(const MemberIntentInfo& intent) override;
@@ -167,6 +172,7 @@ class JournalWriter final : public RunJournal {
   std::string header_;
   std::size_t sync_every_;
   std::size_t unsynced_ = 0;
+  bool at_once_ = false;  // the last Intent waited for nothing (IntentReturnedAtOnce)
   std::chrono::steady_clock::time_point synced_at_{};
   std::string path_;
   std::string line_;

@@ -307,8 +307,13 @@ TEST(ParallelCrcSource, AFileChangedAfterItWasReadAheadIsReadAgainAtItsTurn) {
     EXPECT_NE(std::string(e.what()).find(files.Paths[1]), std::string::npos) << e.what();
   }
   EXPECT_EQ(source.Get(2).crc, kSamples[3].crc);
+  // Read again at its turn, the file was not looked at after its reading: a move looks itself.
+  EXPECT_FALSE(source.LookedAtTurn(2));
   EXPECT_EQ(source.Get(3).crc, kSamples[0].crc);
   EXPECT_EQ(source.Get(4).crc, Expected(4, kReadSamples));
+  // What was read ahead was looked at, at its turn, and found as read.
+  EXPECT_TRUE(source.LookedAtTurn(4));
+  EXPECT_FALSE(source.LookedAtTurn(3));
   for (std::size_t i : {0u, 4u}) {
     EXPECT_EQ(reads.Count(files.Paths[i]), 1) << i;
     EXPECT_EQ(reads.CountOn(files.Paths[i], run_thread), 0) << i;

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -19,6 +20,7 @@
 #include "platform/Error.h"
 #include "platform/Steps.h"
 #include "runs/fingerprints/DirectCrcSource.h"
+#include "runs/journal/Journal.h"
 #include "support/MoveMark.h"
 #include "support/RecordingHost.h"
 #include "support/StepListeners.h"
@@ -619,6 +621,95 @@ TEST(IdentifyFiles, AFileChangedAfterItWasReadStaysWithTheMoveFailureMessage) {
         EXPECT_EQ(p.outcome, p.source == victim ? PlaceOutcome::kFailed : PlaceOutcome::kMoved);
       }
     }
+  }
+}
+
+// A source that, like the workers' read ahead, says it looked at each file at its turn and
+// found it as read; the move may take that look for its own only while nothing waits between
+// the two. Here the victim is written to while the run waits (for the user's choice, for the
+// journal's sync), after that look: the move must look again and leave it.
+class LookedAtTurnCrcs : public CrcSource {
+ public:
+  explicit LookedAtTurnCrcs(std::string victim) : victim_(std::move(victim)) {}
+  void Start(const FoundFiles& files, const std::vector<bool>& needed) override {
+    paths_ = files.PathList();
+    direct_.Start(files, needed);
+  }
+  FileCrc Get(std::size_t index) override {
+    if (paths_.at(index) == victim_) victim_got_ = true;
+    return direct_.Get(index);
+  }
+  bool LookedAtTurn(std::size_t) const override { return true; }
+  bool VictimGot() const { return victim_got_; }
+
+ private:
+  DirectCrcSource direct_;
+  std::vector<std::string> paths_;
+  std::string victim_;
+  bool victim_got_ = false;
+};
+
+void WriteInPlace(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::pwrite(fd, "X", 1, 0), 1);
+  ::close(fd);
+}
+
+TEST(IdentifyFiles, AFileChangedWhileTheRunWaitsAfterItsTurnsLookStaysWithTheMoveFailureMessage) {
+  enum class Wait { kChooser, kJournalSync };
+  const struct {
+    const char* name;
+    Wait wait;
+  } kWaits[] = {{"the user's choice", Wait::kChooser}, {"the journal's sync", Wait::kJournalSync}};
+  for (const auto& w : kWaits) {
+    SCOPED_TRACE(w.name);
+    Fixture f;
+    // The first file's move reaches the folder, so the victim's is tried at once.
+    const std::string first = f.Input("a-first.bin", kAbc.content);
+    const std::string victim = f.Input("b-victim.bin", kDigits.content);
+    const struct timespec past[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, victim.c_str(), past, 0), 0);
+    // Offered twice, the name leads into that folder whichever the user picks.
+    std::string db = Line(kAbc, "D") + Line(kDigits, "D");
+    if (w.wait == Wait::kChooser) db += Line(kDigits, "D");
+    f.Database(db);
+    f.settings.offer_several_names = w.wait == Wait::kChooser;
+
+    class ChangingChooserHost : public RecordingHost {
+     public:
+      std::function<void()> on_show;
+      void ChooserShowModal() override {
+        RecordingHost::ChooserShowModal();
+        if (on_show) on_show();
+      }
+    } host;
+    host.ScriptChoice(0);
+    LookedAtTurnCrcs crcs(victim);
+    std::optional<JournalWriter> journal;
+    std::optional<test::OnStep> at_sync;
+    bool changed = false;
+    const auto change = [&] {
+      if (changed || !crcs.VictimGot()) return;
+      changed = true;
+      WriteInPlace(victim);
+    };
+    if (w.wait == Wait::kChooser) host.on_show = change;
+    if (w.wait == Wait::kJournalSync) {
+      journal.emplace(f.dir / "journal", f.settings);
+      at_sync.emplace(Step::kJournalSynced, [&](std::string_view) { change(); });
+    }
+    IdentifyOptions options;
+    options.crc_source = &crcs;
+    if (journal) options.journal = &*journal;
+    IdentifyFiles(f.settings, host, options);
+    at_sync.reset();
+
+    EXPECT_TRUE(changed);
+    EXPECT_EQ(host.Messages(), std::vector<std::string>{"Ошибка переноса файла!(Error) " + victim});
+    EXPECT_TRUE(PathExists(victim));
+    EXPECT_FALSE(PathExists(f.settings.destination_root + "/D/b-victim.bin"));
+    EXPECT_EQ(ReadFileBytes(f.settings.destination_root + "/D/a-first.bin"), kAbc.content);
   }
 }
 

@@ -527,12 +527,16 @@ TEST(JournalWriter, IntentsAheadShareASyncAndWhatIsNotTakenUpIsWithdrawn) {
     EXPECT_FALSE(journal.WroteAhead(1)) << "not before the next intent";
     journal.Intent(0, "/in/a", "/lib/a", "3", crc);
     EXPECT_EQ(syncs, 1u);
+    // The run's look at a file before its intent stands for the move's only where the intent
+    // waited for no sync.
+    EXPECT_FALSE(journal.IntentReturnedAtOnce());
     EXPECT_TRUE(journal.WroteAhead(1));
     EXPECT_TRUE(journal.WroteAhead(2));
     journal.Outcome(0, PlaceOutcome::kMoved, {});
     journal.Passed(0);
     journal.Intent(1, "/in/b", differs ? "/lib/other/b" : "/lib/b", "3", crc);
     EXPECT_EQ(syncs, differs ? 2u : 1u);
+    EXPECT_EQ(journal.IntentReturnedAtOnce(), !differs);
     EXPECT_FALSE(journal.WroteAhead(1));
     journal.Outcome(1, PlaceOutcome::kMoved, {"/lib/other"});
     journal.Passed(1);
