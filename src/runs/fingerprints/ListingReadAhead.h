@@ -53,6 +53,7 @@ class ListingReadAhead final : public CrcSource {
   void Start(const FoundFiles& files, const std::vector<bool>& needed) override;
   FileCrc Get(std::size_t index) override;
   std::optional<FileCrc> ReadyAhead(std::size_t index) override { return inner_.ReadyAhead(index); }
+  bool LookedAtTurn(std::size_t index) const override { return inner_.LookedAtTurn(index); }
 
   // Whether the first files were found in memory, and nothing more is asked for.
   bool Warm() const { return warm_; }
