@@ -21,7 +21,6 @@ constexpr std::string_view kGeneralHelp =
     "  audit      compare library folders with the databases that describe them\n"
     "  undo       put back the files an identification run moved\n"
     "  journal    list the identification runs that can be undone\n"
-    "  convert    write a database in another format (UTF-8, Logiqx, ClrMamePro, SFV)\n"
     "  convert    write a database in another format (native, UTF-8, Logiqx, ClrMamePro, SFV)\n"
     "\n"
     "Options:\n"

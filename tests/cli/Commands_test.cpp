@@ -419,6 +419,15 @@ TEST(RunCli, UsageErrorsExitTwoWithOneLineAndHelpExitsZero) {
   EXPECT_EQ(help.code, 0);
   EXPECT_EQ(help.out, ExportHelp());
   EXPECT_EQ(help.err, "");
+  // The program's own help lists every command once.
+  const CliRun commands = RunCliHere({"--help"});
+  EXPECT_EQ(commands.code, 0);
+  for (const std::string name : {"identify", "export", "audit", "undo", "journal", "convert"}) {
+    std::size_t listed = 0;
+    for (const std::string& line : Lines(commands.out))
+      listed += line.starts_with("  " + name + " ");
+    EXPECT_EQ(listed, 1u) << name << " in\n" << commands.out;
+  }
 }
 
 }  // namespace
