@@ -48,6 +48,10 @@ class JournalFile {
   bool SyncSoon();
   // Whether a sync SyncSoon started has not been waited for yet.
   bool SyncUnderWay() const { return under_way_; }
+  // Whether the first length bytes are durable, without waiting: a sync SyncSoon started
+  // that has ended is taken (its refusal thrown, as MakeDurable), one still under way is not
+  // waited for.
+  bool Durable(std::size_t length);
   // Syncs, cuts the file to what was appended and closes it. Throws Error when the system
   // refuses. The destructor does the same, ignoring errors.
   void Close();

@@ -169,6 +169,17 @@ void JournalFile::FinishUnderWay() {
   Synced(to, error);
 }
 
+bool JournalFile::Durable(std::size_t length) {
+  if (fd_ < 0 || length <= synced_) return true;
+  if (!under_way_) return false;
+  {
+    std::lock_guard lock(background_->mutex);
+    if (!background_->finished) return false;
+  }
+  FinishUnderWay();
+  return length <= synced_;
+}
+
 void JournalFile::MakeDurable(std::size_t length) {
   if (fd_ < 0 || length <= synced_) return;
   FinishUnderWay();

@@ -13,13 +13,16 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "platform/ExtractedFile.h"
+#include "platform/JournalFile.h"
 #include "platform/Steps.h"
 #include "runs/identify/IdentifyFiles.h"
 #include "runs/journal/Journal.h"
@@ -57,7 +60,8 @@ struct Sample {
   IdentifySettings settings;
   std::vector<Member> members;  // in the run's order
   // Without a destination, nothing is made there: no target is taken then.
-  explicit Sample(std::string destination = {}, bool with_destination = true) {
+  explicit Sample(std::string destination = {}, bool with_destination = true,
+                  int archives = kArchives) {
     lib = destination.empty() ? dir / "lib" : std::move(destination);
     if (with_destination) {
       std::filesystem::create_directories(lib + "/Have");
@@ -65,7 +69,7 @@ struct Sample {
     }
     dir.MakeDir("in");
     std::string db = "// h\r\n";
-    for (int a = 0; a < kArchives; ++a) {
+    for (int a = 0; a < archives; ++a) {
       const std::string n = std::to_string(a);
       std::vector<Member> here = {
           {"a" + n + ".pdf", test::RandomBytes(3000 + a, 10 + a), "New\\Deep",
@@ -74,7 +78,7 @@ struct Sample {
            "Bee" + n + "/b" + n + ".pdf"},
           {"c" + n + ".pdf", test::RandomBytes(1500 + a, 30 + a), "Have", "Have/c" + n + ".pdf"},
       };
-      if (a == kArchives - 1)
+      if (a == archives - 1)
         here.push_back({"taken.pdf", test::RandomBytes(900, 40), "Have", "Have/taken.pdf"});
       const std::string src = dir.MakeDir("src" + n);
       for (const Member& m : here) {
@@ -403,6 +407,53 @@ TEST(MembersAhead, ADestinationNotThereYetIsMadeForTheFirstMembersWrittenAheadAn
   const UndoSummary undo = UndoJournal(ran.journal, host);
   EXPECT_EQ(undo.left, 0u) << testing::PrintToString(host.Messages());
   EXPECT_FALSE(std::filesystem::exists(s.lib));
+}
+
+// Every hidden file is made only once the intent naming it is durable: an intent is in the
+// journal when a sync of it ends (the run puts intents into it only while no sync is under
+// way), and each file's creation finds its intent among those. Enough archives for several
+// groups, the later ones planned while the turns of the first go on.
+TEST(MembersAhead, EachHiddenFileIsMadeOnlyOnceTheIntentNamingItIsDurable) {
+  for (const unsigned threads : {1u, 8u}) {
+    SCOPED_TRACE(threads);
+    Sample s({}, true, 40);
+    std::mutex mutex;
+    std::set<std::string> durable;  // the hidden files the journal's synced intents name
+    std::vector<std::string> early;
+    class Watch final : public StepListener {
+     public:
+      explicit Watch(const std::function<void(Step, std::string_view)>& f) : f_(f) {
+        SetStepListener(this);
+      }
+      ~Watch() override { SetStepListener(nullptr); }
+      void Reached(Step step, std::string_view path) override { f_(step, path); }
+
+     private:
+      std::function<void(Step, std::string_view)> f_;
+    };
+    Ran ran;
+    {
+      const Watch watch([&](Step step, std::string_view path) {
+        std::lock_guard lock(mutex);
+        if (step == Step::kJournalSynced) {
+          const std::optional<std::string> text = ReadJournalText(std::string(path));
+          const auto journal = text ? ParseRunJournal(*text) : std::nullopt;
+          if (journal)
+            for (const JournalEntry& e : journal->entries) durable.insert(e.temporary);
+        } else if (step == Step::kExtractCreated && durable.count(std::string(path)) == 0) {
+          early.emplace_back(path);
+        }
+      });
+      ran = RunIdentify(s, threads);
+    }
+    EXPECT_TRUE(early.empty()) << testing::PrintToString(early);
+    for (const Member& m : s.members) {
+      if (m.name == "taken.pdf") continue;
+      EXPECT_EQ(ReadFileBytes(s.lib + "/" + m.target), m.content) << m.target;
+    }
+    EXPECT_TRUE(Leftovers(s.lib).empty());
+    ASSERT_EQ(ran.messages.size(), 1u);
+  }
 }
 
 }  // namespace

@@ -540,6 +540,9 @@ class FileTurns final : private MemberVisitor {
   // and a rename brings the file into the folder made then. Up to kGroupMembers wait ahead of
   // the turns at a time, each group as one sync of the journal and one of the files.
   static constexpr std::size_t kGroupMembers = 256;
+  static constexpr std::size_t kFirstGroup = 32;
+  // Members written ahead and not taken yet at most when the next group is planned.
+  static constexpr std::size_t kHeldAhead = 384;
   // Files looked at for members at most, per group.
   static constexpr std::size_t kFilesPerGroup = 1024;
 
@@ -568,20 +571,28 @@ class FileTurns final : private MemberVisitor {
   }
 
   void StageAhead(std::size_t i) {
-    if (stager_->MembersHeld() >= kGroupMembers) return;
+    HandWhenDurable(i);
+    // The first group small, so that the first turns wait for little, and the next planned
+    // at once, its intents on their way to the disk while the first group's turns go on.
+    while (!planned_ && stager_->MembersHeld() < kHeldAhead && PlanGroup(i)) HandWhenDurable(i);
+  }
+
+  // False when nothing more was found to be written ahead.
+  bool PlanGroup(std::size_t i) {
+    const std::size_t group_members = scanned_to_ == 0 ? kFirstGroup : kGroupMembers;
     std::vector<MemberStager::Archive> group;
     std::map<std::string, std::string> folders;  // target's folder: where its members go
     std::size_t members = 0;
     const std::size_t count = found_.Count();
-    std::size_t j = std::max(i, stager_->PlannedUpTo());
+    std::size_t j = std::max(i, scanned_to_);
     const std::size_t last = std::min(count, j + kFilesPerGroup);
     std::vector<ZipHit> hits;
-    for (; j < last && members < kGroupMembers; ++j) {
+    for (; j < last && members < group_members; ++j) {
       std::optional<ZipStage> stage = ReadZipStage(found_.Paths[j], index_, hits);
       if (!stage) continue;
       for (const ZipHit& h : hits) {
         // The files held open stay few: the rest of a large archive goes at its turn.
-        if (members + stage->members.size() >= kGroupMembers) break;
+        if (members + stage->members.size() >= group_members) break;
         const std::string key =
             RecordKey(CrcText(h.member.facts.crc), SizeText(h.member.facts.size));
         if (settings_.offer_several_names && index_.KeyShared(key, h.position)) continue;
@@ -613,9 +624,27 @@ class FileTurns final : private MemberVisitor {
       members += stage->members.size();
       group.push_back({j, found_.Paths[j], std::move(*stage)});
     }
-    if (group.empty()) return;
-    // Their intents are durable before any of their files exists.
-    if (journal_) journal_->MemberIntentsDurable();
+    // Each file is looked at ahead once, whatever it gave.
+    scanned_to_ = std::max(scanned_to_, j);
+    if (group.empty()) return false;
+    planned_ = std::move(group);
+    return true;
+  }
+
+  // The group planned is handed to the workers once its intents are durable, which the run
+  // waits for only at the turn of its first archive: before, the disk takes them while the
+  // run goes on. Their files are made only then.
+  void HandWhenDurable(std::size_t i) {
+    if (!planned_) return;
+    if (journal_) {
+      if (planned_->front().index <= i) {
+        journal_->MemberIntentsDurable();
+      } else if (!journal_->MemberIntentsDurableSoon()) {
+        return;
+      }
+    }
+    std::vector<MemberStager::Archive> group = std::move(*planned_);
+    planned_.reset();
     stager_->Hand(std::move(group));
   }
 
@@ -761,6 +790,9 @@ class FileTurns final : private MemberVisitor {
   std::vector<WaitingMember> waiting_;
   std::optional<IntentsAhead> ahead_;
   std::optional<MemberStager> stager_;
+  // A group whose intents are in the journal (or on their way) and not durable yet.
+  std::optional<std::vector<MemberStager::Archive>> planned_;
+  std::size_t scanned_to_ = 0;  // the files before it have been looked at ahead
   std::unordered_map<std::string, bool> same_file_system_;
   bool root_tried_ = false;    // the destination made ahead, or tried
   ZipStage* stage_ = nullptr;  // the archive in hand's, written ahead

@@ -119,7 +119,6 @@ void MemberStager::Hand(std::vector<Archive> archives) {
   Group& group = *owned;
   group.archives = std::move(archives);
   group.left = group.archives.size();
-  planned_up_to_ = group.archives.back().index + 1;
   {
     std::lock_guard lock(mutex_);
     for (std::size_t a = 0; a < group.archives.size(); ++a) {

@@ -57,8 +57,6 @@ class MemberStager {
 
   // The members handed over and not released yet, whose files are open.
   std::size_t MembersHeld() const { return held_; }
-  // The list place after the last archive handed over (0: none yet).
-  std::size_t PlannedUpTo() const { return planned_up_to_; }
 
  private:
   struct Group {
@@ -79,7 +77,6 @@ class MemberStager {
   std::deque<std::unique_ptr<Group>> groups_;
   std::map<std::size_t, std::pair<Group*, std::size_t>> by_index_;  // group, archive in it
   std::size_t held_ = 0;
-  std::size_t planned_up_to_ = 0;
 };
 
 }  // namespace morvelin

@@ -294,6 +294,24 @@ void JournalWriter::MemberIntentsDurable() {
   SyncDue(lines);
 }
 
+bool JournalWriter::MemberIntentsDurableSoon() {
+  if (sync_every_ > 1) {
+    MemberIntentsDurable();
+    return true;
+  }
+  if (members_coming_.empty()) return !file_ || file_->Durable(members_end_);
+  if (!file_) Create();
+  // Lines go into the file only while no sync is under way, as the intents of files do: every
+  // line in the file when a sync ends is durable.
+  if (file_->SyncUnderWay()) {
+    (void)file_->Durable(file_->Length());  // takes a sync that has ended
+    if (file_->SyncUnderWay()) return false;
+  }
+  WriteMembersComing();
+  (void)file_->SyncSoon();
+  return false;
+}
+
 std::size_t JournalWriter::WriteMembersComing() {
   const std::size_t lines = members_coming_.size();
   for (AheadMember& a : members_coming_) {
@@ -301,6 +319,7 @@ std::size_t JournalWriter::WriteMembersComing() {
     members_ahead_.push_back(std::move(a));
   }
   members_coming_.clear();
+  if (lines > 0) members_end_ = file_->Length();
   return lines;
 }
 

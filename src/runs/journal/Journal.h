@@ -80,6 +80,9 @@ class RunJournal {
   // members of later archives may then be written ahead of their turns, under the hidden
   // names their intents give (an undo finds and removes what a run stopped then leaves).
   virtual void MemberIntentsDurable() {}
+  // The same without waiting: whether every intent handed over ahead is durable now. Those
+  // not in the journal yet go into it, their sync started, when no sync is under way.
+  virtual bool MemberIntentsDurableSoon() { return true; }
   // The member's file is whole and durable under its temporary name, about to take the
   // target's: the file an undo may remove. Durable when it returns.
   virtual void MemberWritten(std::size_t /*index*/, std::size_t /*number*/,
@@ -141,6 +144,7 @@ class JournalWriter final : public RunJournal {
   void MemberIntent(const MemberIntentInfo& intent) override;
   void MemberIntentAhead(const MemberIntentInfo& intent) override;
   void MemberIntentsDurable() override;
+  bool MemberIntentsDurableSoon() override;
   void MemberWritten(std::size_t index, std::size_t number, const FileIdentity& written) override;
   void MemberOutcome(std::size_t index, std::size_t number, PlaceOutcome outcome,
                      const std::vector<std::string>& made) override;
@@ -185,6 +189,7 @@ class JournalWriter final : public RunJournal {
   };
   std::vector<AheadMember> members_coming_;
   std::vector<AheadMember> members_ahead_;
+  std::size_t members_end_ = 0;  // where the last member written ahead ends in the file
   // Withdraws the members written ahead of the archives before index, and forgets those
   // handed over for them.
   void WithdrawMembersBefore(std::size_t index);
