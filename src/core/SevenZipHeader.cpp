@@ -418,12 +418,10 @@ std::string DecodeFolder(const Folder& f, std::string_view packed) {
   const Coder& c = f.coders[0];
   const std::uint64_t size = f.Size();
   if (size > kMaxSevenZipHeader) Unsupported("a 7z header too large");
-  std::string out(static_cast<std::size_t>(size), '\0');
   using namespace std::string_view_literals;
   if (c.id == "\x00"sv) {
     if (packed.size() < size) Damaged("a 7z header ends early");
-    out.assign(packed.substr(0, static_cast<std::size_t>(size)));
-    return out;
+    return std::string(packed.substr(0, static_cast<std::size_t>(size)));
   }
   lzma_filter filters[2] = {{LZMA_VLI_UNKNOWN, nullptr}, {LZMA_VLI_UNKNOWN, nullptr}};
   if (c.id == "\x03\x01\x01"sv) {
@@ -448,14 +446,22 @@ std::string DecodeFolder(const Folder& f, std::string_view packed) {
   const std::unique_ptr<lzma_stream, decltype(&lzma_end)> end(&stream, &lzma_end);
   stream.next_in = reinterpret_cast<const std::uint8_t*>(packed.data());
   stream.avail_in = packed.size();
-  stream.next_out = reinterpret_cast<std::uint8_t*>(out.data());
-  stream.avail_out = out.size();
-  while (stream.avail_out > 0) {
+  // The output grows as the decoding fills it, so that a size the header only states costs
+  // nothing until the packed bytes really decode to it.
+  std::string out;
+  std::size_t have = 0;
+  while (have < size) {
+    if (have == out.size())
+      out.resize(static_cast<std::size_t>(
+          std::min<std::uint64_t>(size, std::max<std::size_t>(64 * 1024, out.size() * 2))));
+    stream.next_out = reinterpret_cast<std::uint8_t*>(out.data()) + have;
+    stream.avail_out = out.size() - have;
     const lzma_ret r = lzma_code(&stream, LZMA_FINISH);
+    have = out.size() - stream.avail_out;
     if (r == LZMA_STREAM_END) break;
     if (r != LZMA_OK) Damaged("a 7z header does not decode");
   }
-  if (stream.avail_out != 0) Damaged("a 7z header decodes short");
+  if (have != size) Damaged("a 7z header decodes short");
   return out;
 }
 

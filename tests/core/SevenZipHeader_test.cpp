@@ -168,6 +168,20 @@ TEST(SevenZipHeader, AnEmptyArchiveListsNothing) {
   EXPECT_EQ(OurListing(*listing), LibarchiveListing(dir / "x.7z"));
 }
 
+// A header that decodes to some hundreds of KiB (the names of 2,000 members), read whole.
+TEST(SevenZipHeader, ALargeHeaderIsReadWhole) {
+  TempDir dir;
+  test::ShellIn(dir.Path(),
+                "mkdir src && cd src && for i in $(seq 1000 2999); do "
+                "echo $i > member-with-a-rather-long-name-number-$i.txt; done && "
+                "7zz a -bd -bso0 ../x.7z .");
+  SevenZipError error;
+  const auto listing = ParseSevenZipHeader(ReadFileBytes(dir / "x.7z"), &error);
+  ASSERT_TRUE(listing) << error.reason;
+  EXPECT_EQ(listing->members.size(), 2000u);
+  EXPECT_EQ(OurListing(*listing), LibarchiveListing(dir / "x.7z"));
+}
+
 // A property of the header: its id, its length (below 128), its bytes.
 std::string Property(char id, const std::string& data) {
   return std::string(1, id) + static_cast<char>(data.size()) + data;
