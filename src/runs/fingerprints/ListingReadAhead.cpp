@@ -8,13 +8,6 @@
 
 namespace morvelin {
 
-namespace {
-
-// Paths gathered on the run's thread before they are handed over at one lock and wake-up.
-constexpr std::size_t kHandOver = ListingReadAhead::kHandOver;
-
-}  // namespace
-
 ListingReadAhead::ListingReadAhead(CrcSource& inner, unsigned threads, std::uint64_t budget,
                                    Asker asker)
     : inner_(inner), threads_(std::max(1u, threads)), budget_(budget), asker_(std::move(asker)) {}
