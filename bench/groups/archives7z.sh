@@ -11,7 +11,7 @@
 # a block per member only the blocks of members whose stored key is recorded are
 # decompressed. Before the 7z header reader, every member of a recorded length was
 # decompressed and libarchive decompressed every block it passed: measured on this machine
-# (load 15 on 15 cores), 40.7 s over the solid set and 28.5 s over the other.
+# (load 15-23 on 15 cores, medians of three), 35.8 s over the solid set and 32.2 s over the other.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source bench/goal.sh

@@ -106,10 +106,11 @@ struct ArchiveLook {
 // - a zip: its central directory gives every member's length and CRC-32, so only members
 //   whose key is recorded are read at all (through libarchive, from their local header);
 // - a 7z: its header (SevenZipHeader.h) gives every member's length and stored CRC-32, so
-//   only members whose key is recorded are decompressed, in libarchive's one pass, which
-//   stops after the last of them (a solid block is decompressed once, at most up to there);
-//   an archive none of whose keys is recorded is not decompressed at all. A header the reader
-//   refuses (encrypted, packed by a coder it does not decode) is read as a rar is:
+//   only members whose key is recorded are decompressed, through libarchive, one pass for the
+//   members of each block that holds any, stopping after the last of them: a block is
+//   decompressed at most once and at most up to there, a block holding none never, and an
+//   archive none of whose keys is recorded not at all. A header the reader refuses
+//   (encrypted, packed by a coder it does not decode) is read as a rar is:
 // - a tar (plain or compressed), a rar (and a 7z so refused): libarchive's one pass over the
 //   archive gives each member's length from its header; only members whose length is
 //   recorded are decompressed, each once, to learn their CRC-32 (so a solid block is
