@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -9,6 +10,10 @@ namespace morvelin {
 // taskset may have narrowed below what the machine has). When the system cannot say, the
 // processors the machine has; 0 when that is unknown too.
 unsigned UsableProcessorCount();
+
+// How many files this process may hold open at once (its soft RLIMIT_NOFILE); 1024 when the
+// system cannot say or sets no limit above that.
+std::size_t OpenFileLimit();
 
 // The machine's memory in bytes; 0 when the system cannot say.
 std::uint64_t PhysicalMemoryBytes();

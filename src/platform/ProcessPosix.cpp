@@ -1,6 +1,7 @@
 #include "platform/Process.h"
 
 #include <sched.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,6 +20,14 @@ unsigned UsableProcessorCount() {
     if (count > 0) return static_cast<unsigned>(count);
   }
   return std::thread::hardware_concurrency();
+}
+
+std::size_t OpenFileLimit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
+      limit.rlim_cur > 1024)
+    return 1024;
+  return static_cast<std::size_t>(limit.rlim_cur);
 }
 
 std::uint64_t PhysicalMemoryBytes() {

@@ -23,6 +23,7 @@
 #include "platform/ExtractedFile.h"
 #include "platform/FileSystem.h"
 #include "platform/PathIdentity.h"
+#include "platform/Process.h"
 #include "runs/fingerprints/DirectCrcSource.h"
 #include "runs/frame/FileTurns.h"
 #include "runs/frame/ListFiles.h"
@@ -422,7 +423,12 @@ class FileTurns final : private MemberVisitor {
         plan_(settings, found, index) {
     if (journal_) ahead_.emplace(settings, found, needed, index, crcs, *journal_);
     // A dry run writes nothing, ahead or not.
-    if (settings.look_in_archives && !options.dry_run) stager_.emplace(options.extraction_threads);
+    if (settings.look_in_archives && !options.dry_run) {
+      stager_.emplace(options.extraction_threads);
+      const std::size_t budget = OpenFileLimit() / 2;
+      held_ahead_ = std::min(kHeldAhead, budget > 48 ? budget - 32 : 16);
+      group_members_ = std::min(kGroupMembers, held_ahead_ * 2 / 3);
+    }
   }
 
   // File i's turn, once the status line shows it.
@@ -543,6 +549,9 @@ class FileTurns final : private MemberVisitor {
   static constexpr std::size_t kFirstGroup = 32;
   // Members written ahead and not taken yet at most when the next group is planned.
   static constexpr std::size_t kHeldAhead = 384;
+  // Each member written ahead holds its file open until its turn: with a lower limit on open
+  // files than the usual 1024, fewer wait, so that the archives and the rest still open.
+  std::size_t held_ahead_ = kHeldAhead, group_members_ = kGroupMembers;
   // Files looked at for members at most, per group.
   static constexpr std::size_t kFilesPerGroup = 1024;
 
@@ -574,12 +583,13 @@ class FileTurns final : private MemberVisitor {
     HandWhenDurable(i);
     // The first group small, so that the first turns wait for little, and the next planned
     // at once, its intents on their way to the disk while the first group's turns go on.
-    while (!planned_ && stager_->MembersHeld() < kHeldAhead && PlanGroup(i)) HandWhenDurable(i);
+    while (!planned_ && stager_->MembersHeld() < held_ahead_ && PlanGroup(i)) HandWhenDurable(i);
   }
 
   // False when nothing more was found to be written ahead.
   bool PlanGroup(std::size_t i) {
-    const std::size_t group_members = scanned_to_ == 0 ? kFirstGroup : kGroupMembers;
+    const std::size_t group_members =
+        std::min(scanned_to_ == 0 ? kFirstGroup : kGroupMembers, group_members_);
     std::vector<MemberStager::Archive> group;
     std::map<std::string, std::string> folders;  // target's folder: where its members go
     std::size_t members = 0;
