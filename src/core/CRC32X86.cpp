@@ -106,13 +106,8 @@ MORVELIN_CLMUL128 inline __m128i Fold128(__m128i acc, __m128i k, __m128i next) {
   return _mm_xor_si128(Forward128(acc, k), next);
 }
 
-// The running value of a message whose register started at 0 and whose last 16 bytes, with
-// all before them folded in, are acc; then the bytes left after it (fewer than 16) by
-// slicing. acc is first folded to 64 bits, then to 32 bits by one more multiply, and the
-// remainder is taken by Barrett reduction: two multiplies by constants (floor(x^64 / G) and
-// G itself), in place of sixteen table lookups behind a store and a reload that a short
-// buffer would wait for.
-constexpr std::uint64_t kFold96 = Multiplier(64);  // x^64 mod G, as the other multipliers
+// The multiplier of the step from 64 to 32 bits below: x^64 mod G, written as the others are.
+constexpr std::uint64_t kFold32 = Multiplier(64);
 // floor(x^64 / G), bit-reflected into 33 bits.
 constexpr std::uint64_t Quotient64() {
   // Long division of x^64 by G = x^32 + ...: the quotient has 33 bits.
@@ -134,9 +129,15 @@ constexpr std::uint64_t Reflect33(std::uint64_t v) {
 constexpr std::uint64_t kBarrettQuotient = Reflect33(Quotient64());
 constexpr std::uint64_t kBarrettPoly = Reflect33(0x104C11DB7u);
 // The published constants of this reduction for this polynomial.
-static_assert(kFold96 == 0x163cd6124u);
+static_assert(kFold32 == 0x163cd6124u);
 static_assert(kBarrettQuotient == 0x1f7011641u && kBarrettPoly == 0x1db710641u);
 
+// The running value of a message whose register started at 0 and whose last 16 bytes, with
+// all before them folded in, are acc; then the bytes left after it (fewer than 16) by
+// slicing. acc is first folded to 64 bits, then to 32 bits by one more multiply, and the
+// remainder is taken by Barrett reduction: two multiplies by constants (floor(x^64 / G) and
+// G itself), in place of sixteen table lookups behind a store and a reload that a short
+// buffer would wait for.
 MORVELIN_CLMUL128 inline void Finish(__m128i acc, const unsigned char* tail, std::size_t tail_count,
                                      std::uint32_t& value) {
   const __m128i low32 = _mm_setr_epi32(~0, 0, ~0, 0);
@@ -144,8 +145,8 @@ MORVELIN_CLMUL128 inline void Finish(__m128i acc, const unsigned char* tail, std
   const __m128i k128 = Constants128(kFold128);
   __m128i x = _mm_xor_si128(_mm_srli_si128(acc, 8), _mm_clmulepi64_si128(acc, k128, 0x10));
   // 64 to 32 bits (in the upper 32 of the low 64): its low 32 bits moved forward by 32.
-  const __m128i k96 = _mm_set_epi64x(0, static_cast<long long>(kFold96));
-  x = _mm_xor_si128(_mm_clmulepi64_si128(_mm_and_si128(x, low32), k96, 0x00), _mm_srli_si128(x, 4));
+  const __m128i k32 = _mm_set_epi64x(0, static_cast<long long>(kFold32));
+  x = _mm_xor_si128(_mm_clmulepi64_si128(_mm_and_si128(x, low32), k32, 0x00), _mm_srli_si128(x, 4));
   // x mod G = x - floor(x / G) * G, the quotient's estimate from floor(x^64 / G).
   const __m128i barrett = _mm_set_epi64x(static_cast<long long>(kBarrettQuotient),
                                          static_cast<long long>(kBarrettPoly));
