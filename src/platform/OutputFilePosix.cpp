@@ -239,11 +239,16 @@ void OutputFile::Commit() {
 }
 
 bool OutputFile::IsOutput(const std::string& path) const {
-  const SplitPath place = Split(path);
-  const bool exact = place.name == name_;
+  // The name first, without splitting the path: an export asks this of every file it lists.
+  const std::size_t slash = path.rfind('/');
+  const std::string_view name = slash == std::string::npos
+                                    ? std::string_view(path)
+                                    : std::string_view(path).substr(slash + 1);
+  const bool exact = name == name_;
   // File systems that ignore case (FAT, exFAT, NTFS drivers) list the output under any
   // spelling; the file itself then tells.
-  if (!exact && !(old_ && EqualIgnoringAsciiCase(place.name, name_))) return false;
+  if (!exact && !(old_ && EqualIgnoringAsciiCase(name, name_))) return false;
+  const SplitPath place = Split(path);
   struct stat st {};
   const PathAt folder(place.folder);
   if (!folder.Ok() || ::fstatat(folder.Dir(), folder.Name(), &st, 0) != 0) return false;
