@@ -288,16 +288,55 @@ FingerprintCache::Cursor FingerprintCache::CursorFrom(const Block& block, std::s
                 block.RestartPath(restart));
 }
 
+// A run looks up the files of a folder one after the other, and they lie together in path
+// order: the search starts at the restart found last and goes out from it in steps that
+// double, then halves the stretch it has closed in, so that a lookup near the last one
+// compares a few paths rather than all the way down from the middle.
+std::size_t FingerprintCache::RestartOf(std::string_view path) const {
+  const Block& b = sorted_;
+  const std::size_t n = b.restart_at.size();
+  if (n == 0) return 0;
+  const auto not_above = [&](std::size_t r) { return !(path < b.RestartPath(r)); };
+  // Then: lo is not above path, hi is above it or is n.
+  std::size_t lo = 0, hi = n;
+  const std::size_t start = std::min(near_, n - 1);
+  if (not_above(start)) {
+    lo = start;
+    for (std::size_t step = 1;; step *= 2) {
+      if (step >= n - lo) break;
+      if (!not_above(lo + step)) {
+        hi = lo + step;
+        break;
+      }
+      lo += step;
+    }
+  } else {
+    hi = start;
+    for (std::size_t step = 1;; step *= 2) {
+      if (step > hi) {
+        if (!not_above(0)) return n;
+        lo = 0;
+        break;
+      }
+      if (not_above(hi - step)) {
+        lo = hi - step;
+        break;
+      }
+      hi -= step;
+    }
+  }
+  while (hi - lo > 1) {
+    const std::size_t mid = lo + (hi - lo) / 2;
+    (not_above(mid) ? lo : hi) = mid;
+  }
+  near_ = lo;
+  return lo;
+}
+
 std::size_t FingerprintCache::FindEntry(std::string_view path, CacheEntry* entry) const {
   const Block& b = sorted_;
-  // The last restart whose path is not above path.
-  const auto above = std::upper_bound(
-      b.restart_path_end.begin(), b.restart_path_end.end(), path,
-      [&b](std::string_view key, const std::uint64_t& end) {
-        return key < b.RestartPath(static_cast<std::size_t>(&end - b.restart_path_end.data()));
-      });
-  if (above == b.restart_path_end.begin()) return b.count;
-  const auto restart = static_cast<std::size_t>(above - b.restart_path_end.begin()) - 1;
+  const std::size_t restart = RestartOf(path);
+  if (restart == b.restart_at.size()) return b.count;
   // The entries from there on are never built: each is below path, path itself or above it
   // by how many first bytes it shares with the one before, set against how many the one
   // before shares with path (matched). An entry sharing more than that is below path as the

@@ -108,6 +108,9 @@ class FingerprintCache {
 
   // The number of the entry of path in sorted_, or sorted_.count.
   std::size_t FindEntry(std::string_view path, CacheEntry* entry) const;
+  // The last restart of sorted_ whose path is not above path, or none (the count of
+  // restarts) when every one is.
+  std::size_t RestartOf(std::string_view path) const;
   // The loose entries as a sorted run, the last Put of each path only.
   Block LooseRun() const;
   void FlushLoose();
@@ -119,7 +122,8 @@ class FingerprintCache {
   std::string loose_paths_;
   std::size_t dropped_ = 0;
   bool changed_ = false;
-  mutable CacheEntry found_;  // what Find and MarkSeen point to
+  mutable CacheEntry found_;      // what Find and MarkSeen point to
+  mutable std::size_t near_ = 0;  // the restart RestartOf gave last, where the next search starts
 };
 
 }  // namespace morvelin

@@ -653,7 +653,8 @@ TEST(FingerprintCache, AgreesWithAPlainMapAtTheSizeOfALibrary) {
 // Paths that are prefixes of one another, that differ in one byte above 0x7F or in their last
 // byte, around every place where a lookup starts from a full path: each stored one is found
 // with its own entry, and every near miss (one byte more, less, or changed either way) only
-// where it is stored too, in a cache built entry by entry and in one read back.
+// where it is stored too, in a cache built entry by entry and in one read back, whatever the
+// order of the lookups.
 TEST(FingerprintCache, FindsEveryPathAndNoNearMissAmongPathsThatShareTheirFirstBytes) {
   std::vector<std::string> paths = {"/", "/a", "/a/", "/a/b", "/a/b/", "/a/b/c"};
   for (const std::string folder :
@@ -690,13 +691,19 @@ TEST(FingerprintCache, FindsEveryPathAndNoNearMissAmongPathsThatShareTheirFirstB
   std::optional<FingerprintCache> read =
       DecodeFingerprintCache(EncodeFingerprintCache(built, kTag), kTag);
   ASSERT_TRUE(read.has_value());
+  // Looked up in order, backwards and shuffled: each lookup's search starts where the one
+  // before ended.
+  std::vector<std::string> backwards(keys.rbegin(), keys.rend()), shuffled = keys;
+  std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937_64(3));
   for (const FingerprintCache* cache : {&built, &*read}) {
-    for (const std::string& key : keys) {
-      const CacheEntry* got = cache->Find(key);
-      const auto want = model.find(key);
-      ASSERT_EQ(got != nullptr, want != model.end()) << testing::PrintToString(key);
-      if (got != nullptr) {
-        EXPECT_EQ(*got, want->second) << testing::PrintToString(key);
+    for (const std::vector<std::string>* order : {&keys, &backwards, &shuffled}) {
+      for (const std::string& key : *order) {
+        const CacheEntry* got = cache->Find(key);
+        const auto want = model.find(key);
+        ASSERT_EQ(got != nullptr, want != model.end()) << testing::PrintToString(key);
+        if (got != nullptr) {
+          EXPECT_EQ(*got, want->second) << testing::PrintToString(key);
+        }
       }
     }
   }
