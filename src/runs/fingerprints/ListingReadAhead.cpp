@@ -29,12 +29,21 @@ bool ListingReadAhead::Foresee(const FoundFiles& files, std::size_t index) {
   if (turns_) {
     NewListing();
     turns_ = false;
+    asking_ = true;
+    inner_foresees_ = true;
   }
+  // The inner source may begin on the file too, reading it while the listing goes on.
+  if (inner_foresees_) inner_foresees_ = inner_.Foresee(files, index);
   // A file passed over in the listing's foresight is not asked for later either, before its
   // Start: the files after it wait for the turns to have begun, behind it.
-  if (warm_ || !Ask(files, index)) return false;
-  next_ = index + 1;
-  return true;
+  if (asking_) {
+    if (warm_ || !Ask(files, index)) {
+      asking_ = false;
+    } else {
+      next_ = index + 1;
+    }
+  }
+  return asking_ || inner_foresees_;
 }
 
 bool ListingReadAhead::Ask(const FoundFiles& files, std::size_t index) {

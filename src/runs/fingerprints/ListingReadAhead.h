@@ -23,12 +23,13 @@ namespace morvelin {
 // is still being made (Foresee), which alone keeps the device idle most of the time, waiting
 // for it one folder at a time, and goes on once the turns have begun, ahead of them, so that
 // the device always has the next files to read. Start, Get and ReadyAhead are the inner
-// source's, so what the run gets does not depend on what was asked for.
+// source's, so what the run gets does not depend on what was asked for; the inner source is
+// told of the listing's files too (Foresee), while it wants to be.
 //
 // - On a warm cache there is nothing to gain. The first kProbe files are looked at on the
 //   run's thread, and when fewer than a quarter of them were not in memory, it asks for
-//   nothing for the rest of its life (no thread is started) and Foresee says so (false), so
-//   that the run stops telling it.
+//   nothing for the rest of its life (no thread is started) and Foresee says so (false,
+//   once the inner source wants no more either), so that the run stops telling it.
 // - The files asked for whose turns have not come hold at most `budget` bytes, so that what
 //   is brought in stays in memory until its turn; at most kMostQueued paths wait for a
 //   thread. A file past either is asked for later, or read at its turn as without.
@@ -84,6 +85,10 @@ class ListingReadAhead final : public CrcSource {
   std::size_t looked_ = 0, not_in_memory_ = 0;  // of the first kProbe files
   bool warm_ = false;
   bool turns_ = false;  // Start was called, and no Foresee since
+  // Whether the listing being made still has files asked for, and the inner source wants to
+  // be told of them (Foresee).
+  bool asking_ = true;
+  bool inner_foresees_ = true;
   const FoundFiles* files_ = nullptr;
   std::vector<bool> needed_;  // since Start; empty while the listing is made
   std::size_t next_ = 0;      // the first file neither asked for nor passed over

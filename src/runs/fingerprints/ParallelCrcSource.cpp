@@ -57,7 +57,7 @@ ParallelCrcSource::ParallelCrcSource(unsigned jobs, std::size_t window, unsigned
       window_(window ? window : DefaultWindow(jobs_)),
       batch_(BatchFor(jobs_, window_)),
       // Each worker holds at most one batch, and batches are largest with the fewest workers.
-      ring_(window_ + most_jobs_ * batch_),
+      ring_(window_ + kForeseen + most_jobs_ * batch_),
       slots_(std::make_unique<Slot[]>(ring_)) {}
 
 ParallelCrcSource::~ParallelCrcSource() { Stop(); }
@@ -73,7 +73,7 @@ void ParallelCrcSource::Stop() {
   workers_.clear();
 }
 
-void ParallelCrcSource::Start(const FoundFiles& files, const std::vector<bool>& needed) {
+void ParallelCrcSource::NewListing() {
   {
     // The queued batches of an earlier listing are dropped; a worker still reading one of its
     // files holds that slot until it is done, and Feed passes no such slot on.
@@ -83,16 +83,94 @@ void ParallelCrcSource::Start(const FoundFiles& files, const std::vector<bool>& 
         SlotOf(seq).state.store(kFree, std::memory_order_relaxed);
     batches_.clear();
   }
-  files_ = &files;
-  looked_at_turn_ = static_cast<std::size_t>(-1);
-  needed_ = needed;
-  needed_.resize(files.Count(), false);
+  for (std::uint64_t seq = gathered_.first; seq < gathered_.first + gathered_.count; ++seq)
+    SlotOf(seq).state.store(kFree, std::memory_order_relaxed);
+  gathered_ = Batch{0, 0};
+  files_ = nullptr;
+  needed_.clear();
   next_feed_ = 0;
   taken_ = 0;
   ahead_.clear();
+  foreseen_ = 0;
+  foreseeing_ = true;
+  looked_at_turn_ = static_cast<std::size_t>(-1);
+}
+
+void ParallelCrcSource::QueueForeseen() {
+  if (gathered_.count == 0) return;
+  {
+    std::lock_guard lock(mutex_);
+    batches_.push_back(gathered_);
+  }
+  gathered_ = Batch{0, 0};
+  work_cv_.notify_one();
+}
+
+bool ParallelCrcSource::Foresee(const FoundFiles& files, std::size_t index) {
+  if (turns_begun_) {
+    NewListing();
+    turns_begun_ = false;
+  }
+  if (!foreseeing_ || stopping_.load(std::memory_order_relaxed)) return false;
+  // In list order, and a file at most once: anything else is left to Start.
+  if (!ahead_.empty() && index <= ahead_.back()) return foreseeing_ = false;
+  if (workers_.empty()) StartWorkers(jobs_);
+  GrowWhenAsked();
+  Slot& slot = SlotOf(next_seq_);
+  // Acquire: what the worker wrote there is done with before the slot is written again.
+  const int state = slot.state.load(std::memory_order_acquire);
+  if (foreseen_ >= kForeseen || (state != kFree && state != kDone)) {
+    QueueForeseen();
+    return foreseeing_ = false;
+  }
+  slot.path = files.Path(index);
+  slot.result = Result{};
+  slot.state.store(kQueued, std::memory_order_relaxed);
+  if (gathered_.count == 0) gathered_.first = next_seq_;
+  ++gathered_.count;
+  ahead_.push_back(index);
+  ++next_seq_;
+  ++foreseen_;
+  if (gathered_.count >= batch_) QueueForeseen();
+  return true;
+}
+
+bool ParallelCrcSource::ForeseenAreNeeded() const {
+  auto it = ahead_.begin();
+  for (std::size_t i = 0; i < next_feed_; ++i) {
+    const bool handed_out = it != ahead_.end() && *it == i;
+    if (handed_out) ++it;
+    if (needed_[i] && !handed_out) return false;
+  }
+  return true;
+}
+
+void ParallelCrcSource::Start(const FoundFiles& files, const std::vector<bool>& needed) {
+  // What was foreseen of this listing is taken up: the files not needed after all are passed
+  // over at the turns after them, as any file handed out and not asked for.
+  const bool foreseen = !turns_begun_ && !ahead_.empty();
+  turns_begun_ = true;
+  if (foreseen) {
+    QueueForeseen();
+    needed_ = needed;
+    needed_.resize(files.Count(), false);
+    next_feed_ = ahead_.back() + 1;
+    if (next_feed_ > needed_.size() || !ForeseenAreNeeded()) NewListing();
+  } else {
+    NewListing();
+  }
+  files_ = &files;
+  needed_ = needed;
+  needed_.resize(files.Count(), false);
   if (stopping_.load(std::memory_order_relaxed)) return;
   if (workers_.empty()) StartWorkers(jobs_);
   Feed();
+}
+
+void ParallelCrcSource::PopAhead() {
+  // The foreseen files are the first of ahead_.
+  if (foreseen_ > 0) --foreseen_;
+  ahead_.pop_front();
 }
 
 void ParallelCrcSource::StartWorkers(std::size_t count) {
@@ -132,9 +210,10 @@ void ParallelCrcSource::Feed() {
   GrowWhenAsked();
   std::vector<Batch> made;
   bool held = false;  // the next slot is still a worker's
-  while (!held && ahead_.size() < window_ && next_feed_ < needed_.size()) {
+  const std::size_t limit = window_ + foreseen_;
+  while (!held && ahead_.size() < limit && next_feed_ < needed_.size()) {
     Batch batch{next_seq_, 0};
-    while (batch.count < batch_ && ahead_.size() < window_ && next_feed_ < needed_.size()) {
+    while (batch.count < batch_ && ahead_.size() < limit && next_feed_ < needed_.size()) {
       if (!needed_[next_feed_]) {
         ++next_feed_;
         continue;
@@ -146,7 +225,7 @@ void ParallelCrcSource::Feed() {
         held = true;
         break;
       }
-      slot.path = files_->Paths[next_feed_];
+      slot.path = files_->Path(next_feed_);
       slot.result = Result{};
       slot.state.store(kQueued, std::memory_order_relaxed);
       ahead_.push_back(next_feed_);
@@ -202,9 +281,9 @@ FileCrc ParallelCrcSource::Get(std::size_t index) {
 
   // Files handed out before this one and never asked for are passed over: their results
   // are dropped and their places in the window freed.
-  while (ahead_.front() < index) ahead_.pop_front();
+  while (ahead_.front() < index) PopAhead();
   const std::uint64_t seq = next_seq_ - ahead_.size();
-  ahead_.pop_front();
+  PopAhead();
   taken_ = index + 1;
 
   const std::string& path = files_->Paths.at(index);
@@ -213,7 +292,7 @@ FileCrc ParallelCrcSource::Get(std::size_t index) {
   const Result result = std::move(SlotOf(seq).result);
   // Refilled once half the window is free: one hand-over wakes the workers for many files
   // instead of one wake-up per file taken.
-  if (ahead_.size() * 2 <= window_) Feed();
+  if ((ahead_.size() - foreseen_) * 2 <= window_) Feed();
   if (!StillTheFileRead(result, path)) return FileCrc32(path);
   looked_at_turn_ = index;
   return result.crc;

@@ -36,6 +36,10 @@ namespace morvelin {
 //   at one look at the queue, so that a hand-over serves many files, not one each. Each
 //   result is at hand as soon as its file is read, without a lock; a worker wakes the run's
 //   thread only when it sleeps waiting for that very file.
+// - While a listing is still being made (Foresee), the workers begin on the files the run will
+//   need, up to kForeseen of them, so that reading goes on beside the listing instead of
+//   after it. Start takes those files up where they are what its needed files begin with;
+//   otherwise it drops them, and reads as without.
 // - Workers stop when Stop is called or the object goes, whatever state the run left.
 class ParallelCrcSource final : public CrcSource {
  public:
@@ -48,6 +52,12 @@ class ParallelCrcSource final : public CrcSource {
   ParallelCrcSource& operator=(const ParallelCrcSource&) = delete;
   ~ParallelCrcSource() override;
 
+  // Files handed out while a listing is made, at most: enough that the workers stay busy
+  // through the listing of a large tree, few enough that the paths and results held stay
+  // small.
+  static constexpr std::size_t kForeseen = 4096;
+
+  bool Foresee(const FoundFiles& files, std::size_t index) override;
   void Start(const FoundFiles& files, const std::vector<bool>& needed) override;
   FileCrc Get(std::size_t index) override;
   // A worker's result for a file handed out and not yet taken, read without error; nullopt
@@ -87,6 +97,15 @@ class ParallelCrcSource final : public CrcSource {
   };
 
   void WorkerLoop();
+  // Drops the hand-outs of the last listing (or of the one being foreseen). Run's thread only.
+  void NewListing();
+  // Queues the batch Foresee is gathering. Run's thread only.
+  void QueueForeseen();
+  // Takes the first of ahead_ off. Run's thread only.
+  void PopAhead();
+  // Whether Start may take up what was foreseen: every needed file below next_feed_ handed
+  // out, in order.
+  bool ForeseenAreNeeded() const;
   static bool StillTheFileRead(const Result& result, const std::string& path);
   // Hands needed files to the workers, a batch at a time, until the window is full. Run's
   // thread only.
@@ -121,6 +140,11 @@ class ParallelCrcSource final : public CrcSource {
   std::deque<std::size_t> ahead_;
   // The file whose read-ahead result the last Get gave after looking at it (none: SIZE_MAX).
   std::size_t looked_at_turn_ = static_cast<std::size_t>(-1);
+  // Of ahead_, the files handed out by Foresee: the window counts beyond them.
+  std::size_t foreseen_ = 0;
+  bool turns_begun_ = false;  // Start was called, and no Foresee since
+  bool foreseeing_ = true;    // Foresee may hand out the next file of the listing being made
+  Batch gathered_{0, 0};      // hand-outs of Foresee not queued yet
 
   std::mutex mutex_;
   std::condition_variable work_cv_;

@@ -321,6 +321,77 @@ TEST(ParallelCrcSource, AFileChangedAfterItWasReadAheadIsReadAgainAtItsTurn) {
   for (std::size_t i : {2u, 3u}) EXPECT_EQ(reads.CountOn(files.Paths[i], run_thread), 1) << i;
 }
 
+// A listing tells each file as it is appended; the workers read the files foreseen while the
+// listing goes on, before Start. Start takes them up: each is read once, on a worker, and a
+// file written to after its read is read again at its turn, as any read ahead. One foreseen
+// and then not needed is passed over.
+TEST(ParallelCrcSource, FilesForeseenWhileTheListingIsMadeAreReadThenAndTakenUpAtTheirTurns) {
+  TempDir dir;
+  Reads reads;
+  ParallelCrcSource source(2);
+  FoundFiles files;
+  constexpr std::size_t kCount = 100;
+  for (std::size_t i = 0; i < kCount; ++i) {
+    const std::string content = kSamples[i % kReadSamples].content;
+    files.Add(dir.Write("f" + std::to_string(i), content), content.size());
+    EXPECT_TRUE(source.Foresee(files, i)) << i;
+  }
+  const std::vector<std::string> paths = files.PathList();
+  // Read before the turns have begun (no Start yet). The workers take whole batches, so the
+  // listing's last few may wait for Start; the first half is well within the batches made.
+  reads.WaitUntil([&] {
+    for (std::size_t i = 0; i < kCount / 2; ++i)
+      if (reads.CountLocked(paths[i]) == 0) return false;
+    return true;
+  });
+  dir.Write("f3", kSamples[0].content);  // written to since its read
+  std::vector<bool> needed(kCount, true);
+  needed[5] = false;
+  source.Start(files, needed);
+  const std::thread::id run_thread = std::this_thread::get_id();
+  for (std::size_t i = 0; i < kCount; ++i) {
+    if (!needed[i]) continue;
+    EXPECT_EQ(source.Get(i).crc, i == 3 ? kSamples[0].crc : Expected(i, kReadSamples)) << i;
+  }
+  for (std::size_t i = 0; i < kCount; ++i) {
+    if (i == 3) continue;
+    EXPECT_EQ(reads.Count(paths[i]), 1) << i;
+    EXPECT_EQ(reads.CountOn(paths[i], run_thread), 0) << i;
+  }
+  EXPECT_EQ(reads.CountOn(paths[3], run_thread), 1);
+}
+
+// What Start cannot take up (a needed file the listing never told, or a listing told after
+// the last one's turns began) changes nothing of what Get gives, and the run's thread still
+// reads nothing itself: no turn is given a result read for another file.
+TEST(ParallelCrcSource, WhatWasForeseenNeverChangesWhatGetGives) {
+  TempDir dir;
+  const FoundFiles first = MakeFiles(dir, 9, "a", kReadSamples);
+  const FoundFiles second = MakeFiles(dir, 7, "b", kReadSamples);
+  Reads reads;
+  const std::thread::id run_thread = std::this_thread::get_id();
+  const struct {
+    const char* name;
+    const FoundFiles& files;
+    std::size_t untold;  // the file the listing does not tell (none: its count)
+  } kListings[] = {
+      {"a needed file not told", first, 4},
+      {"the next listing, all told", second, second.Count()},
+      {"the first again, its last file not told", first, first.Count() - 1},
+  };
+  ParallelCrcSource source(2);
+  for (const auto& l : kListings) {
+    SCOPED_TRACE(l.name);
+    for (std::size_t i = 0; i < l.files.Count(); ++i)
+      if (i != l.untold) (void)source.Foresee(l.files, i);
+    source.Start(l.files, std::vector<bool>(l.files.Count(), true));
+    for (std::size_t i = 0; i < l.files.Count(); ++i) {
+      EXPECT_EQ(source.Get(i).crc, Expected(i, kReadSamples)) << i;
+      EXPECT_EQ(reads.CountOn(l.files.Path(i), run_thread), 0) << i;
+    }
+  }
+}
+
 TEST(ParallelCrcSource, AnswersCallsOutsideTheListOrderLikeFileCrc32) {
   TempDir dir;
   const FoundFiles files = MakeFiles(dir, 40);
