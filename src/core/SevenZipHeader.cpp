@@ -21,6 +21,10 @@ constexpr int kMaxEncodings = 4;
 // 7-Zip's own limits on a block's coders and their streams.
 constexpr std::uint64_t kMaxCoders = 64;
 constexpr std::uint64_t kMaxCoderStreams = 64;
+// A block costs a few hundred bytes here however few bytes it takes in a packed header, so
+// the blocks a header may list are fewer than its members: a 7z of more is read as one this
+// reader refuses is.
+constexpr std::uint64_t kMaxBlocks = std::uint64_t{1} << 17;
 
 // The property ids of the header.
 enum Id : std::uint64_t {
@@ -277,7 +281,7 @@ void ReadUnpackInfo(Bytes& in, StreamsInfo& s) {
   WaitFor(in, kFolder);
   const std::uint64_t n = in.Count();
   if (in.Byte() != 0) Unsupported("a 7z header keeps its blocks elsewhere");
-  if (n > kMaxSevenZipMembers) Unsupported("a 7z of too many blocks");
+  if (n > kMaxBlocks) Unsupported("a 7z of too many blocks");
   for (std::uint64_t f = 0; f < n; ++f) s.folders.push_back(ReadFolder(in));
   WaitFor(in, kCodersUnpackSize);
   for (Folder& f : s.folders) {
@@ -313,7 +317,14 @@ void ReadSubStreamsInfo(Bytes& in, StreamsInfo& s) {
   s.streams_in_folder.assign(s.folders.size(), 1);
   std::uint64_t type = in.Number();
   if (type == kNumUnpackStream) {
-    for (std::uint64_t& n : s.streams_in_folder) n = in.Number();
+    // Each content costs memory before the files are read that would show the counts wrong,
+    // so no more are taken than a header may list members.
+    std::uint64_t contents = 0;
+    for (std::uint64_t& n : s.streams_in_folder) {
+      n = in.Number();
+      if (n > kMaxSevenZipMembers - contents) Unsupported("a 7z of too many contents");
+      contents += n;
+    }
     type = in.Number();
   }
   while (type != kCrc && type != kSize && type != kEnd) {

@@ -292,6 +292,23 @@ TEST(SevenZipHeader, HeadersItCannotReadAreRefusedAndSayWhetherTheArchiveIsDamag
        test::SevenZipWithHeader(Bytes({0x01, 0x05, 0xE0, 0x00, 0x00, 0x20}) +
                                 std::string(3 << 20, '\0')),
        true},
+      // One block copying one packed stream, said to hold 2^20 + 1 contents whose sizes all
+      // follow.
+      {"more contents than this reader takes",
+       test::SevenZipWithHeader(
+           Bytes({0x01, 0x04, 0x06, 0x00, 0x01, 0x09, 0x05, 0x00, 0x07, 0x0B, 0x01, 0x00,
+                  0x01, 0x01, 0x00, 0x0C, 0x05, 0x00, 0x08, 0x0D, 0xD0, 0x01, 0x00, 0x09}) +
+           std::string(1 << 20, '\0')),
+       true},
+      // 2^17 + 1 blocks, each one copying coder.
+      {"more blocks than this reader takes",
+       test::SevenZipWithHeader(Bytes({0x01, 0x04, 0x07, 0x0B, 0xC2, 0x01, 0x00, 0x00}) +
+                                [] {
+                                  std::string blocks;
+                                  for (int b = 0; b <= 1 << 17; ++b) blocks += Bytes({1, 1, 0});
+                                  return blocks;
+                                }()),
+       true},
       {"members without names",
        test::SevenZipWithHeader(Bytes({0x01, 0x05, 0x01}) + Property(0x0E, "\x80") + Bytes({0, 0})),
        true},
