@@ -37,6 +37,9 @@ run_once() {
   local input=$1 archives=$2 t0 t1
   rm -rf "$scratch/lib" "$scratch/in"
   if [ "$archives" = plain ]; then cp -a "$input" "$scratch/in"; input=$scratch/in; fi
+  # The copy's 670 MB go to the disk before the clock starts: left to the writeback, they
+  # stand in the device's queue before the next run's syncs, whichever run that is.
+  sync
   local flags=(--in "$input" --subdirs --db "$set_dir/db.txt" --to "$scratch/lib" --quiet)
   [ "$archives" = plain ] || flags+=(--archives)
   t0=$(date +%s.%N)
