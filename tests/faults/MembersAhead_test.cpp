@@ -26,6 +26,7 @@
 #include "platform/Steps.h"
 #include "runs/identify/IdentifyFiles.h"
 #include "runs/journal/Journal.h"
+#include "runs/journal/JournalList.h"
 #include "runs/journal/JournalRead.h"
 #include "runs/journal/Undo.h"
 #include "support/ChildProcess.h"
@@ -290,9 +291,15 @@ TEST(MembersAhead, ARunKilledWhileMembersWaitAheadIsUndoneToTheDestinationItFoun
         journals.push_back(e.path());
       ASSERT_EQ(journals.size(), 1u);
       WaitForTheLockOf(journals[0]);
+      // Only the member at its turn can have been on its way: the ones written ahead behind
+      // it are no files of the run, to the listing and to the undo alike.
+      const std::optional<JournalSummary> summary = SummariseJournal(journals[0]);
+      ASSERT_TRUE(summary);
+      EXPECT_LE(summary->interrupted, 1u);
       RecordingHost host;
       const UndoSummary undo = UndoJournal(journals[0], host);
       EXPECT_EQ(undo.left, 0u) << testing::PrintToString(host.Messages());
+      EXPECT_LE(undo.already, 1u);
       EXPECT_TRUE(Leftovers(s.lib).empty());
       // Only folders the run had just made may stay, holding no file.
       const test::TreeState lib_after = test::SnapshotTree(s.lib);

@@ -141,8 +141,10 @@ void MarkWaitedAhead(RunJournalText& journal) {
   bool open_before = false;
   for (JournalEntry& e : journal.entries) {
     if (!e.outcome.empty()) continue;
-    // A member is extracted at its archive's own turn, never ahead of it.
-    if (!e.IsExtraction()) e.waited_ahead = open_before;
+    // A member written ahead gets its name at its archive's turn, one at a time as a file
+    // moves, so a member's intent after the first without an outcome is a turn that never
+    // came too; the hidden file it may have left is still removed by an undo.
+    e.waited_ahead = open_before;
     open_before = true;
   }
 }
