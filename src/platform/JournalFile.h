@@ -39,9 +39,6 @@ class JournalFile {
   // under way when it covers them, and else syncs what was appended on this thread. Throws
   // Error as Sync.
   void MakeDurable(std::size_t length);
-  // Whether the first length bytes are known to be durable: MakeDurable would return at once,
-  // without waiting or a system call.
-  bool Durable(std::size_t length) const { return length <= synced_; }
   // Starts making everything appended so far durable on the file's own thread, unless a
   // sync is under way (or nothing is left to sync): true when one was started. A refusal is
   // thrown by the next MakeDurable, Sync or Close.
