@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -173,6 +174,45 @@ TEST(DescriptorLimit, EveryLimitEitherFinishesTheWholeRunOrEndsWithAnError) {
   }
   if (!kSanitized) {
     EXPECT_TRUE(walk_failed) << "no limit made the walk itself fail";
+  }
+}
+
+// Members wait with their files open until a sync covers them, written ahead (a zip) or at
+// their archive's turn (a tar): under a low limit fewer wait, and every one is still placed.
+TEST(DescriptorLimit, HundredsOfRecordedMembersAreEachExtractedUnderALowLimit) {
+  constexpr rlim_t kLimit = 64;
+  constexpr int kMembers = 300;
+  for (const char* jobs : {"1", "8"}) {
+    SCOPED_TRACE(std::string("--jobs ") + jobs);
+    TempDir t;
+    std::string db = "// members\r\n";
+    std::vector<std::pair<std::string, std::string>> expected;  // target below lib/, content
+    for (const char* kind : {"zip", "tar"}) {
+      for (int i = 0; i < kMembers; ++i) {
+        const std::string name = std::string(kind) + std::to_string(i) + ".txt";
+        const std::string content = std::string(kind) + " member " + std::to_string(i);
+        const std::string folder = "M" + std::to_string(i % 7);
+        t.Write(std::string("src/") + kind + "/" + name, content);
+        db += test::DbLine(content, folder);
+        expected.emplace_back(folder + "/" + name, content);
+      }
+    }
+    t.Write("db.txt", db);
+    t.MakeDir("in");
+    test::ShellIn(t / "src",
+                  "cd zip && zip -q ../../in/pack.zip * && cd ../tar && tar -cf "
+                  "../../in/pack.tar *");
+    const auto run = Cli(t,
+                         {"identify", "--in", t / "in", "--archives", "--db", t / "db.txt", "--to",
+                          t / "lib", "--jobs", jobs, "--quiet"},
+                         kLimit);
+    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(run.err.find("(Error)"), std::string::npos) << run.err;
+    for (const auto& [rel, content] : expected) {
+      const std::string at = t / ("lib/" + rel);
+      ASSERT_TRUE(std::filesystem::exists(at)) << at;
+      EXPECT_EQ(test::ReadFileBytes(at), content) << at;
+    }
   }
 }
 

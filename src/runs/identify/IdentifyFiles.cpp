@@ -428,6 +428,8 @@ class FileTurns final : private MemberVisitor {
       const std::size_t budget = OpenFileLimit() / 2;
       held_ahead_ = std::min(kHeldAhead, budget > 48 ? budget - 32 : 16);
       group_members_ = std::min(kGroupMembers, held_ahead_ * 2 / 3);
+      // Beside the members held ahead, out of the other half.
+      members_per_sync_ = std::clamp<std::size_t>(budget / 4, 1, kMembersPerSync);
     }
   }
 
@@ -712,7 +714,7 @@ class FileTurns final : private MemberVisitor {
           AdoptStaged(std::move(staged->Member().written.pending), target, &placements_);
       waiting_.push_back({member, source, target, adopted.outcome, std::move(adopted.reason),
                           placements_.TakeCreatedFolders(), std::move(adopted.pending)});
-      if (waiting_.size() >= kMembersPerSync) FinishMembers();
+      if (waiting_.size() >= members_per_sync_) FinishMembers();
       return;
     }
     if (options_.dry_run) {
@@ -729,7 +731,7 @@ class FileTurns final : private MemberVisitor {
         WriteExtracted(content, member.facts, target, temporary, &placements_);
     waiting_.push_back({member, source, target, written.outcome, std::move(written.reason),
                         placements_.TakeCreatedFolders(), std::move(written.pending)});
-    if (waiting_.size() >= kMembersPerSync) FinishMembers();
+    if (waiting_.size() >= members_per_sync_) FinishMembers();
   }
 
   // A member written and waiting for its sync and name, or one that stays already; in order.
@@ -743,6 +745,7 @@ class FileTurns final : private MemberVisitor {
   };
   // Members written ahead of their syncs at most, so that few descriptors are held.
   static constexpr std::size_t kMembersPerSync = 64;
+  std::size_t members_per_sync_ = kMembersPerSync;
 
   // Syncs and names the waiting members, each in turn, and tells what became of each.
   void FinishMembers() {
