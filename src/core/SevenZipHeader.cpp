@@ -478,7 +478,7 @@ std::string DecodeFolder(const Folder& f, std::string_view packed) {
 
 // The header an encoded header packs: its one block, read from the file and decoded, its
 // CRC-32 checked.
-std::string DecodeHeader(Bytes& in, std::uint64_t file_length, const SevenZipRangeReader& read) {
+std::string DecodeHeader(Bytes& in, std::uint64_t file_length, const RangeReader& read) {
   const StreamsInfo s = ReadStreamsInfo(in);
   if (s.folders.size() != 1) Damaged("a 7z encoded header of no single block");
   const Folder& f = s.folders[0];
@@ -651,8 +651,7 @@ bool SevenZipMember::Directory() const {
 }
 
 std::optional<SevenZipListing> ReadSevenZipHeader(std::uint64_t file_length,
-                                                  const SevenZipRangeReader& read,
-                                                  SevenZipError* error) {
+                                                  const RangeReader& read, SevenZipError* error) {
   try {
     std::string start;
     if (file_length < kSignatureHeader || !read(0, kSignatureHeader, start) ||
@@ -688,33 +687,11 @@ std::optional<SevenZipListing> ReadSevenZipHeader(std::uint64_t file_length,
 }
 
 std::optional<SevenZipListing> ReadSevenZipHeader(const InputFile& file, SevenZipError* error) {
-  const std::uint64_t length = file.Length();
-  return ReadSevenZipHeader(
-      length,
-      [&file, length](std::uint64_t offset, std::size_t count, std::string& out) {
-        if (offset > length || count > length - offset) return false;
-        out.resize(count);
-        std::size_t have = 0;
-        while (have < count) {
-          const std::optional<std::size_t> n =
-              file.ReadAt(out.data() + have, count - have, offset + have);
-          if (!n || *n == 0) return false;
-          have += *n;
-        }
-        return true;
-      },
-      error);
+  return ReadSevenZipHeader(file.Length(), RangesOf(file), error);
 }
 
 std::optional<SevenZipListing> ParseSevenZipHeader(std::string_view bytes, SevenZipError* error) {
-  return ReadSevenZipHeader(
-      bytes.size(),
-      [bytes](std::uint64_t offset, std::size_t count, std::string& out) {
-        if (offset > bytes.size() || count > bytes.size() - offset) return false;
-        out.assign(bytes.substr(static_cast<std::size_t>(offset), count));
-        return true;
-      },
-      error);
+  return ReadSevenZipHeader(bytes.size(), RangesOf(bytes), error);
 }
 
 }  // namespace morvelin

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/ByteRanges.h"
+
 namespace morvelin {
 
 class InputFile;
@@ -59,11 +61,6 @@ inline constexpr std::uint64_t kMaxSevenZipHeader = std::uint64_t{64} << 20;
 // The most members a header may list here.
 inline constexpr std::uint64_t kMaxSevenZipMembers = std::uint64_t{1} << 20;
 
-// Reads length bytes at offset into out; false when that cannot be done (a read error, or the
-// range passes the end of the file).
-using SevenZipRangeReader =
-    std::function<bool(std::uint64_t offset, std::size_t length, std::string& out)>;
-
 // The header of a 7z of file_length bytes, read through read: the signature header at the
 // start, the next header it points to, and, where that is an encoded header, the header it
 // packs, decoded (copy, LZMA or LZMA2). Every CRC the headers keep of themselves is checked.
@@ -72,7 +69,7 @@ using SevenZipRangeReader =
 // nesting is checked against the bytes there are, so that no input makes this loop, allocate
 // beyond a few times the header's size, or read past what it was given.
 [[nodiscard]] std::optional<SevenZipListing> ReadSevenZipHeader(std::uint64_t file_length,
-                                                                const SevenZipRangeReader& read,
+                                                                const RangeReader& read,
                                                                 SevenZipError* error);
 // The same for an open file.
 [[nodiscard]] std::optional<SevenZipListing> ReadSevenZipHeader(const InputFile& file,

@@ -61,7 +61,7 @@ std::optional<std::size_t> FindEnd(std::string_view tail) {
   return any;
 }
 
-bool Locate(std::uint64_t file_length, const ZipRangeReader& read, DirectoryPlace& place,
+bool Locate(std::uint64_t file_length, const RangeReader& read, DirectoryPlace& place,
             std::string* error) {
   // Most zips carry no comment: a short tail holds their end record (and a zip64 locator),
   // and only where it does not is the longest tail a comment allows read.
@@ -168,7 +168,7 @@ bool ZipMember::RegularFile() const {
 }
 
 std::optional<std::vector<ZipMember>> ReadZipDirectory(std::uint64_t file_length,
-                                                       const ZipRangeReader& read,
+                                                       const RangeReader& read,
                                                        std::string* error) {
   DirectoryPlace place;
   if (!Locate(file_length, read, place, error)) return std::nullopt;
@@ -225,38 +225,16 @@ std::optional<std::vector<ZipMember>> ReadZipDirectory(std::uint64_t file_length
 }
 
 std::optional<std::vector<ZipMember>> ReadZipDirectory(const InputFile& file, std::string* error) {
-  const std::uint64_t length = file.Length();
-  return ReadZipDirectory(
-      length,
-      [&file, length](std::uint64_t offset, std::size_t count, std::string& out) {
-        if (offset > length || count > length - offset) return false;
-        out.resize(count);
-        std::size_t have = 0;
-        while (have < count) {
-          const std::optional<std::size_t> n =
-              file.ReadAt(out.data() + have, count - have, offset + have);
-          if (!n || *n == 0) return false;
-          have += *n;
-        }
-        return true;
-      },
-      error);
+  return ReadZipDirectory(file.Length(), RangesOf(file), error);
 }
 
 std::optional<std::vector<ZipMember>> ParseZipDirectory(std::string_view bytes,
                                                         std::string* error) {
-  return ReadZipDirectory(
-      bytes.size(),
-      [bytes](std::uint64_t offset, std::size_t count, std::string& out) {
-        if (offset > bytes.size() || count > bytes.size() - offset) return false;
-        out.assign(bytes.substr(static_cast<std::size_t>(offset), count));
-        return true;
-      },
-      error);
+  return ReadZipDirectory(bytes.size(), RangesOf(bytes), error);
 }
 
 std::optional<std::uint64_t> ZipMemberSpan(const ZipMember& member, std::uint64_t file_length,
-                                           const ZipRangeReader& read) {
+                                           const RangeReader& read) {
   std::string header;
   if (member.local_offset + kLocalLength > file_length ||
       !read(member.local_offset, kLocalLength, header) || U32(header, 0) != kLocalSignature)

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/ByteRanges.h"
+
 namespace morvelin {
 
 class InputFile;
@@ -31,11 +33,6 @@ struct ZipMember {
   bool RegularFile() const;
 };
 
-// Reads length bytes at offset into out; false when that cannot be done (a read error, or the
-// range passes the end of the file).
-using ZipRangeReader =
-    std::function<bool(std::uint64_t offset, std::size_t length, std::string& out)>;
-
 // The central directory of a zip of file_length bytes, read through read: the end record
 // (searched for in the last 64 KiB and 22 bytes), the zip64 end record where the end record
 // points to one, then every directory entry, with its zip64 extra field for the values that
@@ -45,7 +42,7 @@ using ZipRangeReader =
 // damaged (a wrong signature, an entry that runs past the directory, fewer entries than
 // announced): such a zip is not trusted at all.
 [[nodiscard]] std::optional<std::vector<ZipMember>> ReadZipDirectory(std::uint64_t file_length,
-                                                                     const ZipRangeReader& read,
+                                                                     const RangeReader& read,
                                                                      std::string* error);
 // The same for an open file.
 [[nodiscard]] std::optional<std::vector<ZipMember>> ReadZipDirectory(const InputFile& file,
@@ -60,6 +57,6 @@ using ZipRangeReader =
 // through read; nullopt when the local header is not there.
 [[nodiscard]] std::optional<std::uint64_t> ZipMemberSpan(const ZipMember& member,
                                                          std::uint64_t file_length,
-                                                         const ZipRangeReader& read);
+                                                         const RangeReader& read);
 
 }  // namespace morvelin

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/ByteRanges.h"
+
 namespace morvelin {
 
 class InputFile;
@@ -99,18 +101,13 @@ class ArchiveReader {
 // read fails.
 std::string ArchiveHead(const InputFile& file);
 
-// Reads length bytes at offset into out; false when that cannot be done (a read error, or the
-// range passes the end).
-using ArchiveRangeReader =
-    std::function<bool(std::uint64_t offset, std::size_t length, std::string& out)>;
-
 // Whether the RAR5 file header of the member named name marks its data encrypted (holds an
 // encryption record), looked for in the blocks from offset on (0: the archive's start, past
 // its signature), passing over at most a few blocks that are not file headers (the main
 // header, service headers). libarchive reads such a header but passes over that record, and
 // gives the ciphertext as the member's content. false when the blocks there cannot be read or
 // the file header found is not of name.
-[[nodiscard]] bool Rar5MemberEncrypted(const ArchiveRangeReader& read, std::uint64_t offset,
+[[nodiscard]] bool Rar5MemberEncrypted(const RangeReader& read, std::uint64_t offset,
                                        std::string_view name);
 
 }  // namespace morvelin

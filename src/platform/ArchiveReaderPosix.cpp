@@ -127,8 +127,7 @@ constexpr std::uint64_t kRar5MaxHeader = std::uint64_t{2} << 20;
 
 }  // namespace
 
-bool Rar5MemberEncrypted(const ArchiveRangeReader& read, std::uint64_t offset,
-                         std::string_view name) {
+bool Rar5MemberEncrypted(const RangeReader& read, std::uint64_t offset, std::string_view name) {
   using namespace std::string_view_literals;
   std::string bytes;
   if (offset == 0) {
@@ -428,8 +427,7 @@ ArchiveReader::Next ArchiveReader::NextEntry(ArchiveEntry& out, std::string* err
     out.mtime_nsec = archive_entry_mtime_nsec(s.entry);
   }
   if (!out.encrypted && out.regular && archive_format(s.a) == ARCHIVE_FORMAT_RAR_V5) {
-    const ArchiveRangeReader read = [&s](std::uint64_t offset, std::size_t count,
-                                         std::string& bytes) {
+    const RangeReader read = [&s](std::uint64_t offset, std::size_t count, std::string& bytes) {
       return s.ReadRange(offset, count, bytes);
     };
     out.encrypted = Rar5MemberEncrypted(

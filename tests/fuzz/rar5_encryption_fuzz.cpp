@@ -29,8 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const std::string& name : names) {
     for (std::uint64_t offset = 0; offset < 48 && offset <= bytes.size(); ++offset) {
       int reads = 0;
-      const morvelin::ArchiveRangeReader read = [&](std::uint64_t at, std::size_t count,
-                                                    std::string& out) {
+      const morvelin::RangeReader read = [&](std::uint64_t at, std::size_t count,
+                                             std::string& out) {
         ++reads;
         if (at > bytes.size() || count > bytes.size() - at) return false;
         out.assign(bytes, static_cast<std::size_t>(at), count);

@@ -62,8 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::multimap<std::string, std::uint64_t> ours;
   bool consistent = true;
   if (members) {
-    const morvelin::ZipRangeReader read = [bytes](std::uint64_t offset, std::size_t count,
-                                                  std::string& out) {
+    const morvelin::RangeReader read = [bytes](std::uint64_t offset, std::size_t count,
+                                               std::string& out) {
       if (offset > bytes.size() || count > bytes.size() - offset) return false;
       out.assign(bytes.substr(static_cast<std::size_t>(offset), count));
       return true;

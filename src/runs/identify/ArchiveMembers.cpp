@@ -103,16 +103,6 @@ class Spool final : public MemberContent {
 };
 
 // The range reader of a zip's directory reader over an open file.
-ZipRangeReader RangeOf(const InputFile& file) {
-  const std::uint64_t length = file.Length();
-  return [&file, length](std::uint64_t offset, std::size_t count, std::string& out) {
-    if (offset > length || count > length - offset) return false;
-    out.resize(count);
-    const std::optional<std::size_t> n = file.ReadAt(out.data(), count, offset);
-    return n && *n == count;
-  };
-}
-
 FoundMember FactsOf(const std::vector<ZipMember>& members, std::size_t k) {
   FoundMember found;
   found.number = k + 1;
@@ -174,7 +164,8 @@ std::optional<std::size_t> StagedContent::Read(void* buffer, std::size_t count,
   if (!afresh_) {
     std::string error = "a member's local header is missing";
     ArchiveEntry entry;
-    const std::optional<std::uint64_t> span = ZipMemberSpan(entry_, file_.Length(), RangeOf(file_));
+    const std::optional<std::uint64_t> span =
+        ZipMemberSpan(entry_, file_.Length(), RangesOf(file_));
     std::unique_ptr<ArchiveReader> reader =
         span ? OpenMember(file_, entry_, *span, entry, &error) : nullptr;
     if (!reader) {
@@ -214,7 +205,7 @@ void WriteZipStage(const std::string& path, ZipStage& stage) {
     return;
   }
   if (!(file->Identity() == stage.identity)) return;
-  const ZipRangeReader read = RangeOf(*file);
+  const RangeReader read = RangesOf(*file);
   for (StagedMember& s : stage.members) {
     if (s.number == 0 || s.number > stage.directory.size()) continue;
     const ZipMember& m = stage.directory[s.number - 1];
@@ -287,7 +278,7 @@ class Look {
     }
     const std::vector<ZipMember>& members = stage_ ? stage_->directory : *read_now;
     const std::uint64_t length = file.Length();
-    const ZipRangeReader read = RangeOf(file);
+    const RangeReader read = RangesOf(file);
     look_.entries += members.size();
     // The members whose keys are recorded, told ahead, then read one by one.
     std::vector<std::size_t> encrypted;
