@@ -111,6 +111,16 @@ class StepLog final : public StepListener {
   }
   std::mutex mutex_;
   std::vector<std::pair<Step, std::string>> steps;
+
+  // How many members' files were synced before the first name was given.
+  std::size_t SyncedBeforeAnyName() const {
+    std::size_t synced = 0;
+    for (const auto& [step, path] : steps) {
+      if (step == Step::kMoveRenamed) break;
+      if (step == Step::kExtractSynced) ++synced;
+    }
+    return synced;
+  }
 };
 
 struct Told {
@@ -227,12 +237,7 @@ TEST(MembersAhead, EveryMemberLandsAsWithOneJobItsFileDurableBeforeAnyTakesItsNa
       EXPECT_TRUE(Leftovers(s.lib).empty());
       // Every member of the three archives was written, checked and synced ahead, together,
       // before the first of them took its name.
-      std::size_t synced_before_any_name = 0;
-      for (const auto& [step, path] : log.steps) {
-        if (step == Step::kMoveRenamed) break;
-        if (step == Step::kExtractSynced) ++synced_before_any_name;
-      }
-      EXPECT_EQ(synced_before_any_name, s.members.size());
+      EXPECT_EQ(log.SyncedBeforeAnyName(), s.members.size());
 
       // The journal names where each hidden file was: the target's own folder where it
       // existed, else the destination, the nearest folder that did.
@@ -403,12 +408,7 @@ TEST(MembersAhead, ADestinationNotThereYetIsMadeForTheFirstMembersWrittenAheadAn
   EXPECT_TRUE(ran.messages.empty());
   EXPECT_TRUE(Leftovers(s.lib).empty());
   // The first archive's members too were written ahead, into the destination made for them.
-  std::size_t synced_before_any_name = 0;
-  for (const auto& [step, path] : log.steps) {
-    if (step == Step::kMoveRenamed) break;
-    if (step == Step::kExtractSynced) ++synced_before_any_name;
-  }
-  EXPECT_EQ(synced_before_any_name, s.members.size());
+  EXPECT_EQ(log.SyncedBeforeAnyName(), s.members.size());
   // The journal names the destination among the folders the run made: undo takes it away.
   RecordingHost host;
   const UndoSummary undo = UndoJournal(ran.journal, host);
