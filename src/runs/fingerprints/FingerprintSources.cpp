@@ -27,9 +27,8 @@ FingerprintSources::FingerprintSources(const FingerprintPlan& plan)
                                 ThisMachine(plan.folders.empty() ? "." : plan.folders.front()))),
       parallel_(threads_.fingerprint, 0, threads_.fingerprint_cold) {
   if (threads_.read_ahead != 0) {
-    CrcSource& inner = threads_.fingerprint == 1 ? static_cast<CrcSource&>(direct_) : parallel_;
-    read_ahead_ =
-        std::make_unique<ListingReadAhead>(inner, threads_.read_ahead, threads_.read_ahead_bytes);
+    read_ahead_ = std::make_unique<ListingReadAhead>(Readers(), threads_.read_ahead,
+                                                     threads_.read_ahead_bytes);
   }
   if (plan.cache_path.empty()) return;
   cached_ = std::make_unique<CachedCrcSource>(plan.cache_path, Reading());
@@ -43,9 +42,13 @@ FingerprintSources::~FingerprintSources() {
   cached_.reset();
 }
 
+CrcSource& FingerprintSources::Readers() {
+  return threads_.fingerprint == 1 ? static_cast<CrcSource&>(direct_) : parallel_;
+}
+
 CrcSource& FingerprintSources::Reading() {
   if (read_ahead_) return *read_ahead_;
-  return threads_.fingerprint == 1 ? static_cast<CrcSource&>(direct_) : parallel_;
+  return Readers();
 }
 
 CrcSource& FingerprintSources::Source() {

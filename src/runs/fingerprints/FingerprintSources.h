@@ -72,6 +72,8 @@ class FingerprintSources {
   RunThreads threads_;
   // The source that reads: parallel_ or direct_, with read_ahead_ in front when there is one.
   CrcSource& Reading();
+  // parallel_ or direct_, as the threads say.
+  CrcSource& Readers();
 
   ParallelCrcSource parallel_;  // starts no thread unless it is used
   DirectCrcSource direct_;

@@ -25,6 +25,34 @@ constexpr auto kIdentify = FingerprintRun::kIdentify;
 constexpr auto kExport = FingerprintRun::kExport;
 constexpr auto kAudit = FingerprintRun::kAudit;
 
+// This machine's disk: virtio, which calls itself rotational, one queue.
+StorageDevice Virtio() {
+  StorageDevice d;
+  d.known = true;
+  d.rotational = true;
+  d.virtual_disk = true;
+  d.hardware_queues = 1;
+  d.queue_depth = 256;
+  return d;
+}
+
+StorageDevice Nvme() {
+  StorageDevice d;
+  d.known = true;
+  d.nvme = true;
+  d.hardware_queues = 16;
+  d.queue_depth = 1023;
+  return d;
+}
+
+StorageDevice SpinningDisk() {
+  StorageDevice d;
+  d.known = true;
+  d.rotational = true;
+  d.queue_depth = 64;
+  return d;
+}
+
 // A single core lists and reads on the run's own thread, whatever the run; a given count
 // wins over the machine, and one job means no helper at all, for the listing too. On a
 // device the system does not describe, the readers stay as many when files come from it.
@@ -59,27 +87,14 @@ TEST(ChooseRunThreads, TakesTheGivenCountOrTheKindOfRunsDefaultForTheProcessors)
 // spins), never beyond the device's queue, never past a count the user gave, and never
 // on a single processor, which reads each file itself.
 TEST(ChooseRunThreads, LetsTheReadersGrowOnADeviceThatQueuesInParallel) {
-  StorageDevice virtio;  // this machine's: virtio, calls itself rotational, one queue
-  virtio.known = true;
-  virtio.rotational = true;
-  virtio.virtual_disk = true;
-  virtio.hardware_queues = 1;
-  virtio.queue_depth = 256;
-  StorageDevice nvme;
-  nvme.known = true;
-  nvme.nvme = true;
-  nvme.hardware_queues = 16;
-  nvme.queue_depth = 1023;
+  const StorageDevice virtio = Virtio(), nvme = Nvme();
   StorageDevice ssd;  // SATA: one queue, 64 deep under mq-deadline
   ssd.known = true;
   ssd.hardware_queues = 1;
   ssd.queue_depth = 64;
   StorageDevice shallow = ssd;
   shallow.queue_depth = 8;
-  StorageDevice disk;  // a spinning disk
-  disk.known = true;
-  disk.rotational = true;
-  disk.queue_depth = 64;
+  const StorageDevice disk = SpinningDisk();
   struct Case {
     const char* name;
     FingerprintRun run;
@@ -118,17 +133,7 @@ TEST(ChooseRunThreads, LetsTheReadersGrowOnADeviceThatQueuesInParallel) {
 // and a single processor never do. What is asked for and not yet read is held to a sixteenth
 // of memory, at most 512 MiB.
 TEST(ChooseRunThreads, AsksForTheFilesAheadOnEveryDeviceButASpinningDisk) {
-  StorageDevice virtio;
-  virtio.known = true;
-  virtio.rotational = true;
-  virtio.virtual_disk = true;
-  virtio.queue_depth = 256;
-  StorageDevice nvme;
-  nvme.known = true;
-  nvme.nvme = true;
-  StorageDevice disk;
-  disk.known = true;
-  disk.rotational = true;
+  const StorageDevice virtio = Virtio(), nvme = Nvme(), disk = SpinningDisk();
   constexpr std::uint64_t kGiB = std::uint64_t{1} << 30, kMiB = std::uint64_t{1} << 20;
   struct Case {
     const char* name;
