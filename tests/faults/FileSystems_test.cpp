@@ -450,7 +450,9 @@ TEST(FileSystems, AMoveKilledAtEachStepOnFuseFileSystemsIsFinishedByTheNextRun) 
         EXPECT_FALSE(test::PathExists(source));
         EXPECT_EQ(test::DigestOfFile(target), DigestOf(content));
         const auto left = test::FileTree(out);
-        EXPECT_EQ(left.size(), 1u);
+        std::string names;
+        for (const auto& [path, digest] : left) names += " [" + path + "]";
+        EXPECT_EQ(left.size(), 1u) << names;
         for (const auto& [path, digest] : left)
           EXPECT_EQ(path.find(".morvelin-"), std::string::npos) << path;
       }

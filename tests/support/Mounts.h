@@ -227,7 +227,11 @@ class FuseMount {
         break;
       case FuseFs::kFat:
         mkfs = {"mkfs.vfat", image};
-        mount = {"fusefat", "-o", "rw+", image, where};
+        // One thread, so that requests are served in the order they came: the release of a
+        // killed process's file comes after the process is reaped, and fusefat's threads may
+        // serve it while the next run removes and makes that name anew. With them, a kill
+        // test saw an extra entry beside the target about once in a thousand runs under load.
+        mount = {"fusefat", "-s", "-o", "rw+", image, where};
         break;
       case FuseFs::kNtfs:
         mkfs = {"mkntfs", "-F", "-Q", image};
