@@ -6,6 +6,13 @@
 # extracts plus 2 % of the archives; and the same members as 200 7z and 200 tar.zst, each
 # beside the listing of those archives by `7z l -slt` and `tar -tvf`.
 #
+# The floor (bench/archives_floor_driver.cpp) is the least a program can do for the durable
+# part of the same work: over the members the run extracted, in its order (from its journal),
+# one pread of each member's compressed bytes, inflate, the CRC-32 checked, a hidden file in
+# the target's folder written, synced from as many threads as the run syncs from, and renamed
+# (RENAME_NOREPLACE) into place, the folders made once. Loop and run alternate; the loop's
+# seconds are its loop alone, the run's its whole process.
+#
 # The anchor is igir's `copy extract` on the same kind of tree, measured where it could be
 # built (it needs Node.js and the network here): 6.3 s warm, 8.2 s cold, 12-18 % of the
 # archives' bytes read, 46,600 preads. A plain Python reader of the central directories that
@@ -79,6 +86,40 @@ printf 'identify --archives, 200 zips, 20,000 members: %.3f s (%d extracted); th
 printf 'igir copy extract (anchor, measured elsewhere, warm): %.1f s; ratio %s\n' \
   "$igir_warm" "$(ratio "$igir_warm" "$zip_t")"
 
+# The floor loop, over the members the last run extracted, in its order (its journal), into a
+# destination of its own, fresh each round as the run's is; as many threads as the run
+# synced members from (the threads that made at least a hundredth of its fsyncs).
+floor_driver=$build/bench/archives_floor_driver
+journal=$(ls -t "$XDG_STATE_HOME"/morvelin/journal/*.jsonl | head -n 1)
+python3 bench/make_archives_floor_list.py "$journal" "$scratch/floor.list" >/dev/null
+rm -rf "$scratch/lib"
+strace -f -qq -e trace=fsync -o "$scratch/fsyncs" \
+  "$cli" identify --in "$set_dir/zip" --subdirs --archives --db "$set_dir/db.txt" \
+  --to "$scratch/lib" --quiet >/dev/null 2>&1 || true
+sync_threads=$(awk '/fsync\(/ {n[$1]++; all++} END{c=0; for (t in n) if (n[t] * 100 >= all) c++; print c}' "$scratch/fsyncs")
+floor_once() {  # floor_once STYLE: the loop's own seconds
+  rm -rf "$scratch/floor"
+  sync
+  "$floor_driver" "$scratch/floor.list" "$scratch/floor" "$sync_threads" "$1" |
+    sed -n 's/^seconds=\([0-9.]*\).*/\1/p'
+}
+floor_once group >/dev/null
+floor_times=() zip_again=()
+for ((i = 0; i < runs; i++)); do
+  floor_times+=("$(floor_once group)")
+  zip_again+=("$(run_once "$set_dir/zip" zip)")
+done
+floor_t=$(printf '%s\n' "${floor_times[@]}" | median)
+zip_again_t=$(printf '%s\n' "${zip_again[@]}" | median)
+printf 'floor loop (pread, inflate, write, fsync on %d threads, rename), in groups of 256: %.3f s; identify --archives beside it: %.3f s; ratio %s\n' \
+  "$sync_threads" "$floor_t" "$zip_again_t" "$(ratio "$zip_again_t" "$floor_t")"
+printf 'the same members as plain files (above) against the floor loop: ratio %s; 1.5x the plain files is %.3f s\n' \
+  "$(ratio "$plain_t" "$floor_t")" "$(awk -v p="$plain_t" 'BEGIN{print 1.5*p}')"
+# Why in groups: each thread syncing its members one after another, or a batch of 32 at a
+# time, waits for each flush of its own (one round each).
+printf 'floor loop one member at a time per thread: %.3f s; a batch of 32 per thread: %.3f s\n' \
+  "$(floor_once each)" "$(floor_once batch)"
+
 # The bytes read from the archives: the preads of the run on the archives' descriptors (the
 # archives are read by pread only; strace -y names each descriptor's file). One file per
 # thread (-ff): the threads that write members ahead read too, and a call another thread
@@ -134,4 +175,5 @@ printf '7z x -so over the 200 7z (every member decompressed once): %.3f s\n' \
 
 goal archives_vs_igir "$(ratio "$igir_warm" "$zip_t")" 20
 goal archives_vs_plain_files "$(ratio "$zip_t" "$plain_t")" 1.5 le
+goal archives_vs_floor "$(ratio "$zip_again_t" "$floor_t")" 1.3 le
 goal archives_zip_bytes_read "$(ratio "$read_bytes" "$allowed")" 1 le
