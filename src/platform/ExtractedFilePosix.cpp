@@ -37,11 +37,38 @@ std::string ExtractionTemporaryName(const std::string& target) {
   return (slash == std::string::npos ? std::string() : target.substr(0, slash + 1)) + text;
 }
 
+namespace {
+
+// The file made without a name in its folder, then linked under the name, which it takes only
+// if nothing stands there (as O_EXCL, and never through a link there): the folder is locked
+// for the link alone, not while the file system finds the new file an inode, which ext4
+// without a journal does by passing over every inode freed in the last minute or more. The
+// members written ahead are made in one folder by several threads while the run's thread
+// renames out of it, and each rename waited for those creations. -1 with errno when the
+// folder holds no file without a name or the link cannot be made through /proc: the caller
+// creates the file under its name instead.
+int CreateLinked(const PathAt& at, const std::string& path) {
+  const std::string folder = at.Dir() == AT_FDCWD ? Split(path).folder : std::string(".");
+  const int fd = ::openat(at.Dir(), folder.c_str(), O_RDWR | O_TMPFILE | O_CLOEXEC, 0666);
+  if (fd < 0) return -1;
+  char self[40];
+  std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+  if (::linkat(AT_FDCWD, self, at.Dir(), at.Name(), AT_SYMLINK_FOLLOW) == 0) return fd;
+  const int error = errno;
+  ::close(fd);
+  errno = error;
+  return -1;
+}
+
+}  // namespace
+
 std::unique_ptr<ExtractedFile> ExtractedFile::Create(const std::string& path, int* error_number) {
   const PathAt at(path);
   int fd = -1;
   if (at.Ok()) {
-    fd = ::openat(at.Dir(), at.Name(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    fd = CreateLinked(at, path);
+    if (fd < 0 && errno != EEXIST)
+      fd = ::openat(at.Dir(), at.Name(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   } else {
     errno = at.Error();
   }
