@@ -15,6 +15,13 @@ unsigned UsableProcessorCount();
 // system cannot say or sets no limit above that.
 std::size_t OpenFileLimit();
 
+// Grows the process's table of descriptors at once to hold count of them (at most the
+// limit). The table grows by doubling as descriptors are opened, and each growth while
+// threads share it waits for the kernel's readers of the old table (an RCU grace period,
+// tens of milliseconds on a busy machine): a run that is to hold hundreds of files open
+// pays that once, before its threads start, instead of at each doubling.
+void ReserveOpenFiles(std::size_t count);
+
 // The machine's memory in bytes; 0 when the system cannot say.
 std::uint64_t PhysicalMemoryBytes();
 

@@ -1,9 +1,11 @@
 #include "platform/Process.h"
 
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -28,6 +30,14 @@ std::size_t OpenFileLimit() {
       limit.rlim_cur > 1024)
     return 1024;
   return static_cast<std::size_t>(limit.rlim_cur);
+}
+
+void ReserveOpenFiles(std::size_t count) {
+  if (count < 2) return;
+  const std::size_t highest = std::min(count, OpenFileLimit()) - 1;
+  // A copy of a descriptor at the highest place makes the table that large; it goes at once.
+  const int copy = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, static_cast<int>(highest));
+  if (copy >= 0) ::close(copy);
 }
 
 std::uint64_t PhysicalMemoryBytes() {

@@ -853,6 +853,8 @@ unsigned ExtractionThreads(const RunThreads& threads) {
 
 void IdentifyFiles(const IdentifySettings& settings, RunHost& host,
                    const IdentifyOptions& options) {
+  // The members written ahead hold hundreds of files open, from several threads.
+  if (settings.look_in_archives && !options.dry_run) ReserveOpenFiles(OpenFileLimit());
   RunFrame frame(host);
   frame.Begin();
   IdentifyInFrame(settings, host, options);
