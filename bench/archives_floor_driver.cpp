@@ -292,6 +292,10 @@ int main(int argc, char** argv) {
       if (fd < 0) Fail("open " + a);
       fds.push_back(fd);
     }
+    // The descriptor table grown once before the threads start, as the run does: growing it
+    // while threads share it waits for an RCU grace period.
+    const int high = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 1023);
+    if (high >= 0) ::close(high);
     std::atomic<std::size_t> next{0};
     std::vector<std::uint64_t> bytes(threads);
     std::vector<std::uint32_t> crcs(threads);
