@@ -602,6 +602,10 @@ class FileTurns final : private MemberVisitor {
     for (; j < last && members < group_members; ++j) {
       std::optional<ZipStage> stage = ReadZipStage(found_.Paths[j], index_, hits);
       if (!stage) continue;
+      // An archive that would overflow a group holding members already opens the next group
+      // instead: one split between two would have the rest of its members written at its
+      // turn, on the run's thread, which then waits for their syncs.
+      if (members > 0 && members + hits.size() >= group_members) break;
       for (const ZipHit& h : hits) {
         // The files held open stay few: the rest of a large archive goes at its turn.
         if (members + stage->members.size() >= group_members) break;
