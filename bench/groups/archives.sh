@@ -90,7 +90,9 @@ printf 'igir copy extract (anchor, measured elsewhere, warm): %.1f s; ratio %s\n
 # destination of its own, fresh each round as the run's is; as many threads as the run
 # synced members from (the threads that made at least a hundredth of its fsyncs).
 floor_driver=$build/bench/archives_floor_driver
-journal=$(ls -t "$XDG_STATE_HOME"/morvelin/journal/*.jsonl | head -n 1)
+# (awk reads the whole listing: head would leave ls to die of SIGPIPE, which pipefail makes
+# the script's end once the journals are many)
+journal=$(ls -t "$XDG_STATE_HOME"/morvelin/journal/*.jsonl | awk 'NR == 1')
 python3 bench/make_archives_floor_list.py "$journal" "$scratch/floor.list" >/dev/null
 rm -rf "$scratch/lib"
 strace -f -qq -e trace=fsync -o "$scratch/fsyncs" \
