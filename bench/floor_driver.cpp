@@ -11,6 +11,14 @@
 //                                       the targets' folders, each made once, then for each
 //                                       file loop A's steps and renameat2(RENAME_NOREPLACE)
 //                                       to its target
+//   floor_driver g LIST THREADS         loop G: loop A with the calls an export's promises add
+//                                       to each file: the fstat that takes the length and
+//                                       identity of the file opened, the share lock (an
+//                                       open-file-description read lock, released by the
+//                                       close) and, with THREADS above 1, the stat at the
+//                                       file's turn that finds it unchanged since read
+//   floor_driver walk ROOT              the export's listing of ROOT alone (getdents and a stat
+//                                       per file), timed; prints what loop A prints
 //
 // With THREADS above 1 the threads take the files in list order, a batch at a time, from one
 // shared counter. Prints "seconds=<wall time of the loop> files=<n> bytes=<read>
@@ -41,6 +49,7 @@
 
 #include "core/CRC32.h"
 #include "core/Scanner.h"
+#include "platform/ShareLock.h"
 #include "core/StatusSink.h"
 
 namespace {
@@ -83,6 +92,34 @@ std::uint32_t CrcOfFile(const std::string& path, unsigned char* buffer, std::uin
     bytes += static_cast<std::uint64_t>(n);
   }
   ::close(fd);
+  return ~crc;
+}
+
+// Loop G's steps for one file: loop A's, and what the export adds to them for its promises.
+std::uint32_t GuardedCrcOfFile(const std::string& path, bool look_at_turn, unsigned char* buffer,
+                               std::uint64_t& bytes) {
+  struct stat listed {};
+  if (::stat(path.c_str(), &listed) != 0) Fail("stat " + path);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) Fail("open " + path);
+  struct stat opened {};
+  if (::fstat(fd, &opened) != 0) Fail("fstat " + path);
+  if (!share_lock::Take(fd, F_RDLCK)) Fail("lock " + path);
+  std::uint32_t crc = 0xFFFFFFFFu;
+  auto left = static_cast<std::uint64_t>(opened.st_size);
+  while (left > 0) {
+    const ssize_t n =
+        ::read(fd, buffer, static_cast<std::size_t>(std::min<std::uint64_t>(left, kPiece)));
+    if (n <= 0) Fail("read " + path);
+    UpdateCrc32(buffer, static_cast<std::size_t>(n), crc);
+    left -= static_cast<std::uint64_t>(n);
+    bytes += static_cast<std::uint64_t>(n);
+  }
+  ::close(fd);
+  if (look_at_turn) {
+    struct stat at_turn {};
+    if (::stat(path.c_str(), &at_turn) != 0 || at_turn.st_ino != opened.st_ino) Fail("turn " + path);
+  }
   return ~crc;
 }
 
@@ -164,7 +201,7 @@ void Print(double seconds, std::size_t files, unsigned threads, const Totals& to
 }
 
 int Usage() {
-  std::fprintf(stderr, "usage: floor_driver list ROOT | a LIST THREADS | b PAIRS THREADS\n");
+  std::fprintf(stderr, "usage: floor_driver list ROOT | walk ROOT | a|g LIST THREADS | b PAIRS THREADS\n");
   return 2;
 }
 
@@ -184,11 +221,22 @@ int main(int argc, char** argv) {
         std::fwrite(path.c_str(), 1, path.size() + 1, stdout);
       return 0;
     }
-    if ((mode != "a" && mode != "b") || argc != 4) return Usage();
+    if (mode == "walk" && argc == 3) {
+      const std::string folder_text = std::string(argv[2]) + "/";
+      const auto start = std::chrono::steady_clock::now();
+      FoundFiles found;
+      NoStatus status;
+      ScanFiles(folder_text, "*.*", found, status);
+      ScanSubfolders(folder_text, "*.*", found, status);
+      const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+      Print(took.count(), found.Count(), 1, Totals{});
+      return 0;
+    }
+    if ((mode != "a" && mode != "b" && mode != "g") || argc != 4) return Usage();
     const unsigned threads = static_cast<unsigned>(std::max(1, std::atoi(argv[3])));
     const std::vector<std::string> items = ReadList(argv[2]);
     std::vector<std::string> sources, targets;
-    if (mode == "a") {
+    if (mode != "b") {
       sources = items;
     } else {
       if (items.size() % 2 != 0) throw std::runtime_error("a source without a target");
@@ -199,7 +247,12 @@ int main(int argc, char** argv) {
     }
     const auto start = std::chrono::steady_clock::now();
     Totals totals;
-    if (mode == "a") {
+    if (mode == "g") {
+      totals =
+          OnThreads(sources.size(), threads, [&](std::size_t i, unsigned char* buffer, Totals& t) {
+            t.crc ^= GuardedCrcOfFile(sources[i], threads > 1, buffer, t.bytes);
+          });
+    } else if (mode == "a") {
       totals =
           OnThreads(sources.size(), threads, [&](std::size_t i, unsigned char* buffer, Totals& t) {
             t.crc ^= CrcOfFile(sources[i], buffer, t.bytes);

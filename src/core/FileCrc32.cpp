@@ -103,13 +103,14 @@ struct Part {
 };
 
 thread_local std::uint64_t t_files_from_device = 0;
+thread_local bool t_note_device_reads = false;
 
 void ReadPart(const InputFile& file, Part& part, const std::atomic<bool>& failed) {
   unsigned char* const chunk = ChunkBuffer();
   std::uint32_t value = part.value;
-  // The file's first read says whether its bytes were in memory (FilesReadFromDevice); the
-  // rest read as they come, the device's read-ahead going before them.
-  bool first = part.begin == 0;
+  // The file's first read says whether its bytes were in memory (FilesReadFromDevice), where
+  // the thread asked; the rest read as they come, the device's read-ahead going before them.
+  bool first = part.begin == 0 && t_note_device_reads;
   for (std::uint64_t at = part.begin; at < part.end;) {
     // Another part has failed: the result is {0, 1} whatever this one brings.
     if (failed.load(std::memory_order_relaxed)) {
@@ -217,6 +218,8 @@ FileCrc FileCrc32(const InputFile& file) {
 }
 
 std::uint64_t FilesReadFromDevice() { return t_files_from_device; }
+
+void NoteDeviceReads(bool on) { t_note_device_reads = on; }
 
 std::string ReadErrorReason(const FileCrc& crc) {
   if (crc.error_number != 0) return SystemReason(crc.error_number);

@@ -59,6 +59,7 @@ TEST(DeviceReads, FileCrc32CountsTheFilesItReadFromTheDevice) {
   const std::string bytes = test::RandomBytes(50 * 1000, 4);
   const std::string cold = dir / "cold.bin", warm = dir.Write("warm.bin", bytes);
   WriteOutOfMemory(cold, bytes);
+  NoteDeviceReads(true);
   const std::uint64_t before = FilesReadFromDevice();
   EXPECT_EQ(FileCrc32(warm).error, 0);
   EXPECT_EQ(FilesReadFromDevice(), before);
@@ -68,6 +69,14 @@ TEST(DeviceReads, FileCrc32CountsTheFilesItReadFromTheDevice) {
   EXPECT_EQ(FilesReadFromDevice(), before + 1);
   EXPECT_EQ(FileCrc32(cold).error, 0);
   EXPECT_EQ(FilesReadFromDevice(), before + 1) << "read once, it is in memory now";
+
+  // A thread that did not ask reads the file as well and counts nothing.
+  NoteDeviceReads(false);
+  WriteOutOfMemory(cold, bytes);
+  const FileCrc unnoted = FileCrc32(cold);
+  EXPECT_EQ(unnoted.error, 0);
+  EXPECT_EQ(unnoted.crc, crc.crc);
+  EXPECT_EQ(FilesReadFromDevice(), before + 1);
 }
 
 }  // namespace

@@ -191,6 +191,7 @@ void ParallelCrcSource::GrowWhenAsked() {
   if (!grow_.load(std::memory_order_relaxed) || workers_.size() >= most_jobs_) return;
   grow_.store(false, std::memory_order_relaxed);
   StartWorkers(most_jobs_);
+  if (workers_.size() >= most_jobs_) grown_.store(true, std::memory_order_relaxed);
   // The batches queued for the fewer workers are split for the many, so that the new ones
   // have work at once rather than at the next hand-out.
   {
@@ -332,6 +333,10 @@ void ParallelCrcSource::WorkerLoop() {
     const Batch batch = batches_.front();
     batches_.pop_front();
     lock.unlock();
+    // Whether the files come from the device matters only while the readers may still grow:
+    // telling costs a read more for each file that does.
+    const bool noting = may_grow && !grown_.load(std::memory_order_relaxed);
+    NoteDeviceReads(noting);
     const std::uint64_t from_device = FilesReadFromDevice();
     for (std::uint64_t seq = batch.first; seq < batch.first + batch.count; ++seq) {
       // Stopped: the files left of the batch stay unread, and the run reads them itself.
@@ -348,7 +353,7 @@ void ParallelCrcSource::WorkerLoop() {
       // few files the kernel let go of (or another program's drop_caches took) among ones
       // that are.
       if (const std::uint64_t waited = FilesReadFromDevice() - from_device;
-          may_grow && waited > 0 && waited * 4 >= batch.count)
+          noting && waited > 0 && waited * 4 >= batch.count)
         grow_.store(true, std::memory_order_relaxed);
       // Release: the result is written before anyone sees kDone. Only a slot the run's
       // thread sleeps on needs a wake-up.

@@ -152,6 +152,8 @@ class ParallelCrcSource final : public CrcSource {
   std::atomic<bool> stopping_{false};  // set under mutex_; workers look between files too
   // A worker has waited for the device: the run's thread starts the workers up to most_jobs_.
   std::atomic<bool> grow_{false};
+  // The workers are as many as most_jobs_: none need tell the files read from the device.
+  std::atomic<bool> grown_{false};
   std::vector<std::thread> workers_;
 };
 
