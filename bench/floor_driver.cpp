@@ -49,8 +49,8 @@
 
 #include "core/CRC32.h"
 #include "core/Scanner.h"
-#include "platform/ShareLock.h"
 #include "core/StatusSink.h"
+#include "platform/ShareLock.h"
 
 namespace {
 
@@ -118,7 +118,8 @@ std::uint32_t GuardedCrcOfFile(const std::string& path, bool look_at_turn, unsig
   ::close(fd);
   if (look_at_turn) {
     struct stat at_turn {};
-    if (::stat(path.c_str(), &at_turn) != 0 || at_turn.st_ino != opened.st_ino) Fail("turn " + path);
+    if (::stat(path.c_str(), &at_turn) != 0 || at_turn.st_ino != opened.st_ino)
+      Fail("turn " + path);
   }
   return ~crc;
 }
@@ -201,7 +202,8 @@ void Print(double seconds, std::size_t files, unsigned threads, const Totals& to
 }
 
 int Usage() {
-  std::fprintf(stderr, "usage: floor_driver list ROOT | walk ROOT | a|g LIST THREADS | b PAIRS THREADS\n");
+  std::fprintf(stderr,
+               "usage: floor_driver list ROOT | walk ROOT | a|g LIST THREADS | b PAIRS THREADS\n");
   return 2;
 }
 
