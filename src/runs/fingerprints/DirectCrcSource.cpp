@@ -1,5 +1,8 @@
 #include "runs/fingerprints/DirectCrcSource.h"
 
+#include <stdexcept>
+#include <string>
+
 #include "core/Scanner.h"
 
 namespace morvelin {
@@ -8,6 +11,12 @@ void DirectCrcSource::Start(const FoundFiles& files, const std::vector<bool>& /*
   files_ = &files;
 }
 
-FileCrc DirectCrcSource::Get(std::size_t index) { return FileCrc32(files_->Paths.at(index)); }
+FileCrc DirectCrcSource::Get(std::size_t index) {
+  if (index >= files_->Count())
+    throw std::out_of_range("DirectCrcSource: no file " + std::to_string(index));
+  // The room of the last path serves this one: no allocation per file.
+  files_->PathInto(index, path_);
+  return FileCrc32(path_);
+}
 
 }  // namespace morvelin

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <vector>
 
 #include "runs/fingerprints/CrcSource.h"
@@ -17,6 +18,7 @@ class DirectCrcSource final : public CrcSource {
 
  private:
   const FoundFiles* files_ = nullptr;
+  std::string path_;  // of the file last asked for
 };
 
 }  // namespace morvelin

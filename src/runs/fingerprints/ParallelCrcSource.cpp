@@ -123,7 +123,7 @@ bool ParallelCrcSource::Foresee(const FoundFiles& files, std::size_t index) {
     QueueForeseen();
     return foreseeing_ = false;
   }
-  slot.path = files.Path(index);
+  files.PathInto(index, slot.path);
   slot.result = Result{};
   slot.state.store(kQueued, std::memory_order_relaxed);
   if (gathered_.count == 0) gathered_.first = next_seq_;
@@ -226,7 +226,7 @@ void ParallelCrcSource::Feed() {
         held = true;
         break;
       }
-      slot.path = files_->Path(next_feed_);
+      files_->PathInto(next_feed_, slot.path);
       slot.result = Result{};
       slot.state.store(kQueued, std::memory_order_relaxed);
       ahead_.push_back(next_feed_);
@@ -287,7 +287,9 @@ FileCrc ParallelCrcSource::Get(std::size_t index) {
   PopAhead();
   taken_ = index + 1;
 
-  const std::string& path = files_->Paths.at(index);
+  // The room of the last path serves this one: no allocation per file on the run's thread.
+  files_->PathInto(index, path_);
+  const std::string& path = path_;
   // After Stop, a file whose turn never came on a worker is read here, once.
   if (!AwaitResult(seq)) return FileCrc32(path);
   const Result result = std::move(SlotOf(seq).result);

@@ -138,6 +138,7 @@ class ParallelCrcSource final : public CrcSource {
   // The indices of the files handed out and neither taken nor passed, in order; the first's
   // hand-out number is next_seq_ - ahead_.size().
   std::deque<std::size_t> ahead_;
+  std::string path_;  // of the file Get was last asked for
   // The file whose read-ahead result the last Get gave after looking at it (none: SIZE_MAX).
   std::size_t looked_at_turn_ = static_cast<std::size_t>(-1);
   // Of ahead_, the files handed out by Foresee: the window counts beyond them.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -24,9 +25,11 @@ void TakeFileTurns(RunHost& host, const FoundFiles& found, const std::vector<boo
   crcs.Start(found, needed);
   const std::size_t n = found.Count();
   FileStatusText status(status_prefix, n);
+  std::string path;  // its room serves every file's text
   for (std::size_t k = 0; k < n; ++k) {
     host.FileBegins(k, n);
-    host.ShowStatus(status.For(k, found.Paths[k]));
+    found.PathInto(k, path);
+    host.ShowStatus(status.For(k, path));
     step(k);
   }
 }
