@@ -22,6 +22,15 @@ std::size_t OpenFileLimit();
 // pays that once, before its threads start, instead of at each doubling.
 void ReserveOpenFiles(std::size_t count);
 
+// Gives the calling thread a table of open files of its own that holds the standard streams
+// alone, so that the files it opens and closes no longer wait on the lock every other thread's
+// opens and closes take: a reader that opens thousands of small files beside others spends a
+// good part of each open waiting there. From then on the descriptors the thread opens are
+// its own (no other thread can use them), and it can use none of the others' but the
+// standard streams. Threads it starts share its table. False when the system cannot do it:
+// the thread keeps the process's table.
+bool UseOwnFileTable();
+
 // The machine's memory in bytes; 0 when the system cannot say.
 std::uint64_t PhysicalMemoryBytes();
 

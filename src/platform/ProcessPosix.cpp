@@ -24,6 +24,13 @@ unsigned UsableProcessorCount() {
   return std::thread::hardware_concurrency();
 }
 
+bool UseOwnFileTable() {
+  // One call unshares the table and closes, in the new one, every descriptor past the
+  // standard streams, so that the thread holds no other file open unawares (a file another
+  // thread closes would otherwise stay open, its locks held, until this thread ends).
+  return ::close_range(3, ~0U, CLOSE_RANGE_UNSHARE) == 0;
+}
+
 std::size_t OpenFileLimit() {
   rlimit limit{};
   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||

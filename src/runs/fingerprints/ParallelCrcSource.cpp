@@ -326,6 +326,10 @@ bool ParallelCrcSource::StillTheFileRead(const Result& result, const std::string
 }
 
 void ParallelCrcSource::WorkerLoop() {
+  // A worker only opens, reads and closes the files it is given: with a table of its own,
+  // its opens and closes do not wait on the other workers' (over 200,000 files of 8 B-4 KiB
+  // on 4 workers, that lock's spinning was a tenth of the time).
+  (void)UseOwnFileTable();
   const bool may_grow = most_jobs_ > jobs_;
   std::unique_lock lock(mutex_);
   for (;;) {
