@@ -58,7 +58,14 @@ ParallelCrcSource::ParallelCrcSource(unsigned jobs, std::size_t window, unsigned
       batch_(BatchFor(jobs_, window_)),
       // Each worker holds at most one batch, and batches are largest with the fewest workers.
       ring_(window_ + kForeseen + most_jobs_ * batch_),
-      slots_(std::make_unique<Slot[]>(ring_)) {}
+      blocks_(std::make_unique<std::unique_ptr<Slot[]>[]>((ring_ + kSlotBlock - 1) / kSlotBlock)) {}
+
+ParallelCrcSource::Slot& ParallelCrcSource::NextSlot() {
+  const std::size_t at = next_seq_ % ring_;
+  std::unique_ptr<Slot[]>& block = blocks_[at / kSlotBlock];
+  if (!block) block = std::make_unique<Slot[]>(kSlotBlock);
+  return block[at % kSlotBlock];
+}
 
 ParallelCrcSource::~ParallelCrcSource() { Stop(); }
 
@@ -116,7 +123,7 @@ bool ParallelCrcSource::Foresee(const FoundFiles& files, std::size_t index) {
   if (!ahead_.empty() && index <= ahead_.back()) return foreseeing_ = false;
   if (workers_.empty()) StartWorkers(jobs_);
   GrowWhenAsked();
-  Slot& slot = SlotOf(next_seq_);
+  Slot& slot = NextSlot();
   // Acquire: what the worker wrote there is done with before the slot is written again.
   const int state = slot.state.load(std::memory_order_acquire);
   if (foreseen_ >= kForeseen || (state != kFree && state != kDone)) {
@@ -219,7 +226,7 @@ void ParallelCrcSource::Feed() {
         ++next_feed_;
         continue;
       }
-      Slot& slot = SlotOf(next_seq_);
+      Slot& slot = NextSlot();
       // Acquire: what the worker wrote there is done with before the slot is written again.
       const int state = slot.state.load(std::memory_order_acquire);
       if (state != kFree && state != kDone) {

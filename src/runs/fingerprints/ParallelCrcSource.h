@@ -54,8 +54,9 @@ class ParallelCrcSource final : public CrcSource {
 
   // Files handed out while a listing is made, at most: enough that the workers stay busy
   // through the listing of a large tree, few enough that the paths and results held stay
-  // small.
-  static constexpr std::size_t kForeseen = 4096;
+  // small (a few megabytes). With 4096, four workers had read them all when a third of the
+  // listing of 20,000 files of 1-64 KiB was still to come, and waited for its end.
+  static constexpr std::size_t kForeseen = 16384;
 
   bool Foresee(const FoundFiles& files, std::size_t index) override;
   void Start(const FoundFiles& files, const std::vector<bool>& needed) override;
@@ -113,7 +114,14 @@ class ParallelCrcSource final : public CrcSource {
   // Waits until the file handed out as `seq` is read; false when no worker will read it
   // (they were stopped first). Run's thread only.
   bool AwaitResult(std::uint64_t seq);
-  Slot& SlotOf(std::uint64_t seq) { return slots_[seq % ring_]; }
+  // The slot of a file handed out. Any thread, once the hand-out was queued.
+  Slot& SlotOf(std::uint64_t seq) {
+    const std::size_t at = seq % ring_;
+    return blocks_[at / kSlotBlock][at % kSlotBlock];
+  }
+  // The slot for the next hand-out, made with its block when no hand-out reached it before.
+  // Run's thread only.
+  Slot& NextSlot();
   // Starts workers up to `count`, as many as the system gives. Run's thread only.
   void StartWorkers(std::size_t count);
   // Starts the workers up to most_jobs_ once a worker has asked for them. Run's thread only.
@@ -127,7 +135,12 @@ class ParallelCrcSource final : public CrcSource {
   // Slots: the window's, and room for what workers may still be reading of files passed over
   // or of an earlier listing.
   const std::size_t ring_;
-  std::unique_ptr<Slot[]> slots_;
+  // The ring's slots, made a block at a time as the hand-outs first reach them, so that a run
+  // of a few files does not make (and fault in) room for the many a large listing foresees.
+  // The run's thread makes a block before it queues a hand-out in it; a worker reaches it
+  // only through a batch, which the queue's mutex hands over after it was made.
+  static constexpr std::size_t kSlotBlock = 1024;
+  std::unique_ptr<std::unique_ptr<Slot[]>[]> blocks_;
 
   // Run's thread only.
   const FoundFiles* files_ = nullptr;
