@@ -54,9 +54,10 @@ class ParallelCrcSource final : public CrcSource {
 
   // Files handed out while a listing is made, at most: enough that the workers stay busy
   // through the listing of a large tree, few enough that the paths and results held stay
-  // small (a few megabytes). With 4096, four workers had read them all when a third of the
-  // listing of 20,000 files of 1-64 KiB was still to come, and waited for its end.
-  static constexpr std::size_t kForeseen = 16384;
+  // small (about 10 MB at most). With 4,096, four workers had read them all when a third of
+  // the listing of 20,000 files of 1-64 KiB was still to come, and waited for its end; the
+  // listing of 200,000 files of 8 B-4 KiB lasts as long as they take for some 60,000.
+  static constexpr std::size_t kForeseen = 65536;
 
   bool Foresee(const FoundFiles& files, std::size_t index) override;
   void Start(const FoundFiles& files, const std::vector<bool>& needed) override;
