@@ -3,6 +3,10 @@
 # same files in the same order, measured in this run (bench/floor_driver.cpp):
 #   loop A  stat, open, read in 1 MiB pieces with the project's own UpdateCrc32, close;
 #   loop B  loop A plus renameat2(RENAME_NOREPLACE) into the target folders, each made once.
+#   loop G  loop A plus what an export's promises add to each file: the fstat of the file
+#           opened, the share lock, and on several threads the stat at the file's turn; printed
+#           beside the export with the listing's own time, so that what stays between the
+#           export and loop A is told apart from what the promises cost. No goal.
 # Each loop runs on 1 thread and on the thread count the run itself uses (the threads that
 # opened the tree's files under strace -f). Program and loops alternate, $runs rounds, and
 # the medians are compared; the loops' seconds are their loops alone, the program's its whole
@@ -124,16 +128,20 @@ for t in "${trees[@]}"; do
   export_cli "$dir" default
   "${cmd[@]}" >/dev/null 2>&1  # warms the page cache
   threads=$(threads_of "${cmd[@]}")
-  e1=() ed=() a1=() at=()
+  e1=() ed=() a1=() at=() g1=() gt=() wk=()
   for ((i = 0; i < rounds; i++)); do
     export_cli "$dir" 1
     e1+=("$(wall "${cmd[@]}")")
     a1+=("$(loop a "$scratch/$t.list" 1)")
+    g1+=("$(loop g "$scratch/$t.list" 1)")
     export_cli "$dir" default
     ed+=("$(wall "${cmd[@]}")")
     at+=("$(loop a "$scratch/$t.list" "$threads")")
+    gt+=("$(loop g "$scratch/$t.list" "$threads")")
+    wk+=("$("$floor" walk "$dir" | sed -n 's/^seconds=\([0-9.]*\).*/\1/p')")
   done
   e1=$(median "${e1[@]}") ed=$(median "${ed[@]}") a1=$(median "${a1[@]}") at=$(median "${at[@]}")
+  g1=$(median "${g1[@]}") gt=$(median "${gt[@]}") wk=$(median "${wk[@]}")
   lines=$(($(wc -l <"$scratch/export.txt") - 1))
   export_cli "$dir" 1
   c_e1=$(calls_of "$n" "${cmd[@]}")
@@ -145,6 +153,8 @@ for t in "${trees[@]}"; do
     "$t" "$n" "$lines" "$e1" "$a1" "$(ratio "$e1" "$a1")" "$threads" "$ed" "$threads" "$at" "$(ratio "$ed" "$at")"
   printf '  calls per file: export --jobs 1 %s, default %s; loop A 1 thread %s, %d threads %s\n' \
     "$c_e1" "$c_ed" "$c_a1" "$threads" "$c_at"
+  printf '  the promises: loop G 1 thread %.3f s (x%s loop A), %d threads %.3f s (x%s); the listing alone %.3f s\n' \
+    "$g1" "$(ratio "$g1" "$a1")" "$threads" "$gt" "$(ratio "$gt" "$at")" "$wk"
   l=$(label "$t")
   goal_ratio[export_jobs1_vs_loopA_$l]=$(ratio "$e1" "$a1")
   goal_ratio[export_default_vs_loopA_same_threads_$l]=$(ratio "$ed" "$at")
