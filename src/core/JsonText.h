@@ -13,6 +13,8 @@ namespace morvelin {
 // bytes that are not valid UTF-8 become "\udcXX" (the byte in a lone low surrogate, as
 // Python's surrogateescape reads it back), so every path survives and the line stays JSON.
 std::string JsonString(std::string_view text);
+// The same literal appended to out, whose room is used again.
+void AppendJsonString(std::string& out, std::string_view text);
 
 // One value of a flat JSON object: a string, a number (kept as its text), true, false or
 // null (kept as their words), or an array of strings.

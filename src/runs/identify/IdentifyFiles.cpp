@@ -1,8 +1,10 @@
 #include "runs/identify/IdentifyFiles.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <optional>
@@ -282,7 +284,7 @@ class ReadAheadHere final : public CrcSource {
   void Start(const FoundFiles& files, const std::vector<bool>& needed) override {
     files_ = &files;
     needed_ = &needed;
-    read_.clear();
+    for (Slot& slot : read_) slot.held = false;
     turn_ = 0;
     looked_ = false;
     inner_.Start(files, needed);
@@ -291,14 +293,16 @@ class ReadAheadHere final : public CrcSource {
   FileCrc Get(std::size_t index) override {
     turn_ = std::max(turn_, index + 1);
     looked_ = false;
-    const auto it = read_.find(index);
-    if (it != read_.end()) {
-      const std::optional<FileCrc> crc = std::move(it->second);
-      read_.erase(it);
-      if (crc && IdentityAtPath(files_->Paths[index]) == crc->identity) {
-        looked_ = true;
-        looked_index_ = index;
-        return *crc;
+    Slot& slot = SlotOf(index);
+    if (slot.held && slot.index == index) {
+      slot.held = false;
+      if (slot.crc) {
+        files_->PathInto(index, path_);
+        if (IdentityAtPath(path_) == slot.crc->identity) {
+          looked_ = true;
+          looked_index_ = index;
+          return *slot.crc;
+        }
       }
     }
     return inner_.Get(index);
@@ -312,26 +316,38 @@ class ReadAheadHere final : public CrcSource {
     if (files_ == nullptr || index < turn_ || index >= turn_ + kWindow ||
         index >= needed_->size() || !(*needed_)[index])
       return std::nullopt;
-    if (const auto it = read_.find(index); it != read_.end()) return it->second;
+    // The window's files each have a slot of their own: index modulo the window.
+    Slot& slot = SlotOf(index);
+    if (slot.held && slot.index == index) return slot.crc;
     std::optional<FileCrc> crc;
     try {
-      crc = FileCrc32(files_->Paths[index]);
+      files_->PathInto(index, path_);
+      crc = FileCrc32(path_);
     } catch (...) {
       // Whatever the reading raises is raised at the file's turn, when it is read again.
     }
     if (crc && (crc->error != 0 || !crc->identity)) crc.reset();
     // What the reading ahead gave, a failure too: a file is read ahead once.
-    return read_.emplace(index, crc).first->second;
+    slot = {index, true, crc};
+    return crc;
   }
 
  private:
+  struct Slot {
+    std::size_t index = 0;
+    bool held = false;
+    std::optional<FileCrc> crc;
+  };
+  Slot& SlotOf(std::size_t index) { return read_[index % kWindow]; }
+
   CrcSource& inner_;
   const FoundFiles* files_ = nullptr;
   const std::vector<bool>* needed_ = nullptr;
   std::size_t turn_ = 0;  // every file below it has had its turn
   bool looked_ = false;   // the last Get gave what was read ahead, after a look at its turn
   std::size_t looked_index_ = 0;
-  std::unordered_map<std::size_t, std::optional<FileCrc>> read_;
+  std::array<Slot, kWindow> read_{};
+  std::string path_;  // the path of the file read, its room used again
 };
 
 // The intents of the files after the one in hand whose targets are known before their turns:
@@ -358,6 +374,23 @@ class IntentsAhead {
       if (!WriteOne(next_)) return;
   }
 
+  // What the look ahead found for file i: the index's answer to its key, and the target
+  // that answer's record gives. It stands at the turn while the fingerprint there is the
+  // one looked up (the key is the fingerprint with the listed length); a file read again
+  // with another content is looked up afresh. The files before i are forgotten.
+  struct Known {
+    std::size_t index;
+    std::uint32_t crc;
+    IdentIndex::FindResult hit;
+    std::string target;
+  };
+  Known* Take(std::size_t i, const FileCrc& crc) {
+    while (!known_.empty() && known_.front().index < i) known_.pop_front();
+    if (known_.empty() || known_.front().index != i) return nullptr;
+    Known& k = known_.front();
+    return crc.error == 0 && k.crc == crc.crc ? &k : nullptr;
+  }
+
  private:
   // False when file j's target cannot be known yet.
   bool WriteOne(std::size_t j) {
@@ -366,13 +399,17 @@ class IntentsAhead {
     if (!crc) return false;
     const std::string key = RecordKey(CrcText(crc->crc), found_.Sizes[j]);
     const IdentIndex::FindResult hit = index_.FindKey(key);
-    if (!hit.found) return true;
+    if (!hit.found) {
+      known_.push_back({j, crc->crc, hit, {}});
+      return true;
+    }
     if (settings_.offer_several_names && index_.KeyShared(key, hit.position)) return false;
-    const std::string& path = found_.Paths[j];
-    const std::string target =
+    found_.PathInto(j, path_);
+    std::string target =
         PlacementTarget(settings_.destination_root, settings_.placement_mode,
-                        index_.NameAtKey(hit.position), path, NameIsUtf8(index_, hit.position));
-    if (!target.empty()) journal_.IntentAhead(j, path, target, found_.Sizes[j], *crc);
+                        index_.NameAtKey(hit.position), path_, NameIsUtf8(index_, hit.position));
+    if (!target.empty()) journal_.IntentAhead(j, path_, target, found_.Sizes[j], *crc);
+    known_.push_back({j, crc->crc, hit, std::move(target)});
     return true;
   }
 
@@ -382,7 +419,9 @@ class IntentsAhead {
   const IdentIndex& index_;
   CrcSource& crcs_;
   RunJournal& journal_;
-  std::size_t next_ = 0;  // every file before it has been looked at
+  std::size_t next_ = 0;     // every file before it has been looked at
+  std::deque<Known> known_;  // in list order
+  std::string path_;         // the path of the file in hand, its room used again
 };
 
 // What the run says of a member's extraction: as of a file's placement, but a member that
@@ -441,7 +480,8 @@ class FileTurns final : private MemberVisitor {
 
  private:
   void Turn(std::size_t i) {
-    const std::string& path = found_.Paths[i];
+    found_.PathInto(i, path_);
+    const std::string& path = path_;
     // The members first: the archive itself may be recorded and move away at its own turn.
     if (settings_.look_in_archives) {
       archive_index_ = i;
@@ -461,8 +501,11 @@ class FileTurns final : private MemberVisitor {
       host_.ShowFailure(std::string(kCrcErrorMessage) + path, ReadErrorReason(crc), true);
       return;
     }
-    const std::string key = RecordKey(CrcText(crc.crc), found_.Sizes[i]);
-    const IdentIndex::FindResult hit = index_.FindKey(key);
+    // The look ahead at this file found the same fingerprint: its answer stands.
+    IntentsAhead::Known* known = ahead_ ? ahead_->Take(i, crc) : nullptr;
+    std::string key;
+    if (!known || settings_.offer_several_names) key = RecordKey(CrcText(crc.crc), found_.Sizes[i]);
+    const IdentIndex::FindResult hit = known ? known->hit : index_.FindKey(key);
     if (!hit.found) return;
     std::size_t p = hit.position;
     // The source's look at the turn found the file as it was read; nothing that waits (the
@@ -475,8 +518,11 @@ class FileTurns final : private MemberVisitor {
       seen = seen && !asked;
     }
 
-    const std::string target = PlacementTarget(settings_.destination_root, settings_.placement_mode,
-                                               index_.NameAtKey(p), path, NameIsUtf8(index_, p));
+    const std::string target =
+        known && p == hit.position
+            ? std::move(known->target)
+            : PlacementTarget(settings_.destination_root, settings_.placement_mode,
+                              index_.NameAtKey(p), path, NameIsUtf8(index_, p));
     if (target.empty()) {
       if (options_.observer)
         options_.observer->Identified(i, path, target, PlaceOutcome::kNoTarget, {});
@@ -489,7 +535,7 @@ class FileTurns final : private MemberVisitor {
   // at just now and found as it was read, and nothing was waited for since.
   void Place(std::size_t i, std::size_t p, const FileCrc& crc, const std::string& target,
              bool seen) {
-    const std::string& path = found_.Paths[i];
+    const std::string& path = path_;
     // The move checks that the file is still the one read: a file put under its name since,
     // or written to, is not the file this record names. The look at the turn serves the move
     // only while the journal took the intent without waiting for the disk.
@@ -802,6 +848,7 @@ class FileTurns final : private MemberVisitor {
   CrcSource& crcs_;
   RunJournal* journal_;
   std::size_t archive_index_ = 0;  // the file whose members are being looked at
+  std::string path_;               // the path of the file in hand, its room used again
   // The target and hidden name of each member whose intent went ahead, by its number.
   std::map<std::size_t, std::pair<std::string, std::string>> temporaries_ahead_;
   std::vector<WaitingMember> waiting_;

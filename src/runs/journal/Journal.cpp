@@ -40,20 +40,49 @@ std::string Hex8(std::uint32_t value) {
   return text;
 }
 
-std::string IntentLine(std::size_t index, const std::string& source, const std::string& target,
-                       std::string_view size, const FileCrc& crc) {
+template <typename Number>
+void AppendNumber(std::string& out, Number value) {
+  char text[24];
+  const auto end = std::to_chars(text, text + sizeof text, value).ptr;
+  out.append(text, static_cast<std::size_t>(end - text));
+}
+
+void AppendHex8(std::string& out, std::uint32_t value) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  char text[8];
+  for (int i = 7; i >= 0; --i, value >>= 4) text[i] = kHex[value & 0xF];
+  out.append(text, sizeof text);
+}
+
+// The intent's line into line, whose room is used again: a run forms one for every file it
+// moves, and again at the turn of each one written ahead, to compare.
+void FormIntentLine(std::string& line, std::size_t index, const std::string& source,
+                    const std::string& target, std::string_view size, const FileCrc& crc) {
   // The listing's length text is zero-padded; the journal holds the number.
   std::uint64_t length = 0;
   std::from_chars(size.data(), size.data() + size.size(), length);
-  const FileIdentity id = crc.identity.value_or(FileIdentity{});
-  std::string line = "{\"file\":" + std::to_string(index) + ",\"source\":" + JsonString(source) +
-                     ",\"target\":" + JsonString(target) + ",\"size\":" + std::to_string(length) +
-                     ",\"crc\":\"" + Hex8(crc.crc) + "\"";
+  line.clear();
+  line += "{\"file\":";
+  AppendNumber(line, index);
+  line += ",\"source\":";
+  AppendJsonString(line, source);
+  line += ",\"target\":";
+  AppendJsonString(line, target);
+  line += ",\"size\":";
+  AppendNumber(line, length);
+  line += ",\"crc\":\"";
+  AppendHex8(line, crc.crc);
+  line += '"';
   if (crc.identity) {
-    line += ",\"device\":" + std::to_string(id.device) + ",\"inode\":" + std::to_string(id.inode) +
-            ",\"mtime_ns\":" + std::to_string(id.mtime_sec * 1000000000 + id.mtime_nsec);
+    const FileIdentity& id = *crc.identity;
+    line += ",\"device\":";
+    AppendNumber(line, id.device);
+    line += ",\"inode\":";
+    AppendNumber(line, id.inode);
+    line += ",\"mtime_ns\":";
+    AppendNumber(line, id.mtime_sec * 1000000000 + id.mtime_nsec);
   }
-  return line + "}\n";
+  line += "}\n";
 }
 
 }  // namespace
@@ -102,25 +131,29 @@ void JournalWriter::Intent(std::size_t index, const std::string& source, const s
                            std::string_view size, const FileCrc& crc) {
   at_once_ = false;
   if (!file_) Create();
-  line_ = IntentLine(index, source, target, size, crc);
+  FormIntentLine(line_, index, source, target, size, crc);
   WithdrawBefore(index);
   // Handed over ahead but not in the file yet: it goes now, as the intent in hand.
-  if (!coming_.empty() && coming_.front().index == index) coming_.pop_front();
+  if (!coming_.empty() && coming_.front().index == index) {
+    Spare(std::move(coming_.front().line));
+    coming_.pop_front();
+  }
   std::size_t written_to = 0;
+  bool same = false;
   if (!ahead_.empty() && ahead_.front().index == index) {
     // Written ahead as it stands now, it is durable once the sync it went with has ended;
     // otherwise (the file was read again at its turn, or its target differs) this one
     // replaces it.
-    const bool same = ahead_.front().line == line_;
+    same = ahead_.front().line == line_;
     if (same) {
       written_to = ahead_.front().end;
-      line_.clear();
     } else {
       Withdraw(index);
     }
+    Spare(std::move(ahead_.front().line));
     ahead_.pop_front();
   }
-  if (line_.empty()) {
+  if (same) {
     if (sync_every_ == 1) {
       // The next intents' sync only starts here; it is not waited for.
       at_once_ = file_->Durable(written_to);
@@ -138,7 +171,14 @@ void JournalWriter::Intent(std::size_t index, const std::string& source, const s
 void JournalWriter::IntentAhead(std::size_t index, const std::string& source,
                                 const std::string& target, std::string_view size,
                                 const FileCrc& crc) {
-  coming_.push_back({index, IntentLine(index, source, target, size, crc)});
+  // The room of a line the run is done with is used again.
+  std::string line;
+  if (!spare_lines_.empty()) {
+    line = std::move(spare_lines_.back());
+    spare_lines_.pop_back();
+  }
+  FormIntentLine(line, index, source, target, size, crc);
+  coming_.push_back({index, std::move(line)});
 }
 
 bool JournalWriter::WroteAhead(std::size_t index) const {
@@ -150,7 +190,10 @@ bool JournalWriter::WroteAhead(std::size_t index) const {
 void JournalWriter::Passed(std::size_t index) {
   if (index == kAll) return;
   // Handed over for a turn that has passed without its intent: it never went into the file.
-  while (!coming_.empty() && coming_.front().index <= index) coming_.pop_front();
+  while (!coming_.empty() && coming_.front().index <= index) {
+    Spare(std::move(coming_.front().line));
+    coming_.pop_front();
+  }
   if (file_) WithdrawBefore(index + 1);
   // The archive's turn is over: the members it never came to were not extracted.
   WithdrawMembersBefore(index + 1);
@@ -159,13 +202,22 @@ void JournalWriter::Passed(std::size_t index) {
 void JournalWriter::WithdrawBefore(std::size_t index) {
   while (!ahead_.empty() && ahead_.front().index < index) {
     Withdraw(ahead_.front().index);
+    Spare(std::move(ahead_.front().line));
     ahead_.pop_front();
   }
 }
 
+void JournalWriter::Spare(std::string line) {
+  if (spare_lines_.size() < kSpareLines) spare_lines_.push_back(std::move(line));
+}
+
 void JournalWriter::Withdraw(std::size_t index) {
-  file_->Append("{\"file\":" + std::to_string(index) + ",\"outcome\":\"" +
-                std::string(kWithdrawnOutcome) + "\"}\n");
+  std::string line = "{\"file\":";
+  AppendNumber(line, index);
+  line += ",\"outcome\":\"";
+  line += kWithdrawnOutcome;
+  line += "\"}\n";
+  file_->Append(line);
 }
 
 void JournalWriter::WriteComing() {
@@ -209,8 +261,12 @@ void JournalWriter::SyncDue(std::size_t lines) {
 void JournalWriter::Outcome(std::size_t index, PlaceOutcome outcome,
                             const std::vector<std::string>& made) {
   if (!file_) return;
-  line_ = "{\"file\":" + std::to_string(index) + ",\"outcome\":\"" +
-          std::string(OutcomeWord(outcome)) + "\"";
+  line_.clear();
+  line_ += "{\"file\":";
+  AppendNumber(line_, index);
+  line_ += ",\"outcome\":\"";
+  line_ += OutcomeWord(outcome);
+  line_ += '"';
   if (!made.empty()) line_ += ",\"folders\":" + JsonStrings(made);
   line_ += "}\n";
   file_->Append(line_);

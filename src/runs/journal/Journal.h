@@ -165,6 +165,10 @@ class JournalWriter final : public RunJournal {
   static constexpr std::size_t kAll = static_cast<std::size_t>(-1);
   void Withdraw(std::size_t index);
   void WithdrawBefore(std::size_t index);
+  // Keeps the room of a line that is done with for the next intent handed over ahead.
+  void Spare(std::string line);
+  static constexpr std::size_t kSpareLines = 512;
+  std::vector<std::string> spare_lines_;
   void WriteComing();
   // WriteComing, when the intents durable already run low and no sync is under way, with a
   // sync started that the run does not wait for.
