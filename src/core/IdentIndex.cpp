@@ -286,21 +286,59 @@ void SortEntries(std::vector<E>& entries, std::vector<E>& scratch, TextOf&& text
   }
 }
 
+// The stretches of a sorted list (IdentIndex::Stretches): about four entries to a stretch,
+// at most 65,536 stretches.
+template <class E, class Stretches>
+void FillStretches(const std::vector<E>& entries, Stretches& s) {
+  s = {};
+  if (entries.empty()) return;
+  // Sorted by code first: the first entry has the least code, the last the greatest.
+  s.low = entries.front().prefix;
+  const std::uint64_t span = entries.back().prefix - s.low;
+  const int bits = std::clamp(static_cast<int>(std::bit_width(entries.size() / 4)), 1, 16);
+  s.shift = std::max(0, static_cast<int>(std::bit_width(span)) - bits);
+  const std::size_t count = static_cast<std::size_t>(span >> s.shift) + 1;
+  s.starts.resize(count + 1);
+  std::size_t k = 0;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const auto stretch = static_cast<std::size_t>((entries[i].prefix - s.low) >> s.shift);
+    while (k <= stretch) s.starts[k++] = static_cast<std::uint32_t>(i);
+  }
+  while (k <= count) s.starts[k++] = static_cast<std::uint32_t>(entries.size());
+}
+
 // Bisection that stops at the first probe comparing equal: the position returned is
-// whichever equal entry the halving reaches first.
-template <class E, class TextOf>
-IdentIndex::FindResult Bisect(const std::vector<E>& entries, TextOf&& text_of,
+// whichever equal entry the halving reaches first. Only the probes inside the stretch of the
+// sought text's code read their entries; every other one is below or above it by its place.
+template <class E, class Stretches, class TextOf>
+IdentIndex::FindResult Bisect(const std::vector<E>& entries, const Stretches& s, TextOf&& text_of,
                               std::string_view sought) {
   const Parts sought_text{sought, {}};
   const E probe = MakeEntry<E>(sought_text, 0, GetTables().rank);
+  // [first, end): the entries whose codes lie in the sought code's stretch.
+  std::ptrdiff_t first = 0, end = 0;
+  if (!s.starts.empty() && probe.prefix >= s.low) {
+    const std::uint64_t stretch = (probe.prefix - s.low) >> s.shift;
+    if (stretch + 1 < s.starts.size()) {
+      first = s.starts[static_cast<std::size_t>(stretch)];
+      end = s.starts[static_cast<std::size_t>(stretch) + 1];
+    } else {
+      first = end = static_cast<std::ptrdiff_t>(entries.size());
+    }
+  }
   std::ptrdiff_t lo = 0;
   std::ptrdiff_t hi = static_cast<std::ptrdiff_t>(entries.size()) - 1;
   bool found = false;
   while (lo <= hi) {
     const std::ptrdiff_t mid = (lo + hi) / 2;
-    const E& entry = entries[static_cast<std::size_t>(mid)];
-    const int c = Compare(
-        entry, [&] { return text_of(entry); }, probe, [&] { return sought_text; });
+    int c = 1;
+    if (mid < first) {
+      c = -1;
+    } else if (mid < end) {
+      const E& entry = entries[static_cast<std::size_t>(mid)];
+      c = Compare(
+          entry, [&] { return text_of(entry); }, probe, [&] { return sought_text; });
+    }
     if (c < 0) {
       lo = mid + 1;
     } else {
@@ -325,7 +363,7 @@ std::uint32_t Length32(std::string_view field, const std::string& path) {
 
 bool IdentIndex::HasSize(std::string_view size_text) const {
   return Bisect(
-             sizes_,
+             sizes_, size_stretches_,
              [&](const Entry& e) {
                const Record& r = records_[e.record];
                return Parts{{r.size, r.size_length}, {}};
@@ -336,7 +374,7 @@ bool IdentIndex::HasSize(std::string_view size_text) const {
 
 IdentIndex::FindResult IdentIndex::FindKey(std::string_view key) const {
   return Bisect(
-      keys_,
+      keys_, key_stretches_,
       [&](const Entry& e) {
         const Record& r = records_[e.record];
         return Parts{{r.crc, r.crc_length}, {r.size, r.size_length}};
@@ -625,6 +663,8 @@ IdentIndex LoadIdentIndex(const std::vector<std::string>& paths,
     const IdentIndex::Record& r = index.records_[e.record];
     return Parts{{r.crc, r.crc_length}, {r.size, r.size_length}};
   });
+  FillStretches(index.sizes_, index.size_stretches_);
+  FillStretches(index.keys_, index.key_stretches_);
   return index;
 }
 

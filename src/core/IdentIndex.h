@@ -115,6 +115,17 @@ class IdentIndex {
   std::vector<Record> records_;          // in record order
   std::vector<Entry> sizes_;             // SizeList, sorted
   std::vector<Entry> keys_;              // KeyList, sorted
+  // Where each stretch of prefix codes begins in a sorted list: the entries whose codes lie
+  // below a stretch compare below every text whose code lies in it, those above it above.
+  // A search compares only the entries of the sought code's stretch, a few, and knows the
+  // answer of every other probe without reading its entry, so it probes as a bisection over
+  // the whole list does and stops where that stops.
+  struct Stretches {
+    std::uint64_t low = 0;              // the first entry's code
+    int shift = 0;                      // code - low, shifted right by it, is the stretch
+    std::vector<std::uint32_t> starts;  // starts[k]: the first entry of stretch k or above
+  };
+  Stretches size_stretches_, key_stretches_;
   std::vector<LoadedDatabase> databases_;
   // The DATs' records, as their readers gave them; a rom's name follows its SizeField.
   std::deque<std::string> dat_text_;
