@@ -343,11 +343,15 @@ void JournalWriter::MemberIntentAhead(const MemberIntentInfo& intent) {
 }
 
 void JournalWriter::MemberIntentsDurable() {
-  if (members_coming_.empty() && coming_.empty()) return;
-  if (!file_) Create();
-  std::size_t lines = coming_.size() + WriteMembersComing();
-  WriteComing();
-  SyncDue(lines);
+  if (!members_coming_.empty() || !coming_.empty()) {
+    if (!file_) Create();
+    std::size_t lines = coming_.size() + WriteMembersComing();
+    WriteComing();
+    SyncDue(lines);
+  }
+  // Those MemberIntentsDurableSoon put into the file may still be on their way to the disk:
+  // their sync is waited for, since their files are made as soon as this returns.
+  if (file_ && sync_every_ == 1) file_->MakeDurable(members_end_);
 }
 
 bool JournalWriter::MemberIntentsDurableSoon() {

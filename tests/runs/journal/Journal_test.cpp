@@ -552,6 +552,37 @@ TEST(JournalWriter, IntentsAheadShareASyncAndWhatIsNotTakenUpIsWithdrawn) {
   }
 }
 
+// Members' intents that went into the journal without waiting, their sync started, are
+// durable when MemberIntentsDurable returns, though it has nothing new to write: the run makes
+// their hidden files right after. (It once returned while their sync was still under way.)
+TEST(JournalWriter, MemberIntentsOnTheirWayToTheDiskAreDurableBeforeTheirFilesAreMade) {
+  TempDir dir;
+  JournalWriter journal(dir / "j", IdentifySettings{});
+  std::set<std::string> durable;  // the hidden files named by what each sync made durable
+  const test::OnStep synced(Step::kJournalSynced, [&](std::string_view path) {
+    const std::optional<std::string> text = ReadJournalText(std::string(path));
+    const auto read = text ? ParseRunJournal(*text) : std::nullopt;
+    if (read)
+      for (const JournalEntry& e : read->entries) durable.insert(e.temporary);
+  });
+  MemberIntentInfo member;
+  member.index = 3;
+  member.number = 1;
+  member.archive = member.source = "/in/pack.zip";
+  member.member = "a.pdf";
+  member.target = "/lib/a.pdf";
+  member.temporary = "/lib/.morvelin-extract-0123";
+  member.size = 5;
+  member.crc = 0x1234u;
+  journal.MemberIntentAhead(member);
+  EXPECT_FALSE(journal.MemberIntentsDurableSoon()) << "its sync has only begun";
+  journal.MemberIntentsDurable();
+  EXPECT_EQ(durable.count(member.temporary), 1u);
+  EXPECT_TRUE(journal.MemberIntentsDurableSoon());
+  journal.Passed(3);
+  journal.Close();
+}
+
 // A run killed while intents written ahead wait: the first file without an outcome may have
 // been on its way; the ones after it, at their sources, were never begun, and neither the
 // listing nor the undo counts them.
