@@ -171,7 +171,9 @@ void ExportPair(ExportLists& lists, DatabaseWriter& writer, OutputFile& out,
     if (observer) observer->Fingerprinted(k, crc);
     if (crc.error != 0) return;  // a read error leaves the file out, without a word
     const std::string crc_text = CrcText(crc.crc);
-    const std::string size_text = found.Sizes[k];
+    // The record pairs the CRC-32 with the length of the very content read: a file replaced
+    // between the listing and its read gets its own length, not the listed one beside it.
+    const std::string size_text = SizeText(crc.identity ? crc.identity->size : found.Length(k));
     if (new_only && lists.index.HasSize(size_text) &&
         lists.index.FindKey(RecordKey(crc_text, size_text)).found)
       return;

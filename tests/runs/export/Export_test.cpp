@@ -528,6 +528,30 @@ TEST(ExportAllFiles, TakesCrcsFromTheSourceAndTellsTheObserver) {
   }
 }
 
+// A file replaced between the listing and its read is written as it was read: beside its
+// CRC-32 stands the length of that content, never the listed length of the file it replaced,
+// a pair that would describe no file at all.
+TEST(ExportAllFiles, AFileReplacedAfterTheListingIsWrittenWithTheLengthOfWhatWasRead) {
+  TempDir dir;
+  const std::string file = dir.Write("lib/S/a.txt", "a");
+  class Replacing final : public ExportObserver {
+   public:
+    explicit Replacing(std::string file) : file_(std::move(file)) {}
+    void Listed(const FoundFiles&) override {
+      test::WriteFile(file_ + ".new", "123456789");
+      std::filesystem::rename(file_ + ".new", file_);
+    }
+
+   private:
+    std::string file_;
+  } replacing(file);
+  const std::string out = dir / "out.txt";
+  RecordingHost host;
+  ExportAllFiles(Settings(out, "*.txt", {dir / "lib"}), host, {nullptr, &replacing});
+  EXPECT_EQ(RecordLines(ReadFileBytes(out)),
+            std::vector<std::string>{std::string(kDigitsFields) + "S"});
+}
+
 // Listing on helper threads is only faster: the database, every text shown and its order are
 // those of the run's thread listing alone, over many folders, two masks and two roots.
 TEST(ExportAllFiles, ListingOnHelperThreadsWritesAndShowsWhatListingAloneDoes) {
