@@ -74,15 +74,12 @@ class NoStatus final : public WalkSink {
   throw std::runtime_error(what + ": " + std::strerror(errno));
 }
 
-// Loop A's steps for one file; returns its CRC and adds the bytes read.
-std::uint32_t CrcOfFile(const std::string& path, unsigned char* buffer, std::uint64_t& bytes) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) Fail("stat " + path);
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) Fail("open " + path);
+// The CRC of the first length bytes of fd, read in the loops' pieces; adds the bytes read.
+// Exactly the length stat gave, as the program reads: no read to find the end.
+std::uint32_t ReadCrc(int fd, off_t length, const std::string& path, unsigned char* buffer,
+                      std::uint64_t& bytes) {
   std::uint32_t crc = 0xFFFFFFFFu;
-  // Exactly the length stat gave, as the program reads: no read to find the end.
-  auto left = static_cast<std::uint64_t>(st.st_size);
+  auto left = static_cast<std::uint64_t>(length);
   while (left > 0) {
     const ssize_t n =
         ::read(fd, buffer, static_cast<std::size_t>(std::min<std::uint64_t>(left, kPiece)));
@@ -91,8 +88,18 @@ std::uint32_t CrcOfFile(const std::string& path, unsigned char* buffer, std::uin
     left -= static_cast<std::uint64_t>(n);
     bytes += static_cast<std::uint64_t>(n);
   }
-  ::close(fd);
   return ~crc;
+}
+
+// Loop A's steps for one file; returns its CRC and adds the bytes read.
+std::uint32_t CrcOfFile(const std::string& path, unsigned char* buffer, std::uint64_t& bytes) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) Fail("stat " + path);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) Fail("open " + path);
+  const std::uint32_t crc = ReadCrc(fd, st.st_size, path, buffer, bytes);
+  ::close(fd);
+  return crc;
 }
 
 // Loop G's steps for one file: loop A's, and what the export adds to them for its promises.
@@ -105,23 +112,14 @@ std::uint32_t GuardedCrcOfFile(const std::string& path, bool look_at_turn, unsig
   struct stat opened {};
   if (::fstat(fd, &opened) != 0) Fail("fstat " + path);
   if (!share_lock::Take(fd, F_RDLCK)) Fail("lock " + path);
-  std::uint32_t crc = 0xFFFFFFFFu;
-  auto left = static_cast<std::uint64_t>(opened.st_size);
-  while (left > 0) {
-    const ssize_t n =
-        ::read(fd, buffer, static_cast<std::size_t>(std::min<std::uint64_t>(left, kPiece)));
-    if (n <= 0) Fail("read " + path);
-    UpdateCrc32(buffer, static_cast<std::size_t>(n), crc);
-    left -= static_cast<std::uint64_t>(n);
-    bytes += static_cast<std::uint64_t>(n);
-  }
+  const std::uint32_t crc = ReadCrc(fd, opened.st_size, path, buffer, bytes);
   ::close(fd);
   if (look_at_turn) {
     struct stat at_turn {};
     if (::stat(path.c_str(), &at_turn) != 0 || at_turn.st_ino != opened.st_ino)
       Fail("turn " + path);
   }
-  return ~crc;
+  return crc;
 }
 
 std::vector<std::string> ReadList(const std::string& path) {
