@@ -66,6 +66,14 @@ std::size_t ChooseRecord(RunHost& host, const IdentIndex& index, const std::stri
   return static_cast<std::size_t>(tag);
 }
 
+// The length beside file i's CRC-32 in its key: that of the very content read, where the
+// read tells it. A file replaced between the listing and its read by content of another
+// length is looked up as what it holds, never as its CRC-32 beside the listed length of the
+// file it replaced: a pair that describes no file, which a record could still carry.
+std::string KeySize(const FoundFiles& found, std::size_t i, const FileCrc& crc) {
+  return crc.identity ? SizeText(crc.identity->size) : found.Sizes[i];
+}
+
 // What the run says of a placement. A file that stays although nothing stands at its target
 // is told with the system's reason; the window passes over a folder it could not make in
 // silence, and a host that says more names it as the move it kept from happening.
@@ -375,20 +383,22 @@ class IntentsAhead {
   }
 
   // What the look ahead found for file i: the index's answer to its key, and the target
-  // that answer's record gives. It stands at the turn while the fingerprint there is the
-  // one looked up (the key is the fingerprint with the listed length); a file read again
-  // with another content is looked up afresh. The files before i are forgotten.
+  // that answer's record gives. It stands at the turn while the key there is the one looked
+  // up (the CRC-32 and KeySize); a file read again with another content is looked up afresh.
+  // The files before i are forgotten.
   struct Known {
     std::size_t index;
     std::uint32_t crc;
+    std::string size;
     IdentIndex::FindResult hit;
     std::string target;
   };
-  Known* Take(std::size_t i, const FileCrc& crc) {
+  // size: KeySize of what the turn read.
+  Known* Take(std::size_t i, const FileCrc& crc, const std::string& size) {
     while (!known_.empty() && known_.front().index < i) known_.pop_front();
     if (known_.empty() || known_.front().index != i) return nullptr;
     Known& k = known_.front();
-    return crc.error == 0 && k.crc == crc.crc ? &k : nullptr;
+    return crc.error == 0 && k.crc == crc.crc && k.size == size ? &k : nullptr;
   }
 
  private:
@@ -397,10 +407,11 @@ class IntentsAhead {
     if (!needed_[j]) return true;
     const std::optional<FileCrc> crc = crcs_.ReadyAhead(j);
     if (!crc) return false;
-    const std::string key = RecordKey(CrcText(crc->crc), found_.Sizes[j]);
+    std::string size = KeySize(found_, j, *crc);
+    const std::string key = RecordKey(CrcText(crc->crc), size);
     const IdentIndex::FindResult hit = index_.FindKey(key);
     if (!hit.found) {
-      known_.push_back({j, crc->crc, hit, {}});
+      known_.push_back({j, crc->crc, std::move(size), hit, {}});
       return true;
     }
     if (settings_.offer_several_names && index_.KeyShared(key, hit.position)) return false;
@@ -408,8 +419,8 @@ class IntentsAhead {
     std::string target =
         PlacementTarget(settings_.destination_root, settings_.placement_mode,
                         index_.NameAtKey(hit.position), path_, NameIsUtf8(index_, hit.position));
-    if (!target.empty()) journal_.IntentAhead(j, path_, target, found_.Sizes[j], *crc);
-    known_.push_back({j, crc->crc, hit, std::move(target)});
+    if (!target.empty()) journal_.IntentAhead(j, path_, target, size, *crc);
+    known_.push_back({j, crc->crc, std::move(size), hit, std::move(target)});
     return true;
   }
 
@@ -501,10 +512,11 @@ class FileTurns final : private MemberVisitor {
       host_.ShowFailure(std::string(kCrcErrorMessage) + path, ReadErrorReason(crc), true);
       return;
     }
-    // The look ahead at this file found the same fingerprint: its answer stands.
-    IntentsAhead::Known* known = ahead_ ? ahead_->Take(i, crc) : nullptr;
+    // The look ahead at this file looked up the same key: its answer stands.
+    const std::string size = KeySize(found_, i, crc);
+    IntentsAhead::Known* known = ahead_ ? ahead_->Take(i, crc, size) : nullptr;
     std::string key;
-    if (!known || settings_.offer_several_names) key = RecordKey(CrcText(crc.crc), found_.Sizes[i]);
+    if (!known || settings_.offer_several_names) key = RecordKey(CrcText(crc.crc), size);
     const IdentIndex::FindResult hit = known ? known->hit : index_.FindKey(key);
     if (!hit.found) return;
     std::size_t p = hit.position;
@@ -528,20 +540,21 @@ class FileTurns final : private MemberVisitor {
         options_.observer->Identified(i, path, target, PlaceOutcome::kNoTarget, {});
       return;
     }
-    Place(i, p, crc, target, seen);
+    Place(i, p, crc, size, target, seen);
   }
 
-  // p: the KeyList position of the record that gives the target. seen: the file was looked
-  // at just now and found as it was read, and nothing was waited for since.
-  void Place(std::size_t i, std::size_t p, const FileCrc& crc, const std::string& target,
-             bool seen) {
+  // p: the KeyList position of the record that gives the target. size: the length in the
+  // file's key (KeySize). seen: the file was looked at just now and found as it was read, and
+  // nothing was waited for since.
+  void Place(std::size_t i, std::size_t p, const FileCrc& crc, const std::string& size,
+             const std::string& target, bool seen) {
     const std::string& path = path_;
     // The move checks that the file is still the one read: a file put under its name since,
     // or written to, is not the file this record names. The look at the turn serves the move
     // only while the journal took the intent without waiting for the disk.
     if (journal_) {
       ahead_->Before(i);
-      journal_->Intent(i, path, target, found_.Sizes[i], crc);
+      journal_->Intent(i, path, target, size, crc);
       seen = seen && journal_->IntentReturnedAtOnce();
     }
     std::string reason;

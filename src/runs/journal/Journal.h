@@ -42,8 +42,9 @@ struct MemberIntentInfo {
 class RunJournal {
  public:
   virtual ~RunJournal() = default;
-  // index: the file's place in the run's listing; size: its length as listed (SizeText);
-  // crc: its fingerprint, with the identity of the file that was read.
+  // index: the file's place in the run's listing; size: the length of the content read
+  // (SizeText), as listed where the read gives no identity; crc: its fingerprint, with the
+  // identity of the file that was read.
   virtual void Intent(std::size_t index, const std::string& source, const std::string& target,
                       std::string_view size, const FileCrc& crc) = 0;
   // made: the folders the placement made, outermost first.

@@ -7,8 +7,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -20,7 +22,9 @@
 #include "platform/Error.h"
 #include "platform/Steps.h"
 #include "runs/fingerprints/DirectCrcSource.h"
+#include "runs/fingerprints/ParallelCrcSource.h"
 #include "runs/journal/Journal.h"
+#include "runs/journal/JournalRead.h"
 #include "support/MoveMark.h"
 #include "support/RecordingHost.h"
 #include "support/StepListeners.h"
@@ -619,6 +623,104 @@ TEST(IdentifyFiles, AFileChangedAfterItWasReadStaysWithTheMoveFailureMessage) {
       EXPECT_FALSE(PathExists(other));
       for (const Placed& p : observer.placed) {
         EXPECT_EQ(p.outcome, p.source == victim ? PlaceOutcome::kFailed : PlaceOutcome::kMoved);
+      }
+    }
+  }
+}
+
+// A file replaced between the listing and its read by content of another length is looked up
+// as what it holds: its CRC-32 beside the length of the content read, never beside the listed
+// length of the file it replaced, a pair that describes no file and that a record may carry
+// all the same. The first file moves before it, so that with a journal the run's look ahead
+// at the next files (the run's own read ahead with one job, the workers' with several) comes
+// to it before its turn. The listed length still decides what is read: a record of it exists.
+TEST(IdentifyFiles, AFileReplacedAfterTheListingIsLookedUpAsWhatItHolds) {
+  // The listed length of "a" beside the CRC-32 of "123456789".
+  const std::string wrong =
+      std::string(kDigits.crc_text) + ";" + std::string(kA.size_text) + ";Wrong\r\n";
+  const struct {
+    const char* name;
+    std::string db;
+    const char* target;  // where the replaced file goes, nullptr: it stays
+  } kRecords[] = {
+      {"no record of what it holds", wrong + Line(kA, "One"), nullptr},
+      {"a record of what it holds", wrong + Line(kA, "One") + Line(kDigits, "Nine"), "Nine/a.txt"},
+  };
+  const struct {
+    const char* name;
+    bool journal;
+    unsigned jobs;
+  } kRuns[] = {
+      {"one job", false, 1},
+      {"one job, journal", true, 1},
+      {"several jobs", false, 4},
+      {"several jobs, journal", true, 4},
+  };
+  for (const auto& records : kRecords) {
+    for (const auto& run : kRuns) {
+      SCOPED_TRACE(std::string(records.name) + ", " + run.name);
+      Fixture f;
+      f.settings.include_subfolders = true;
+      f.Input("first.bin", kAbc.content);
+      const std::string file = f.Input("sub/a.txt", kA.content);
+      f.Database(Line(kAbc, "First") + records.db);
+
+      class Replacing final : public RecordingObserver {
+       public:
+        explicit Replacing(std::string file) : file_(std::move(file)) {}
+        void Listed(const FoundFiles& files) override {
+          RecordingObserver::Listed(files);
+          test::WriteFile(file_ + ".new", kDigits.content);
+          std::filesystem::rename(file_ + ".new", file_);
+        }
+
+       private:
+        std::string file_;
+      } replacing(file);
+      std::optional<JournalWriter> journal;
+      std::optional<ParallelCrcSource> workers;
+      IdentifyOptions options;
+      options.observer = &replacing;
+      if (run.journal) {
+        journal.emplace(f.dir / "journal", f.settings);
+        options.journal = &*journal;
+      }
+      if (run.jobs > 1) {
+        workers.emplace(run.jobs);
+        options.crc_source = &*workers;
+      }
+      RecordingHost host;
+      IdentifyFiles(f.settings, host, options);
+      if (workers) workers->Stop();
+      if (journal) journal->Close();
+
+      const auto held = [](const std::string& path) {
+        return PathExists(path) ? ReadFileBytes(path) : std::string("(nothing)");
+      };
+      ASSERT_EQ(replacing.listed, (std::vector<std::string>{f.dir / "in/first.bin", file}));
+      EXPECT_EQ(held(f.dir / "lib/First/first.bin"), kAbc.content);
+      EXPECT_FALSE(PathExists(f.dir / "lib/Wrong/a.txt"));
+      EXPECT_TRUE(host.Messages().empty());
+      std::vector<std::string> targets{f.dir / "lib/First/first.bin"};
+      if (records.target) targets.push_back(f.dir / ("lib/" + std::string(records.target)));
+      EXPECT_EQ(held(records.target ? targets.back() : file), kDigits.content);
+      EXPECT_EQ(PathExists(file), records.target == nullptr);
+      std::vector<std::string> placed;
+      for (const Placed& p : replacing.placed) placed.push_back(p.target);
+      EXPECT_EQ(placed, targets);
+      if (!journal) continue;
+      // The journal names the file moved by what was read, and names no other move of it.
+      ASSERT_FALSE(journal->Path().empty());
+      const auto read = ParseRunJournal(ReadFileBytes(journal->Path()));
+      ASSERT_TRUE(read.has_value());
+      std::vector<std::pair<std::string, std::uint64_t>> intents;
+      for (const JournalEntry& e : read->entries)
+        if (e.source == file) intents.push_back({e.target, e.size});
+      if (records.target) {
+        EXPECT_EQ(intents, (std::vector<std::pair<std::string, std::uint64_t>>{
+                               {targets.back(), kDigits.content.size()}}));
+      } else {
+        EXPECT_TRUE(intents.empty());
       }
     }
   }
