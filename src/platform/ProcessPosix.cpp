@@ -28,7 +28,13 @@ bool UseOwnFileTable() {
   // One call unshares the table and closes, in the new one, every descriptor past the
   // standard streams, so that the thread holds no other file open unawares (a file another
   // thread closes would otherwise stay open, its locks held, until this thread ends).
+#if defined(__SANITIZE_THREAD__)
+  // ThreadSanitizer keeps one table of descriptors for the whole process: one number open in
+  // two threads' tables would look to it like one descriptor used by both without a lock.
+  return false;
+#else
   return ::close_range(3, ~0U, CLOSE_RANGE_UNSHARE) == 0;
+#endif
 }
 
 std::size_t OpenFileLimit() {
