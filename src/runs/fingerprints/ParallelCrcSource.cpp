@@ -184,7 +184,7 @@ void ParallelCrcSource::StartWorkers(std::size_t count) {
   workers_.reserve(count);
   while (workers_.size() < count) {
     try {
-      workers_.emplace_back(&ParallelCrcSource::WorkerLoop, this, workers_.size());
+      workers_.emplace_back(&ParallelCrcSource::WorkerLoop, this);
     } catch (const std::system_error&) {
       // No thread to be had now: the workers there are carry on.
       if (workers_.empty()) throw;
@@ -216,15 +216,12 @@ void ParallelCrcSource::GrowWhenAsked() {
 void ParallelCrcSource::Feed() {
   if (stopping_.load(std::memory_order_relaxed)) return;
   GrowWhenAsked();
-  // Batches for the readers at work: the extra ones rest while the files come from memory.
-  const std::size_t batch_size =
-      device_paced_.load(std::memory_order_relaxed) ? batch_ : BatchFor(jobs_, window_);
   std::vector<Batch> made;
   bool held = false;  // the next slot is still a worker's
   const std::size_t limit = window_ + foreseen_;
   while (!held && ahead_.size() < limit && next_feed_ < needed_.size()) {
     Batch batch{next_seq_, 0};
-    while (batch.count < batch_size && ahead_.size() < limit && next_feed_ < needed_.size()) {
+    while (batch.count < batch_ && ahead_.size() < limit && next_feed_ < needed_.size()) {
       if (!needed_[next_feed_]) {
         ++next_feed_;
         continue;
@@ -335,34 +332,25 @@ bool ParallelCrcSource::StillTheFileRead(const Result& result, const std::string
   return IdentityAtPath(path) == *result.crc.identity;
 }
 
-void ParallelCrcSource::WorkerLoop(std::size_t number) {
+void ParallelCrcSource::WorkerLoop() {
   // A worker only opens, reads and closes the files it is given: with a table of its own,
   // its opens and closes do not wait on the other workers' (over 200,000 files of 8 B-4 KiB
   // on 4 workers, that lock's spinning was a tenth of the time).
   (void)UseOwnFileTable();
   const bool may_grow = most_jobs_ > jobs_;
-  // The readers started beyond jobs_ help only while the device sets the pace: on files in
-  // memory they would only share the processors and cut the batches small (32 readers took
-  // 1.8 s over 200,000 warm files that 4 read in 0.6 s, after a few hundred of them had been
-  // let go of by the kernel). So they take work only while the first readers find files
-  // coming from the device, and rest again once those find a batch wholly in memory.
-  const bool extra = number >= jobs_;
   std::unique_lock lock(mutex_);
   for (;;) {
-    work_cv_.wait(lock, [&] {
-      return stopping_.load(std::memory_order_relaxed) ||
-             (!batches_.empty() && (!extra || device_paced_.load(std::memory_order_relaxed)));
-    });
+    work_cv_.wait(
+        lock, [this] { return stopping_.load(std::memory_order_relaxed) || !batches_.empty(); });
     if (stopping_.load(std::memory_order_relaxed)) return;
     const Batch batch = batches_.front();
     batches_.pop_front();
     lock.unlock();
-    // Whether the files come from the device matters only to the first readers, and only
-    // where there may be more: telling costs a read more for each file that does.
-    const bool noting = may_grow && !extra;
+    // Whether the files come from the device matters only while the readers may still grow:
+    // telling costs a read more for each file that does.
+    const bool noting = may_grow && !grown_.load(std::memory_order_relaxed);
     NoteDeviceReads(noting);
     const std::uint64_t from_device = FilesReadFromDevice();
-    bool paced = false;
     for (std::uint64_t seq = batch.first; seq < batch.first + batch.count; ++seq) {
       // Stopped: the files left of the batch stay unread, and the run reads them itself.
       if (stopping_.load(std::memory_order_relaxed)) break;
@@ -378,21 +366,12 @@ void ParallelCrcSource::WorkerLoop(std::size_t number) {
       // few files the kernel let go of (or another program's drop_caches took) among ones
       // that are.
       if (const std::uint64_t waited = FilesReadFromDevice() - from_device;
-          noting && !paced && waited > 0 && waited * 4 >= batch.count) {
-        paced = true;
-        if (!grown_.load(std::memory_order_relaxed)) grow_.store(true, std::memory_order_relaxed);
-        if (!device_paced_.exchange(true, std::memory_order_relaxed)) {
-          // Under the queue's lock, so that no resting reader misses the change.
-          { const std::lock_guard wake(mutex_); }
-          work_cv_.notify_all();
-        }
-      }
+          noting && waited > 0 && waited * 4 >= batch.count)
+        grow_.store(true, std::memory_order_relaxed);
       // Release: the result is written before anyone sees kDone. Only a slot the run's
       // thread sleeps on needs a wake-up.
       if (slot.state.exchange(kDone, std::memory_order_acq_rel) == kWaited) slot.state.notify_one();
     }
-    if (noting && FilesReadFromDevice() == from_device)
-      device_paced_.store(false, std::memory_order_relaxed);
     lock.lock();
   }
 }

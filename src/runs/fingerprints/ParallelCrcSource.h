@@ -46,9 +46,7 @@ class ParallelCrcSource final : public CrcSource {
   // Requires: jobs >= 1. window 0 picks a default that keeps every worker busy. most_jobs:
   // the workers there may come to be once a quarter of the files of a worker's batch had to
   // come from the device (not in memory, FilesReadFromDevice), where more readers keep the
-  // device busier; 0 or below jobs: jobs, whatever the reads. Those beyond jobs take work
-  // only while the first jobs readers find files coming from the device, and rest once one
-  // of them reads a whole batch from memory.
+  // device busier; 0 or below jobs: jobs, whatever the reads.
   explicit ParallelCrcSource(unsigned jobs, std::size_t window = 0, unsigned most_jobs = 0);
   ParallelCrcSource(const ParallelCrcSource&) = delete;
   ParallelCrcSource& operator=(const ParallelCrcSource&) = delete;
@@ -77,13 +75,6 @@ class ParallelCrcSource final : public CrcSource {
   std::size_t Window() const { return window_; }
   // The workers started so far. Run's thread only.
   std::size_t Workers() const { return workers_.size(); }
-  // Of those, the ones that take work now: the readers started beyond jobs rest while the
-  // files come from memory.
-  std::size_t ReadersAtWork() const {
-    return device_paced_.load(std::memory_order_relaxed)
-               ? workers_.size()
-               : std::min<std::size_t>(workers_.size(), jobs_);
-  }
 
  private:
   struct Result {
@@ -107,8 +98,7 @@ class ParallelCrcSource final : public CrcSource {
     std::uint64_t count;
   };
 
-  // number: the worker's place in the order they were started (from 0).
-  void WorkerLoop(std::size_t number);
+  void WorkerLoop();
   // Drops the hand-outs of the last listing (or of the one being foreseen). Run's thread only.
   void NewListing();
   // Queues the batch Foresee is gathering. Run's thread only.
@@ -177,11 +167,8 @@ class ParallelCrcSource final : public CrcSource {
   std::atomic<bool> stopping_{false};  // set under mutex_; workers look between files too
   // A worker has waited for the device: the run's thread starts the workers up to most_jobs_.
   std::atomic<bool> grow_{false};
-  // The workers are as many as most_jobs_.
+  // The workers are as many as most_jobs_: none need tell the files read from the device.
   std::atomic<bool> grown_{false};
-  // The first readers' last batch had files from the device: the readers beyond jobs_ take
-  // work (and the batches are cut for all the readers there are) only while it is set.
-  std::atomic<bool> device_paced_{false};
   std::vector<std::thread> workers_;
 };
 

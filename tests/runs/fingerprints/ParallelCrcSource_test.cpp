@@ -17,7 +17,6 @@
 #include <thread>
 #include <vector>
 
-#include "core/CRC32.h"
 #include "core/Scanner.h"
 #include "platform/Error.h"
 #include "support/OutOfMemory.h"
@@ -507,35 +506,6 @@ TEST(ParallelCrcSource, StartsMoreReadersOnlyOnceFilesComeFromTheDevice) {
     for (std::size_t i = 0; i < files.Count(); ++i) ASSERT_EQ(source.Get(i).crc, crcs[i]) << i;
     EXPECT_EQ(source.Workers(), c.workers);
   }
-}
-
-// The readers started for files from the device rest again once the files come from memory:
-// on a tree of which only a first part had to be read from the device, the rest is read by
-// the readers the source began with, and every result is as before.
-TEST(ParallelCrcSource, TheReadersStartedForTheDeviceRestOnceFilesComeFromMemoryAgain) {
-  TempDir dir;
-  if (test::InMemoryFileSystem(dir.Path()))
-    GTEST_SKIP() << "the temporary folder is on tmpfs: no disk";
-  FoundFiles files;
-  std::vector<std::uint32_t> crcs;
-  constexpr std::size_t kFromDevice = 40, kAll = 440;
-  for (std::size_t i = 0; i < kAll; ++i) {
-    const std::string bytes = test::RandomBytes(3000 + i, i);
-    files.Add(dir / ("f" + std::to_string(i)), bytes.size());
-    if (i < kFromDevice) {
-      test::WriteOutOfMemory(files.Paths.back(), bytes);
-    } else {
-      test::WriteFile(files.Paths.back(), bytes);
-    }
-    std::uint32_t crc = 0xFFFFFFFFu;
-    UpdateCrc32(bytes.data(), bytes.size(), crc);
-    crcs.push_back(~crc);
-  }
-  ParallelCrcSource source(2, 8, 6);
-  source.Start(files, std::vector<bool>(files.Count(), true));
-  for (std::size_t i = 0; i < files.Count(); ++i) ASSERT_EQ(source.Get(i).crc, crcs[i]) << i;
-  EXPECT_EQ(source.Workers(), 6u) << "the files from the device started them";
-  EXPECT_EQ(source.ReadersAtWork(), 2u);
 }
 
 }  // namespace
