@@ -221,43 +221,44 @@ void ExtractInGroups(const std::vector<Member>& members, unsigned threads,
   std::barrier step(static_cast<std::ptrdiff_t>(threads));
   std::mutex failed_mutex;
   std::string failed;
+  // A phase of one thread's members; the first failure of any thread is kept, and the
+  // thread still meets the others at the barrier.
+  const auto phase = [&](const auto& each) {
+    try {
+      each();
+    } catch (const std::exception& e) {
+      const std::lock_guard lock(failed_mutex);
+      if (failed.empty()) failed = e.what();
+    }
+  };
   const auto work = [&](unsigned t) {
     std::vector<unsigned char> packed, out;
     for (std::size_t first = 0; first < members.size(); first += kGroup) {
       const std::size_t last = std::min(members.size(), first + kGroup);
-      try {
+      phase([&] {
         for (std::size_t i = first + t; i < last; i += threads) {
           const Member& m = members[i];
           fds[i] = WriteHidden(m, archive_fds[m.archive], packed, out, bytes[t], crcs[t]);
           (void)::sync_file_range(fds[i], 0, 0, SYNC_FILE_RANGE_WRITE);
         }
-      } catch (const std::exception& e) {
-        const std::lock_guard lock(failed_mutex);
-        if (failed.empty()) failed = e.what();
-      }
+      });
       step.arrive_and_wait();
-      try {
+      phase([&] {
         for (std::size_t i = first + t; i < last; i += threads) {
           if (fds[i] < 0) continue;
           if (::fsync(fds[i]) != 0) Fail("fsync " + members[i].target);
           ::close(fds[i]);
         }
-      } catch (const std::exception& e) {
-        const std::lock_guard lock(failed_mutex);
-        if (failed.empty()) failed = e.what();
-      }
+      });
       step.arrive_and_wait();
-      try {
+      phase([&] {
         for (std::size_t i = first + t; i < last; i += threads) {
           const std::string hidden = HiddenName(members[i]);
           if (::renameat2(AT_FDCWD, hidden.c_str(), AT_FDCWD, members[i].target.c_str(),
                           RENAME_NOREPLACE) != 0)
             Fail("rename " + hidden + " to " + members[i].target);
         }
-      } catch (const std::exception& e) {
-        const std::lock_guard lock(failed_mutex);
-        if (failed.empty()) failed = e.what();
-      }
+      });
     }
   };
   std::vector<std::thread> pool;
